@@ -1,0 +1,28 @@
+# Every dependency is a Debian package installed by scripts/install-deps.sh.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(FlatBuffers REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
+find_path(CONCURRENTQUEUE_INCLUDE concurrentqueue/concurrentqueue.h REQUIRED)
+add_library(vexa_concurrentqueue INTERFACE)
+target_include_directories(vexa_concurrentqueue SYSTEM INTERFACE ${CONCURRENTQUEUE_INCLUDE})
+
+find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
+add_library(vexa_httplib INTERFACE)
+target_include_directories(vexa_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
+target_link_libraries(vexa_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+
+find_path(STB_INCLUDE stb/stb_image.h PATHS /usr/include REQUIRED)
+find_path(GLM_INCLUDE glm/glm.hpp REQUIRED)

@@ -1,0 +1,48 @@
+# vexa_library(<name> [DEPS targets...])
+# One static library per subsystem folder; every .cpp beside the CMakeLists belongs to it
+# (sub-folders are added explicitly with SUBDIRS so a folder can be its own target).
+function(vexa_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;SOURCES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(d ${ARG_SUBDIRS})
+    file(GLOB _sub CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND _srcs ${_sub})
+  endforeach()
+  list(APPEND _srcs ${ARG_SOURCES})
+  add_library(vexa_${name} STATIC ${_srcs})
+  target_include_directories(vexa_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vexa_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vexa_test_suite(<subsystem> DEPS targets...)
+# One GoogleTest executable per tests/<subsystem> folder; each test case is its own ctest test.
+function(vexa_test_suite sub)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(vexa_${sub}_tests ${_srcs})
+  target_include_directories(vexa_${sub}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(vexa_${sub}_tests PRIVATE ${ARG_DEPS} vexa_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(vexa_${sub}_tests DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vexa_flatbuffers(<target> schema.fbs...) generates <name>_generated.h beside the build tree.
+function(vexa_flatbuffers target)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  file(MAKE_DIRECTORY ${_out})
+  set(_headers)
+  foreach(fbs ${ARGN})
+    get_filename_component(_n ${fbs} NAME_WE)
+    set(_h ${_out}/${_n}_generated.h)
+    add_custom_command(OUTPUT ${_h}
+      COMMAND flatbuffers::flatc --cpp --scoped-enums -o ${_out} ${CMAKE_CURRENT_SOURCE_DIR}/${fbs}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${fbs} flatbuffers::flatc
+      COMMENT "flatc ${fbs}")
+    list(APPEND _headers ${_h})
+  endforeach()
+  add_custom_target(${target}_fbs DEPENDS ${_headers})
+  add_dependencies(${target} ${target}_fbs)
+  target_include_directories(${target} PUBLIC ${_out})
+endfunction()

@@ -1,0 +1,136 @@
+#include "core/VexaCore.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <algorithm>
+
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+
+namespace vexa::core {
+
+namespace {
+
+// The process-wide part of the dispatcher, kept per runtime. The queues live here so tasks
+// posted before the instance exists are not lost.
+struct CoreStatics : engine::RuntimeState {
+  engine::ObjPtr<VexaCore> s_Instance;
+  bool s_IsApplicationQuit = false;
+  moodycamel::ConcurrentQueue<std::function<void()>> _MainThreadTaskQueue;
+  moodycamel::ConcurrentQueue<VexaCore::Action1Data> _mainThreadAction1Queue;
+};
+
+CoreStatics& Statics() { return engine::Runtime::Current().State<CoreStatics>(); }
+
+}  // namespace
+
+VexaCore& VexaCore::Instance() {
+  CoreStatics& s = Statics();
+  if (VexaCore* live = s.s_Instance.get()) return *live;
+  if (s.s_IsApplicationQuit) throw vexa::Exception("Application Is Quit, Can Not CreateInstance");
+  auto go = engine::GameObject::Create("VexaCore");
+  go->MarkSurviveSceneChanges();
+  VexaCore* core = go->AddComponent<VexaCore>();
+  s.s_Instance = engine::ObjPtr<VexaCore>(core);
+  return *core;
+}
+
+bool VexaCore::IsApplicationQuit() {
+  engine::Runtime* rt = engine::Runtime::TryCurrent();
+  return rt ? Statics().s_IsApplicationQuit : false;
+}
+
+void VexaCore::Log(std::string_view msg) { engine::Log::Info("#Vexa# " + std::string(msg)); }
+
+template <class D>
+void VexaCore::_RegisterEvent(std::vector<D>& list, const D& dele) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (*it == dele) throw RepeatedRegisterException();
+  list.push_back(dele);
+}
+
+template <class D>
+void VexaCore::_UnRegisterEvent(std::vector<D>& list, const D& dele) {
+  auto it = std::find(list.begin(), list.end(), dele);
+  if (it != list.end()) list.erase(it);
+}
+
+// Index walk over the live list: callbacks added during the pass run in it; exceptions
+// are not caught and end the pass.
+template <class D, class... A>
+void VexaCore::Walk(std::vector<D>& list, A... args) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    D callback = list[i];  // a copy: the callback may change the list
+    callback(args...);
+  }
+}
+
+void VexaCore::RegisterUpdate(const Action& c) { _RegisterEvent(_ListOnUpdate, c); }
+void VexaCore::UnRegisterUpdate(const Action& c) { _UnRegisterEvent(_ListOnUpdate, c); }
+void VexaCore::RegisterLateUpdate(const Action& c) { _RegisterEvent(_ListOnLateUpdate, c); }
+void VexaCore::UnRegisterLateUpdate(const Action& c) { _UnRegisterEvent(_ListOnLateUpdate, c); }
+void VexaCore::RegisterFixedUpdate(const Action& c) { _RegisterEvent(_ListOnFixedUpdate, c); }
+void VexaCore::UnRegisterFixedUpdate(const Action& c) { _UnRegisterEvent(_ListOnFixedUpdate, c); }
+void VexaCore::RegisterOnApplicationQuit(const Action& c) { _RegisterEvent(_ListOnApplicationQuit, c); }
+void VexaCore::UnRegisterOnApplicationQuit(const Action& c) { _UnRegisterEvent(_ListOnApplicationQuit, c); }
+void VexaCore::RegisterOnApplicationPause(const ActionBool& c) { _RegisterEvent(_ListOnApplicationPause, c); }
+void VexaCore::UnRegisterOnApplicationPause(const ActionBool& c) { _UnRegisterEvent(_ListOnApplicationPause, c); }
+void VexaCore::RegisterOnApplicationFocus(const ActionBool& c) { _RegisterEvent(_ListOnApplicationFocus, c); }
+void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) { _UnRegisterEvent(_ListOnApplicationFocus, c); }
+
+void VexaCore::AddMainThreadTask(std::function<void()> action) {
+  Statics()._MainThreadTaskQueue.enqueue(std::move(action));
+}
+
+void VexaCore::AddMainThreadTask(std::function<void(std::any)> action, std::any param) {
+  Statics()._mainThreadAction1Queue.enqueue(Action1Data{std::move(action), std::move(param)});
+}
+
+void VexaCore::DrainQueues() {
+  CoreStatics& s = Statics();
+  // Runs until empty, so tasks posted during the drain run in this frame too.
+  std::function<void()> task;
+  while (s._MainThreadTaskQueue.try_dequeue(task)) {
+    try {
+      task();
+    } catch (...) {
+      engine::Log::Exception(std::current_exception());
+    }
+    task = nullptr;
+  }
+  Action1Data data;
+  while (s._mainThreadAction1Queue.try_dequeue(data)) {
+    try {
+      data.Execute();
+    } catch (...) {
+      engine::Log::Exception(std::current_exception());
+    }
+    data = {};
+  }
+}
+
+void VexaCore::Update() {
+  Walk(_ListOnUpdate);
+  DrainQueues();
+}
+
+void VexaCore::LateUpdate() { Walk(_ListOnLateUpdate); }
+void VexaCore::FixedUpdate() { Walk(_ListOnFixedUpdate); }
+void VexaCore::OnApplicationPause(bool pause) { Walk(_ListOnApplicationPause, pause); }
+void VexaCore::OnApplicationFocus(bool hasFocus) { Walk(_ListOnApplicationFocus, hasFocus); }
+
+void VexaCore::OnApplicationQuit() {
+  std::exception_ptr failure;
+  try {
+    Walk(_ListOnApplicationQuit);
+  } catch (...) {
+    failure = std::current_exception();
+    engine::Log::Exception(failure);
+  }
+  CoreStatics& s = Statics();
+  s.s_IsApplicationQuit = true;
+  s.s_Instance.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vexa::core

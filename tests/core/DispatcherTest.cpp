@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/ThreadPool.h"
+#include "core/VexaCore.h"
+#include "core/VexaFramework.h"
+#include "support/RuntimeFixture.h"
+
+namespace vexa::core {
+namespace {
+
+using engine::LogLevel;
+
+class Counter {
+ public:
+  void Hit() { ++hits; }
+  void Throw() { throw vexa::Exception("boom"); }
+  int hits = 0;
+};
+
+class Dispatcher : public test::RuntimeFixture {};
+
+TEST_F(Dispatcher, DuplicateRegistrationThrowsAndCallsOnce) {
+  Counter a, b;
+  auto& core = VexaCore::Instance();
+  core.RegisterUpdate(Action::Bind(&a, &Counter::Hit));
+  EXPECT_THROW(core.RegisterUpdate(Action::Bind(&a, &Counter::Hit)), RepeatedRegisterException);
+  core.RegisterUpdate(Action::Bind(&b, &Counter::Hit));  // same method, other target
+  Tick();
+  EXPECT_EQ(a.hits, 1);
+  EXPECT_EQ(b.hits, 1);
+  core.UnRegisterUpdate(Action::Bind(&a, &Counter::Hit));
+  core.UnRegisterUpdate(Action::Bind(&a, &Counter::Hit));  // absent: ignored
+  Tick();
+  EXPECT_EQ(a.hits, 1);
+  EXPECT_EQ(b.hits, 2);
+}
+
+TEST_F(Dispatcher, FailingTaskIsLoggedAndTheDrainGoesOn) {
+  VexaCore::Instance();
+  std::vector<int> ran;
+  VexaCore::AddMainThreadTask([] { throw vexa::Exception("task failed"); });
+  VexaCore::AddMainThreadTask([&] {
+    ran.push_back(1);
+    VexaCore::AddMainThreadTask([&] { ran.push_back(2); });  // posted by a task: same frame
+  });
+  VexaCore::AddMainThreadTask([&](std::any p) { ran.push_back(std::any_cast<int>(p)); }, std::any(3));
+  Tick();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(log().Contains(LogLevel::Exception, "Exception: task failed"));
+}
+
+TEST_F(Dispatcher, WorkerTasksRunOnTheMainThread) {
+  VexaCore::Instance();
+  std::atomic<int> done{0};
+  std::thread::id ranOn;
+  std::thread worker([&] { VexaCore::AddMainThreadTask([&] { ranOn = std::this_thread::get_id(); done = 1; }); });
+  worker.join();
+  Tick();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(Dispatcher, ThrowingUpdateSkipsTheDrainsUntilAFrameWithoutError) {
+  Counter thrower;
+  auto& core = VexaCore::Instance();
+  core.RegisterUpdate(Action::Bind(&thrower, &Counter::Throw));
+  int ran = 0;
+  VexaCore::AddMainThreadTask([&] { ++ran; });
+  Tick(2);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(log().Count(LogLevel::Exception), 2u);
+  core.UnRegisterUpdate(Action::Bind(&thrower, &Counter::Throw));
+  Tick();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(Dispatcher, RegisteringDuringAPassRunsInThatPass) {
+  auto& core = VexaCore::Instance();
+  Counter late;
+  bool added = false;
+  core.RegisterUpdate(Action::Unique([&] {
+    if (!added) {
+      added = true;
+      VexaCore::Instance().RegisterUpdate(Action::Bind(&late, &Counter::Hit));
+    }
+  }));
+  Tick();
+  EXPECT_EQ(late.hits, 1);
+}
+
+TEST_F(Dispatcher, QuitStopsAtAFailingCallbackAndSealsTheInstance) {
+  Counter first, second, third;
+  auto& core = VexaCore::Instance();
+  core.RegisterOnApplicationQuit(Action::Bind(&first, &Counter::Hit));
+  core.RegisterOnApplicationQuit(Action::Bind(&second, &Counter::Throw));
+  core.RegisterOnApplicationQuit(Action::Bind(&third, &Counter::Hit));
+  rt().RaiseQuit();
+  EXPECT_EQ(first.hits, 1);
+  EXPECT_EQ(third.hits, 0);
+  EXPECT_TRUE(VexaCore::IsApplicationQuit());
+  EXPECT_TRUE(log().Contains(LogLevel::Exception, "Exception: boom"));
+  try {
+    VexaCore::Instance();
+    FAIL() << "Instance after quit must throw";
+  } catch (const vexa::Exception& e) {
+    EXPECT_STREQ(e.what(), "Application Is Quit, Can Not CreateInstance");
+  }
+}
+
+TEST_F(Dispatcher, LogWritesTheTaggedLineAndTheTaggedFormNothing) {
+  VexaCore::Log("hello");
+  VexaCore::Log("tag", "ignored");
+  EXPECT_EQ(log().Lines(LogLevel::Info), std::vector<std::string>{"#Vexa# hello"});
+}
+
+TEST_F(Dispatcher, PauseAndFocusReachRegisteredCallbacks) {
+  auto& core = VexaCore::Instance();
+  std::vector<std::string> seen;
+  core.RegisterOnApplicationPause(ActionBool::Unique([&](bool p) { seen.push_back(p ? "pause" : "resume"); }));
+  core.RegisterOnApplicationFocus(ActionBool::Unique([&](bool f) { seen.push_back(f ? "focus" : "blur"); }));
+  rt().RaisePause(true);
+  rt().RaiseFocus(false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"pause", "blur"}));
+}
+
+class FixedLauncher : public ILauncher {
+ public:
+  explicit FixedLauncher(VexaLaunchErrorFlag f, int* runs) : flag_(f), runs_(runs) {}
+  VexaLaunchErrorFlag Execute() override {
+    ++*runs_;
+    return flag_;
+  }
+
+ private:
+  VexaLaunchErrorFlag flag_;
+  int* runs_;
+};
+
+class Framework : public test::RuntimeFixture {};
+
+TEST_F(Framework, LaunchersCombineTheirFlagsAndCompleteRunsOnce) {
+  int runs = 0, completes = 0;
+  VexaFramework::_ListLauncher().clear();
+  VexaFramework::_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::CLEAR_OUTPACKAGE_ERROR, &runs));
+  VexaFramework::_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR, &runs));
+  VexaFramework::_OnComplete() = [&] { ++completes; };
+  EXPECT_EQ(static_cast<int>(VexaFramework::Start()), 3);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(completes, 1);
+  EXPECT_FALSE(VexaFramework::_OnComplete());
+  try {
+    VexaFramework::Start();
+    FAIL();
+  } catch (const VexaException& e) {
+    EXPECT_STREQ(e.what(), "VexaFramework already started.");
+  }
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(AndroidJNIUtil::_mainThreadID(), CurrentManagedThreadId());
+}
+
+TEST_F(Framework, EmptyChainReturnsNoneAndStillCompletes) {
+  VexaFramework::_ListLauncher().clear();
+  int completes = 0;
+  VexaFramework::_OnComplete() = [&] { ++completes; };
+  EXPECT_EQ(VexaFramework::Start(), VexaLaunchErrorFlag::None);
+  EXPECT_EQ(completes, 1);
+}
+
+class Pool : public test::RuntimeFixture {};
+
+TEST_F(Pool, JobsWaitingOnOtherJobsDoNotDeadlock) {
+  ThreadPool& pool = ThreadPool::Shared();
+  // Each job blocks until the next one runs: a fixed-size pool would hang here.
+  constexpr int kChain = 40;
+  std::vector<std::promise<void>> gates(kChain + 1);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kChain; ++i) {
+    pool.Submit([&, i] {
+      gates[i + 1].get_future().wait();
+      ++finished;
+    });
+  }
+  for (int i = kChain; i >= 1; --i) {
+    pool.Submit([&, i] {});
+    gates[i].set_value();
+  }
+  pool.WaitIdle();
+  EXPECT_EQ(finished.load(), kChain);
+  auto answer = pool.Run([] { return 42; });
+  EXPECT_EQ(answer.get(), 42);
+}
+
+TEST_F(Pool, ShutdownFinishesQueuedJobsAndJoins) {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 100; ++i) ThreadPool::Shared().Submit([&] { ++ran; });
+  StopRuntime();  // joins
+  EXPECT_EQ(ran.load(), 100);
+  StartRuntime();
+}
+
+}  // namespace
+}  // namespace vexa::core
