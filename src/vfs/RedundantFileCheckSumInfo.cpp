@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "RedundantFileCheckSumInfo_generated.h"
+#include "core/StreamUtils.h"
 #include "engine/Exceptions.h"
 #include "engine/Log.h"
 #include "vfs/InnerPackage.h"
@@ -33,10 +34,8 @@ std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexFile(const std::string
   try {
     struct stat st {};
     if (::stat(fullPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(fullPath, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || in.bad()) throw IOException("Could not read '" + fullPath + "'.");
-    return RedundantFileCheckSumInfo::FromBuffer(bytes);
+    core::FileStream in(fullPath);
+    return RedundantFileCheckSumInfo::FromBuffer(core::StreamUtils::ReadAllBytes(in));
   } catch (const std::exception& e) {
     engine::Log::Error(fullPath + ": " + e.what());
     return std::nullopt;

@@ -306,7 +306,10 @@ bool VFileSystem::ExistsDirectory(const std::string& virtualPath) {
 void VFileSystem::WriteAllText(const std::string& virtualPath, const std::string& content) {
   CheckPath(virtualPath);
   if (!Exists(virtualPath)) CreateParentDirectory(virtualPath);
-  engine::WriteFileAtomic(GetRealPath(virtualPath), content);
+  const std::string real = GetRealPath(virtualPath);
+  // An inner location names an archive entry, not a folder that could be created beside it.
+  if (InnerPackage::IsInnerPath(real)) throw UnauthorizedAccessException("Access to the path '" + real + "' is denied.");
+  engine::WriteFileAtomic(real, content);
 }
 
 void VFileSystem::CreateDirectory(const std::string& virtualPath) {

@@ -50,3 +50,20 @@ class VfsTest : public vexa::test::RuntimeFixture {
 };
 
 }  // namespace vexa::vfs::test
+
+#include <openssl/evp.h>
+
+namespace vexa::vfs::test {
+inline std::string Md5(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+}  // namespace vexa::vfs::test
