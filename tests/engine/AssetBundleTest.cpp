@@ -271,6 +271,9 @@ TEST_F(AssetBundleTest, AsyncOpensRunByPriorityAndCanBeForced) {
   EXPECT_FLOAT_EQ(forced->progress(), 1.0f);
   EXPECT_FALSE(low->isDone());
   gate.Open();
+  // Wait rather than ask for results: asking would force a queued open onto this thread.
+  for (auto* r : {&g, &low, &mid, &high})
+    while (!(*r)->isDone()) std::this_thread::yield();
   for (auto* r : {&g, &low, &mid, &high}) ASSERT_TRUE((*r)->assetBundle());
   EXPECT_EQ(gate.order, (std::vector<std::string>{"gate", "forced", "low", "high", "mid"}));
   EXPECT_EQ(high->assetBundle()->LoadAsset<TextAsset>("a/text")->text(), "high");
