@@ -449,6 +449,7 @@ struct Run {
   bool rangesUnsupported = false;
   bool metaWritten = false;
   int restarts = 0;
+  int64_t onDiskAtStart = 0;
 
   int RetryLimit() const {
     const int32_t v = st->retryLimit.load();
@@ -741,6 +742,7 @@ struct Run {
       c.fail = ErrorType::NetError;
       return false;
     }
+    if (total >= 0 && st->realNeed.load() < 0) st->realNeed.store(total - onDiskAtStart);
     bool writeMeta = !metaWritten;
     if (validator.empty() && (!strongEtag.empty() || !c.lastModified.empty())) {
       validator.etag = strongEtag;
@@ -1038,6 +1040,12 @@ struct Run {
         if (c) End(*c, msg->data.result, false);
       }
       if (fatal || changed || AllDone()) continue;
+      // A connection that just failed over to the next mirror starts without waiting.
+      const int64_t after = NowMs();
+      if (!gated && static_cast<int>(conns.size()) < ConnectionLimit() &&
+          std::any_of(segments.begin(), segments.end(),
+                      [&](const auto& s) { return !s->done && !s->conn && s->retryAtMs <= after; }))
+        continue;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
     }
   }
@@ -1116,6 +1124,7 @@ struct Run {
       NewPlan();
     }
     const int64_t onDisk = OpenSegments();
+    onDiskAtStart = onDisk;
     if (fatal) return false;
     st->realNeed.store(total >= 0 ? total - onDisk : -1);
     StartVerifier();
