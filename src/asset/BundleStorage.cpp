@@ -45,8 +45,10 @@ bool FolderBundleStorage::ExistsFile(const std::string& virtualPath) {
 }
 
 std::string FolderBundleStorage::GetRealPath(const std::string& virtualPath) {
+  // As the file system: the writable copy when it exists or nothing ships; else the shipped one.
   const std::string outer = outer_ + virtualPath;
-  return IsFile(outer) ? outer : inner_ + virtualPath;
+  const std::string inner = inner_ + virtualPath;
+  return IsFile(outer) || !IsFile(inner) ? outer : inner;
 }
 
 std::string FolderBundleStorage::GetOuterRealPath(const std::string& virtualPath) { return outer_ + virtualPath; }

@@ -19,8 +19,8 @@ class IBundleStorage {
   virtual std::optional<std::string> ReadAllText(const std::string& virtualPath) = 0;
   virtual bool Exists(const std::string& virtualPath) = 0;
   virtual bool ExistsFile(const std::string& virtualPath) = 0;
-  // Real location of a virtual path: the writable copy when it exists, else the shipped one
-  // (an inner location, which may be "<archive>!/<entry>").
+  // Real location of a virtual path: the writable copy when it exists or nothing is shipped
+  // there, else the shipped one (an inner location, which may be "<archive>!/<entry>").
   virtual std::string GetRealPath(const std::string& virtualPath) = 0;
   // Real path in the writable folder, where downloads are written.
   virtual std::string GetOuterRealPath(const std::string& virtualPath) = 0;

@@ -1,0 +1,77 @@
+// Builds the bundle folder of a content tree: what `vexa pack --bundles` does, as a library so
+// tests can build bundles in-process.
+//
+//   BUNDLES.json: {"bundles": [{"name": "ui_common", "assets": ["UI/icon", ...],
+//                               "dependencies": ["base"]}, ...],
+//                  "unloadable": ["ui_common"],
+//                  "atlas": {"ui_main": ["ui_atlas"]}}
+//
+// An asset path is a file's path under the content folder without its extension, "/"
+// separated; the extension decides the asset kind:
+//   .txt .bytes .json .lua .xml .csv .yaml .yml .html .htm .fnt .fb   text asset
+//   .png .jpg .jpeg .tga .bmp          texture, plus a sprite over the whole image
+//   .mat          material:   {"shader": "...", "properties": {"_Color": [r,g,b,a],
+//                              "_Gloss": 0.5, "_Mode": 3, "_MainTex": "texture name"}}
+//   .prefab       template:   {"name", "tag", "layer", "active", "position": [x,y,z],
+//                              "rotation": [x,y,z,w], "scale": [x,y,z], "rect": {"anchorMin",
+//                              "anchorMax", "pivot", "anchoredPosition", "sizeDelta"},
+//                              "components": [{"type": "MeshRenderer", ...fields}],
+//                              "children": [...]}
+//   .spriteatlas  atlas:      {"texture": "<asset path of an image>", "pixelsPerUnit": 100,
+//                              "sprites": [{"name", "rect": [x,y,w,h], "pivot": [x,y]}]}
+//
+// Output under the staging folder (placed as the runtime looks for them):
+//   Bundles/Android/[<scatter>/]<bundle>    one bundle file per bundle
+//   ... assetMapName.fb, bundle2Atlas.fb, unloadbleBundles.fb, Android (the main bundle with
+//   the manifest object), Android.manifest (the manifest as text)
+//   VexaSetting/VexaAssetManagerSetting.json   unless the content folder has one
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::asset::pack {
+
+struct BundleSpec {
+  std::string name;
+  std::vector<std::string> assets;
+  std::vector<std::string> dependencies;
+};
+
+struct BundlesConfig {
+  std::vector<BundleSpec> bundles;
+  std::vector<std::string> unloadable;
+  std::map<std::string, std::vector<std::string>> atlas;  // bundle -> atlas bundles, in order
+};
+
+// Throws FormatException naming what is wrong.
+BundlesConfig ParseBundlesConfig(std::string_view json);
+
+struct BundleBuildResult {
+  int32_t bundles = 0;
+  int32_t assets = 0;
+  int32_t pathRows = 0;  // assets addressed by full path because their hash collides
+  bool wroteSetting = false;
+  std::vector<std::string> sourceFiles;  // content files that went into bundles, relative
+};
+
+// Writes the bundle folder for `config` over the files of `contentDir` into `outDir` (which
+// may be the content folder itself). Scatter folders follow the content folder's asset settings.
+// Throws ArgumentException for an inconsistent description (unknown bundle, asset in two
+// bundles, unsafe names), FileNotFoundException / FormatException for missing or unreadable
+// assets, IOException when writing fails.
+BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfig& config, const std::string& outDir);
+
+// `vexa pack --bundles`: stages the content with its bundles beside the archive (files that
+// went into bundles are left out) and packs it with the file system's archive builder.
+struct AppWithBundlesResult {
+  BundleBuildResult bundles;
+  int32_t packedFiles = 0;
+  int32_t plainFiles = 0;
+  std::string buildId;
+};
+
+}  // namespace vexa::asset::pack
