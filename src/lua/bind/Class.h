@@ -99,6 +99,13 @@ class ClassBuilder {
     return *this;
   }
 
+  // A hand-written lua_CFunction as a static operation (variadic helpers such as Debug.Log).
+  ClassBuilder& Raw(const char* name, lua_CFunction fn) {
+    lua_pushcfunction(L_, fn);
+    lua_setfield(L_, table_, name);
+    return *this;
+  }
+
   template <auto... Fs>
   ClassBuilder& Method(const char* name) {
     detail::AddInstanceMember(L_, &ClassOf<T>(), 3, name, CFunction<true, Fs...>());
