@@ -7,6 +7,7 @@ void LuaBinder::Bind(lua_State* L) {
   bind::Registrar reg(L);
   BindEngineTypes(reg);
   BindLuaEventBridge(reg);
+  BindVFileSystem(reg);
 }
 
 }  // namespace vexa::lua

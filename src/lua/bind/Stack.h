@@ -99,6 +99,11 @@ engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bo
 template <class T, class = void>
 struct Stack;
 
+// Value types (copied into Lua, like vectors) are declared by specialising this as true_type;
+// other bound classes are shared records held through std::shared_ptr.
+template <class T>
+struct IsValueType : std::false_type {};
+
 // --- numbers --------------------------------------------------------------------------------
 
 template <class T>
@@ -341,16 +346,24 @@ T* GetBoxed(lua_State* L, int i, bool allowNil) {
   const ClassInfo* c = BoxClass(L, i);
   if (c != &ClassOf<T>()) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
   auto* h = static_cast<BoxHeader*>(lua_touserdata(L, i));
-  if (h->kind == BoxKind::Shared) return static_cast<SharedBox<T>*>(h)->ptr.get();
-  return &static_cast<ValueBox<T>*>(h)->value;
+  if constexpr (IsValueType<T>::value) {
+    if (h->kind != BoxKind::Value) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
+    return &static_cast<ValueBox<T>*>(h)->value;
+  } else {
+    if (h->kind != BoxKind::Shared) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
+    return static_cast<SharedBox<T>*>(h)->ptr.get();
+  }
 }
 
 template <class T>
 int GcBox(lua_State* L) {
   auto* h = static_cast<BoxHeader*>(lua_touserdata(L, 1));
   if (!h) return 0;
-  if (h->kind == BoxKind::Shared) static_cast<SharedBox<T>*>(h)->~SharedBox<T>();
-  else if (h->kind == BoxKind::Value) static_cast<ValueBox<T>*>(h)->~ValueBox<T>();
+  if constexpr (IsValueType<T>::value) {
+    if (h->kind == BoxKind::Value) static_cast<ValueBox<T>*>(h)->~ValueBox<T>();
+  } else {
+    if (h->kind == BoxKind::Shared) static_cast<SharedBox<T>*>(h)->~SharedBox<T>();
+  }
   h->kind = static_cast<BoxKind>(0xff);  // a resurrected box must not be freed twice
   return 0;
 }
@@ -398,10 +411,6 @@ struct Stack<T*> {
 };
 
 // --- value types ----------------------------------------------------------------------------
-
-// Value types are declared by specialising this with `value = true`.
-template <class T>
-struct IsValueType : std::false_type {};
 
 template <class T>
   requires IsValueType<T>::value
