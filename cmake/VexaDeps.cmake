@@ -23,6 +23,9 @@ find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
 add_library(vexa_httplib INTERFACE)
 target_include_directories(vexa_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
 target_link_libraries(vexa_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+# Debian ships cpp-httplib compiled: link its library and use the feature macros it was built with.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(vexa_httplib INTERFACE PkgConfig::CPPHTTPLIB)
 
 find_path(STB_INCLUDE stb/stb_image.h PATHS /usr/include REQUIRED)
 find_path(GLM_INCLUDE glm/glm.hpp REQUIRED)

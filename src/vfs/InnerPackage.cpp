@@ -11,6 +11,7 @@
 #include "core/StreamUtils.h"
 #include "core/SubStream.h"
 #include "engine/AppArchive.h"
+#include "engine/AssetBundle.h"
 #include "engine/Exceptions.h"
 #include "engine/Log.h"
 #include "vfs/FileSystemSetting.h"
@@ -204,6 +205,16 @@ void InnerPackage::Init() {
                                            : ReplaceAll(dataPath, "base.apk", std::string(kInstallTimeApkName) + "!assets/");
   }
   // Publish the archives first: the settings below are read through them.
+  // Bundles inside the archive ("archive!/entry") open in place, at the entry's data offset.
+  engine::SetBundleLocationResolver([](const std::string& location) -> std::optional<engine::BundleFileLocation> {
+    try {
+      const engine::FileRegion region = engine::ResolveFileRegion(location);
+      return engine::BundleFileLocation{region.filePath, static_cast<uint64_t>(region.offset)};
+    } catch (const std::exception& e) {
+      engine::Log::Error(e.what());
+      return std::nullopt;
+    }
+  });
   // Nothing reads off the main thread before Init returns, so the index is filled in place.
   state.inner = d;
   if (FileSystemSetting::LoadLocalConfig().isCombineFile) LoadVFileEntrysFromFB(*d);

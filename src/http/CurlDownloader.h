@@ -1,0 +1,81 @@
+// The platform downloader on libcurl: resumable whole-file and byte-range downloads over one
+// or several connections, mirrors, retries, a global speed limit, and verification.
+//
+// Each run has a thread of its own (driving a curl multi handle for the file's connections);
+// the per-runtime DownloadService joins every such thread at shutdown. Data lives in
+// temporary files beside the destination until it is complete and verified:
+//   <dest without extension>_temp_<file name>.<k>.temp     bytes of segment k
+//   <dest without extension>_temp_<file name>.meta.temp    plan and server validators
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/PlatformDownloader.h"
+
+namespace vexa::http {
+
+// Knobs of the transfer engine, per runtime. Tests shorten the time-outs and inject faults.
+struct DownloadTuning {
+  int32_t defaultRetryCount = 3;   // retries of a failing connection before the file fails
+  int32_t defaultThreadLimit = 4;  // connections when several are allowed and no limit is given
+  int32_t maxConnections = 16;
+  int64_t minSegmentBytes = 256 * 1024;
+  int64_t bufferBytes = 1 << 20;   // receive buffer and write unit per connection
+  int32_t connectTimeoutMs = 10000;
+  int32_t stallTimeoutMs = 20000;  // a connection receiving nothing this long is retried
+  int32_t retryDelayMs = 300;      // first back-off once every mirror has failed
+  // The positioned write used for all temporary data (the I/O seam of fault tests).
+  std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> pwrite;
+};
+
+class CurlDownloader : public PlatformDownloader {
+ public:
+  explicit CurlDownloader(DownloadArgPtr arg);
+  ~CurlDownloader() override;
+
+  void EnableSpeedLimit(bool isLimit) override;
+  ErrorType TopPriorityError() const override;
+  int64_t AvgDownloadSpeed() const override;
+  int64_t DownloadTime() const override;
+  int64_t TotalReceived() const override;
+  bool IsAbort() const override;
+  bool IsAborting() const override;
+  int64_t RealNeedDownloadSize() const override;
+  void StartDownLoad() override;
+  void Abort() override;
+  void SetOverrideRetryCountLimit(int32_t times) override;
+  void SetIsMultiThread(bool isMultiThread) override;
+  void SetThreadLimit(int32_t threadlimit) override;
+  void SetAllowDownloadInBackground(bool allow) override;
+  void SetAllowCarrierDataNetworkDownload(bool allow) override;
+  void SetSucNotificationStr(const std::string& suc) override;
+  void SetFailNotificationStr(const std::string& fail) override;
+  void Dispose() override;
+
+  // Blocks until the current run's thread has ended (tools and tests).
+  void WaitForEnd();
+
+  // Global limit in bytes per second for downloads that have it enabled; 0 or less: none.
+  static void SetLimitSpeed(int64_t bytesPerSecond);
+  static int64_t LimitSpeed();
+  static int64_t CalcRealDownloadSize(const std::string& destPath, int64_t targetSize);
+  static DownloadTuning& Tuning();
+
+  // The temporary file names of a destination.
+  static std::string SegmentPath(const std::string& destPath, int index);
+  static std::string MetaPath(const std::string& destPath);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  bool disposed_ = false;
+};
+
+}  // namespace vexa::http

@@ -1,0 +1,630 @@
+#include "http/HttpDownloadManager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/ThreadPool.h"
+#include "engine/Log.h"
+#include "http/MobilePlatformKeepAlive.h"
+
+namespace vexa::http {
+
+namespace {
+
+constexpr int32_t kMaxThreads = 12;
+constexpr auto kCycle = std::chrono::milliseconds(33);
+constexpr auto kNetworkCheck = std::chrono::milliseconds(333);
+
+// Public operations never raise: errors are logged with their full text.
+template <class Fn>
+void Guard(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    engine::Log::Error(FullErrorText(std::current_exception()));
+  }
+}
+
+int32_t operator|(HttpDownloadManager::PauseStateReason a, HttpDownloadManager::PauseStateReason b) {
+  return static_cast<int32_t>(a) | static_cast<int32_t>(b);
+}
+
+}  // namespace
+
+HttpDownloadManager::HttpDownloadManager(std::string sucNotificationStr, std::string failNotificationStr)
+    : _sucNotificationStr(std::move(sucNotificationStr)),
+      _failNotificationStr(std::move(failNotificationStr)),
+      counters_(std::make_shared<Counters>()),
+      _carrierDataNetworkCheckTimer(std::chrono::steady_clock::now()) {
+  if ((!_sucNotificationStr.empty() || !_failNotificationStr.empty()) && !_loopCaller) {
+    auto go = engine::GameObject::Create("LoopCaller(HttpDownloadManager)");
+    LoopCaller* hook = go->AddComponent<LoopCaller>();
+    hook->OnFocus = [this](bool focus) { OnFocus(focus); };
+    _loopCaller = engine::ObjPtr<LoopCaller>(hook);
+  }
+  HttpDownloader::GenAndroidJavaClass();
+}
+
+HttpDownloadManager::~HttpDownloadManager() {
+  destroying_.store(true);
+  _isRegisterUpdate.store(false);
+  generation_.fetch_add(1);
+  Wake();
+  {
+    std::lock_guard lock(workerMutex_);
+    if (worker_.joinable()) worker_.join();
+  }
+  Dispose();
+  // Transfers stop; their temporary data stays for a later resume.
+  std::lock_guard dl(downloadingLock_);
+  std::lock_guard ql(queueLock_);
+  for (auto* list : {&_downloading, &_toDownloadList, &_failCacheList, &_retryList, &_tempCallbackList})
+    for (auto& t : *list) t->Dispose();
+}
+
+void HttpDownloadManager::Dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  Guard([&] {
+    if (LoopCaller* hook = _loopCaller.get()) hook->WaitDestroy.store(true);
+    _loopCaller.reset();
+    HttpDownloader::DisposeAndroidJavaClass();
+  });
+}
+
+TaskPtr HttpDownloadManager::MakeTask(const std::vector<std::string>& urls, int64_t size,
+                                      std::optional<CheckAlgorithm> check, const std::string& destPath, bool urgent,
+                                      int64_t from, int64_t to) {
+  auto task = std::make_shared<TaskExecuter>(urls, size, std::move(check), destPath, urgent, from, to,
+                                             SucNotificationStr(), FailNotificationStr());
+  task->onComplete = [this] { Wake(); };
+  return task;
+}
+
+TaskPtr HttpDownloadManager::TakeFrom(std::vector<TaskPtr>& list, const std::string& path) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const TaskPtr& t) { return t->DestPath == path; });
+  if (it == list.end()) return nullptr;
+  TaskPtr t = *it;
+  list.erase(it);
+  return t;
+}
+
+void HttpDownloadManager::AddToDownload(const TaskPtr& executer) {
+  std::lock_guard lock(queueLock_);
+  AddToDownloadWithoutLock(executer);
+}
+
+void HttpDownloadManager::AddListToDownload(std::vector<TaskPtr>& list) {
+  std::lock_guard lock(queueLock_);
+  AddListToDownloadWithoutLock(list);
+}
+
+void HttpDownloadManager::AddToDownloadWithoutLock(const TaskPtr& executer) {
+  if (executer->IsInvalidTask() || _toDownloadDict.count(executer->DestPath)) return;
+  executer->SetAllowDownloadInBackground(_allowDownloadInBackground.load());
+  executer->SetAllowCarrierDataNetworkDownload(_allowCarrierDataNetworkDownload.load());
+  _toDownloadDict[executer->DestPath] = executer;
+  _toDownloadList.push_back(executer);
+  _needSort = true;
+}
+
+void HttpDownloadManager::AddListToDownloadWithoutLock(std::vector<TaskPtr>& list) {
+  for (auto& t : list) AddToDownloadWithoutLock(t);
+}
+
+void HttpDownloadManager::Download(const std::vector<std::string>& urlList, int64_t size,
+                                   std::optional<CheckAlgorithm> checkAlgorithm, const std::string& destPath,
+                                   const DownloadCallback& callback) {
+  Guard([&] {
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading) {
+      if (t->DestPath == destPath) {
+        t->RegistCallback(callback);
+        return;
+      }
+    }
+    {
+      std::lock_guard ql(queueLock_);
+      if (auto it = _toDownloadDict.find(destPath); it != _toDownloadDict.end()) {
+        it->second->RegistCallback(callback);
+        return;
+      }
+    }
+    for (auto* list : {&_retryList, &_failCacheList}) {
+      if (TaskPtr t = TakeFrom(*list, destPath)) {
+        t->RegistCallback(callback);
+        AddToDownload(t);
+        return;
+      }
+    }
+    TaskPtr task = MakeTask(urlList, size, std::move(checkAlgorithm), destPath, false, -1, -1);
+    task->RegistCallback(callback);
+    task->SetPriority(_normalPriority--);
+    AddToDownload(task);
+    std::shared_ptr<Counters> counters = counters_;
+    core::ThreadPool::Shared().Submit([counters, destPath, size] {
+      const int64_t real = HttpDownloader::CalcRealDownloadSize(destPath, size);
+      counters->_realNeedDownloadSize.fetch_add(real);
+      counters->_finishedTasksReceived.fetch_add(size - real);
+    });
+  });
+}
+
+void HttpDownloadManager::DownloadUrgent(const std::vector<std::string>& urlList, int64_t size,
+                                         std::optional<CheckAlgorithm> checkAlgorithm, const std::string& destPath,
+                                         const DownloadCallback& callback, int64_t from, int64_t to) {
+  Guard([&] {
+    {
+      std::lock_guard dl(downloadingLock_);
+      for (size_t i = 0; i < _downloading.size(); ++i) {
+        TaskPtr t = _downloading[i];
+        if (t->DestPath != destPath) continue;
+        if (t->Type() == TaskExecuter::TaskType::Normal) {
+          t->TurnToUrgent();
+          t->SetPriority(_urgentPriority--);
+          TryAbrotNormalTaskForUrgent(1);
+        }
+        t->RegistCallback(callback);
+        if (CalcDownloadingThreadCount() > kMaxThreads) {
+          // Restarted later with its urgent settings.
+          t->Abort();
+          counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+          AddToDownload(t);
+          std::erase(_downloading, t);
+        }
+        return;
+      }
+      bool found = false;
+      {
+        std::lock_guard ql(queueLock_);
+        if (auto it = _toDownloadDict.find(destPath); it != _toDownloadDict.end()) {
+          TaskPtr t = it->second;
+          if (t->Type() == TaskExecuter::TaskType::Normal) {
+            t->TurnToUrgent();
+            t->SetPriority(_urgentPriority--);
+          }
+          _needSort = true;
+          t->RegistCallback(callback);
+          found = true;
+        }
+      }
+      if (!found) {
+        for (auto* list : {&_retryList, &_failCacheList}) {
+          if (TaskPtr t = TakeFrom(*list, destPath)) {
+            if (t->Type() == TaskExecuter::TaskType::Normal) {
+              t->TurnToUrgent();
+              t->SetPriority(_urgentPriority--);
+            }
+            t->RegistCallback(callback);
+            AddToDownload(t);
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        TaskPtr task = MakeTask(urlList, size, std::move(checkAlgorithm), destPath, true, from, to);
+        task->RegistCallback(callback);
+        task->SetPriority(_urgentPriority--);
+        AddToDownload(task);
+      }
+      TryAbrotNormalTaskForUrgent(2);
+    }
+    RegisterUpdate();
+  });
+}
+
+void HttpDownloadManager::TryAbrotNormalTaskForUrgent(int removeTarget) {
+  std::lock_guard dl(downloadingLock_);
+  for (size_t i = _downloading.size(); i-- > 0;) {
+    TaskPtr t = _downloading[i];
+    if (t->Type() != TaskExecuter::TaskType::Normal) continue;
+    t->Abort();
+    counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+    AddToDownload(t);
+    _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
+    if (--removeTarget <= 0) break;
+  }
+}
+
+void HttpDownloadManager::Start() {
+  Guard([&] {
+    if (_curState.load() == State::Running) return;
+    SetState(State::Running, _pauseReason.load());
+    m_IsDone.store(false);
+    {
+      std::lock_guard dl(downloadingLock_);
+      AddListToDownload(_retryList);
+      _retryList.clear();
+      AddListToDownload(_failCacheList);
+      _failCacheList.clear();
+    }
+    RegisterUpdate();
+  });
+}
+
+void HttpDownloadManager::Abort() {
+  Guard([&] {
+    if (_curState.load() == State::Abort) return;
+    CheckDownloadingTaskFinished();
+    SetState(State::Abort, _pauseReason.load());
+    std::lock_guard dl(downloadingLock_);
+    for (size_t i = _downloading.size(); i-- > 0;) {
+      TaskPtr t = _downloading[i];
+      if (t->Type() != TaskExecuter::TaskType::Normal) continue;
+      t->Abort();
+      counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+      _retryList.push_back(t);
+      _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  });
+}
+
+void HttpDownloadManager::ClearAllTasks() {
+  Guard([&] {
+    Abort();
+    {
+      std::lock_guard dl(downloadingLock_);
+      RemoveNormalTask(_failCacheList);
+      RemoveNormalTask(_retryList);
+    }
+    {
+      std::lock_guard ql(queueLock_);
+      RemoveNormalTask(_toDownloadList);
+    }
+    counters_->_completeSize.exchange(0);
+    counters_->_finishedTasksReceived.exchange(0);
+    counters_->_realNeedDownloadSize.store(0);
+  });
+}
+
+void HttpDownloadManager::RemoveNormalTask(std::vector<TaskPtr>& list) {
+  std::lock_guard ql(queueLock_);
+  for (size_t i = list.size(); i-- > 0;) {
+    TaskPtr t = list[i];
+    if (t->Type() != TaskExecuter::TaskType::Normal) continue;
+    if (auto it = _toDownloadDict.find(t->DestPath); it != _toDownloadDict.end() && it->second == t)
+      _toDownloadDict.erase(it);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    t->Dispose();
+  }
+}
+
+void HttpDownloadManager::SetThreadLimit(int32_t threadNum) { _threadLimit.store(std::min(threadNum, kMaxThreads)); }
+
+void HttpDownloadManager::SetIsLimitSpeed(bool isLimit) {
+  Guard([&] {
+    _isSpeedLimited.store(isLimit);
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading)
+      if (t->Type() == TaskExecuter::TaskType::Normal) t->EnableSpeedLimit(isLimit);
+  });
+}
+
+void HttpDownloadManager::SetLimitSpeed(int64_t speed) {
+  Guard([&] { HttpDownloader::SetLimitSpeed(speed); });
+}
+
+void HttpDownloadManager::SetAllowDownloadInBackground(bool allow) {
+  Guard([&] {
+    if (_allowDownloadInBackground.load() == allow) return;
+    _allowDownloadInBackground.store(allow);
+    if (allow && _curState.load() == State::Running) {
+      std::string text;
+      {
+        std::lock_guard lock(textMutex_);
+        text = _keepAliveNotificationStr;
+      }
+      MobilePlatformKeepAlive::TurnOn(text);
+    }
+    if (!allow) MobilePlatformKeepAlive::TurnOff();
+    {
+      std::lock_guard ql(queueLock_);
+      for (auto& t : _toDownloadList) t->SetAllowDownloadInBackground(allow);
+    }
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading) t->SetAllowDownloadInBackground(allow);
+  });
+}
+
+void HttpDownloadManager::SetAllowCarrierDataNetworkDownload(bool allow) {
+  Guard([&] {
+    if (_allowCarrierDataNetworkDownload.load() == allow) return;
+    _allowCarrierDataNetworkDownload.store(allow);
+    {
+      std::lock_guard ql(queueLock_);
+      for (auto& t : _toDownloadList) t->SetAllowCarrierDataNetworkDownload(allow);
+    }
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading) t->SetAllowCarrierDataNetworkDownload(allow);
+  });
+}
+
+void HttpDownloadManager::SetKeepAliveNotificationStr(const std::string& str) {
+  std::lock_guard lock(textMutex_);
+  _keepAliveNotificationStr = str;
+}
+
+std::string HttpDownloadManager::SucNotificationStr() const {
+  std::lock_guard lock(textMutex_);
+  return _sucNotificationStr;
+}
+
+std::string HttpDownloadManager::FailNotificationStr() const {
+  std::lock_guard lock(textMutex_);
+  return _failNotificationStr;
+}
+
+void HttpDownloadManager::SetSucNotificationStr(const std::string& str) {
+  Guard([&] {
+    {
+      std::lock_guard lock(textMutex_);
+      _sucNotificationStr = str;
+    }
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading) t->SetSucNotificationStr(str);
+    std::lock_guard ql(queueLock_);
+    for (auto& t : _toDownloadList) t->SetSucNotificationStr(str);
+  });
+}
+
+void HttpDownloadManager::SetFailNotificationStr(const std::string& str) {
+  Guard([&] {
+    {
+      std::lock_guard lock(textMutex_);
+      _failNotificationStr = str;
+    }
+    std::lock_guard dl(downloadingLock_);
+    for (auto& t : _downloading) t->SetFailNotificationStr(str);
+    std::lock_guard ql(queueLock_);
+    for (auto& t : _toDownloadList) t->SetFailNotificationStr(str);
+  });
+}
+
+void HttpDownloadManager::SetKeepAliveMusicVolum(float volum) {
+  Guard([&] { MobilePlatformKeepAlive::SetMusicVolume(volum); });
+}
+
+void HttpDownloadManager::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b) {
+  Guard([&] {
+    MobilePlatformKeepAlive::SetNotificationSmallIcon(name, type, r, g, b);
+    HttpDownloader::SetNotificationSmallIcon(name, type, r, g, b);
+  });
+}
+
+void HttpDownloadManager::TryCheckNotificationPermission(const std::function<void(bool)>& callback) {
+  Guard([&] { HttpDownloader::TryCheckNotificationPermission(callback); });
+}
+
+void HttpDownloadManager::JumpNotificationPermissionSetting() {
+  Guard([&] { HttpDownloader::JumpNotificationPermissionSetting(); });
+}
+
+void HttpDownloadManager::OnFocus(bool focus) { _isInBackground.store(!focus); }
+
+void HttpDownloadManager::SetState(State s, PauseStateReason r) {
+  _curState.store(s);
+  _pauseReason.store(r);
+}
+
+void HttpDownloadManager::Wake() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+// ---- the worker ----
+
+void HttpDownloadManager::RegisterUpdate() {
+  if (_isRegisterUpdate.load() || destroying_.load()) return;
+  if (_allowDownloadInBackground.load()) {
+    std::string text;
+    {
+      std::lock_guard lock(textMutex_);
+      text = _keepAliveNotificationStr;
+    }
+    MobilePlatformKeepAlive::TurnOn(text);
+  }
+  std::lock_guard lock(workerMutex_);
+  _isRegisterUpdate.store(true);
+  if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) return;  // the loop goes on
+  // A loop that is winding down ends first; the new one carries a new generation.
+  const uint64_t gen = generation_.fetch_add(1) + 1;
+  if (worker_.joinable()) {
+    Wake();
+    worker_.join();
+  }
+  worker_ = std::thread([this, gen] { Update(gen); });
+}
+
+void HttpDownloadManager::UnRegisterUpdate() {
+  if (!_isRegisterUpdate.load()) return;
+  if (_allowDownloadInBackground.load()) MobilePlatformKeepAlive::TurnOff();
+  _isRegisterUpdate.store(false);
+}
+
+void HttpDownloadManager::Update(uint64_t generation) {
+  while (_isRegisterUpdate.load() && generation_.load() == generation) {
+    Guard([&] {
+      CheckCarrierDataNetworkAndBackground();
+      CheckDownloadingTaskFinished();
+      TryStartNewTask();
+    });
+    // A finishing transfer wakes the loop early, so the next file starts without waiting out
+    // the cycle.
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, kCycle, [&] { return woken_; });
+    woken_ = false;
+  }
+}
+
+void HttpDownloadManager::CheckCarrierDataNetworkAndBackground() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _carrierDataNetworkCheckTimer <= kNetworkCheck) return;
+  _carrierDataNetworkCheckTimer = now;
+  const bool allowB = _allowDownloadInBackground.load();
+  const bool allowC = _allowCarrierDataNetworkDownload.load();
+  const State state = _curState.load();
+  if (state != State::Running && state != State::Pause) return;
+  const bool background = _isInBackground.load();
+  auto carrier = [] { return HttpDownloader::IsCarrierDataNetwork(); };
+  bool blocked = false;
+  int32_t reason = 0;
+  if (allowB && allowC) {
+    blocked = false;
+  } else if (allowB && !allowC) {
+    blocked = carrier();
+    reason = static_cast<int32_t>(PauseStateReason::NotAllowCarrierDataNetwork);
+  } else if (!allowB && allowC) {
+    blocked = background;
+    reason = static_cast<int32_t>(PauseStateReason::NotAllowBackGround);
+  } else {
+    blocked = background || carrier();
+    reason = PauseStateReason::NotAllowCarrierDataNetwork | PauseStateReason::NotAllowBackGround;
+  }
+  if (state == State::Running && blocked) SetState(State::Pause, static_cast<PauseStateReason>(reason));
+  else if (state == State::Pause && !blocked) SetState(State::Running, PauseStateReason::None);
+}
+
+int HttpDownloadManager::CalcDownloadingThreadCount() {
+  std::lock_guard dl(downloadingLock_);
+  int n = 0;
+  for (auto& t : _downloading) n += t->Type() == TaskExecuter::TaskType::Normal ? 1 : 2;
+  return n;
+}
+
+void HttpDownloadManager::CheckDownloadingTaskFinished() {
+  std::lock_guard dl(downloadingLock_);
+  if (!_downloading.empty()) {
+    _tempCallbackList.clear();
+    int64_t running = 0;
+    for (size_t i = _downloading.size(); i-- > 0;) {
+      TaskPtr t = _downloading[i];
+      if (!t->IsFinish()) {
+        running += t->TotalReceived();
+        continue;
+      }
+      if (t->Type() != TaskExecuter::TaskType::Urgent) counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+      _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
+      if (t->IsSuccess()) {
+        _tempCallbackList.push_back(t);
+        t->Dispose();
+        // The network works again: everything that waited gets another go.
+        AddListToDownload(_failCacheList);
+        _failCacheList.clear();
+        AddListToDownload(_retryList);
+        _retryList.clear();
+      } else if (t->TopPriorityError() == ErrorType::NetError) {
+        _failCacheList.push_back(t);
+        if (!_isInBackground.load()) {
+          std::lock_guard ql(queueLock_);
+          const size_t enough = static_cast<size_t>(std::max(0, std::min(_threadLimit.load(), 3)));
+          if (_failCacheList.size() >= enough || (_toDownloadList.empty() && _downloading.empty())) {
+            for (auto& f : _failCacheList) {
+              _retryList.push_back(f);
+              _tempCallbackList.push_back(f);
+            }
+            _failCacheList.clear();
+          }
+        } else {
+          bool wait = false;
+          {
+            std::lock_guard ql(queueLock_);
+            if (_toDownloadList.empty() && _downloading.empty()) {
+              AddListToDownloadWithoutLock(_failCacheList);
+              _failCacheList.clear();
+              wait = true;
+            }
+          }
+          if (wait) {
+            // Give a phone in the background time to get its network back.
+            for (int waited = 0; waited < 30000 && _isInBackground.load() && !destroying_.load(); waited += 1000) {
+              std::unique_lock lock(wakeMutex_);
+              wake_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return destroying_.load(); });
+            }
+          }
+        }
+      } else {
+        engine::Log::Error(fmt::format("[HttpDwonloader] Download :{0} fail. Error: {1}", t->DestPath,
+                                       ErrorTypeName(t->TopPriorityError())));
+        _retryList.push_back(t);
+        _tempCallbackList.push_back(t);
+      }
+    }
+    counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
+  }
+  std::vector<TaskPtr> due;
+  due.swap(_tempCallbackList);
+  for (auto& t : due) t->DoCallback();
+}
+
+void HttpDownloadManager::TryStartNewTask() {
+  std::lock_guard dl(downloadingLock_);
+  std::lock_guard ql(queueLock_);
+  if (_toDownloadList.empty()) {
+    if (_downloading.empty()) {
+      if (_curState.load() == State::Running) SetState(State::None, _pauseReason.load());
+      m_IsDone.store(true);
+      UnRegisterUpdate();
+      if (_isInBackground.load()) {
+        const bool failed = !_retryList.empty() || !_failCacheList.empty();
+        HttpDownloader::ShowNotification(failed ? FailNotificationStr() : SucNotificationStr());
+      }
+    }
+    return;
+  }
+  if (_needSort) {
+    _needSort = false;
+    std::stable_sort(_toDownloadList.begin(), _toDownloadList.end(),
+                     [](const TaskPtr& a, const TaskPtr& b) { return a->CompareTo(*b) < 0; });
+  }
+  TaskPtr t = _toDownloadList.back();
+  if (!(t->IsAbort() && t->IsAborting())) {
+    const int count = CalcDownloadingThreadCount();
+    const bool normal = t->Type() == TaskExecuter::TaskType::Normal;
+    const bool start = normal ? (count < _threadLimit.load() && _curState.load() == State::Running) : count <= 10;
+    if (start) {
+      _toDownloadDict.erase(t->DestPath);
+      _toDownloadList.pop_back();
+      _downloading.push_back(t);
+      t->EnableSpeedLimit(_isSpeedLimited.load());
+      t->StartDownload();
+    }
+  }
+  if (_curState.load() == State::Abort && _downloading.empty() && !_toDownloadList.empty() &&
+      _toDownloadList.back()->Type() == TaskExecuter::TaskType::Normal)
+    UnRegisterUpdate();
+}
+
+std::vector<std::string> HttpDownloadManager::DownloadingPaths() {
+  std::lock_guard dl(downloadingLock_);
+  std::vector<std::string> out;
+  for (auto& t : _downloading) out.push_back(t->DestPath);
+  return out;
+}
+
+std::vector<std::string> HttpDownloadManager::QueuedPaths() {
+  std::lock_guard ql(queueLock_);
+  std::vector<std::string> out;
+  for (auto& t : _toDownloadList) out.push_back(t->DestPath);
+  return out;
+}
+
+std::vector<std::string> HttpDownloadManager::RetryPaths() {
+  std::lock_guard dl(downloadingLock_);
+  std::vector<std::string> out;
+  for (auto& t : _retryList) out.push_back(t->DestPath);
+  return out;
+}
+
+std::vector<std::string> HttpDownloadManager::FailCachePaths() {
+  std::lock_guard dl(downloadingLock_);
+  std::vector<std::string> out;
+  for (auto& t : _failCacheList) out.push_back(t->DestPath);
+  return out;
+}
+
+}  // namespace vexa::http

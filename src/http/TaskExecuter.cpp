@@ -1,0 +1,196 @@
+#include "http/TaskExecuter.h"
+
+#include <algorithm>
+
+#include "engine/Log.h"
+
+namespace vexa::http {
+
+TaskExecuter::TaskExecuter(const std::vector<std::string>& urls, int64_t size, std::optional<CheckAlgorithm> checkAlgorithm,
+                           std::string destPath, bool urgent, int64_t from, int64_t to, std::string sucNotificationStr,
+                           std::string failNotificationStr)
+    : DestPath(destPath), _type(urgent ? TaskType::Urgent : TaskType::Normal) {
+  _arg = std::make_shared<DownloadArg>(from >= 0 && to >= 0 ? DownloadType::PartialFile : DownloadType::WholeFile,
+                                       std::move(sucNotificationStr), std::move(failNotificationStr));
+  _arg->isGroupTask = true;
+  _arg->sourceUrls = urls;
+  _arg->destPath = std::move(destPath);
+  _arg->isMultiThread = urgent;
+  _arg->threadLimit = urgent ? 2 : 1;
+  _arg->targetSize = size;
+  _arg->fromIndex = from;
+  _arg->toIndex = to;
+  _arg->checkAlgorithm = std::move(checkAlgorithm);
+}
+
+TaskExecuter::~TaskExecuter() { Dispose(); }
+
+HttpDownloader* TaskExecuter::Downloader() {
+  if (!_downloader && !_isSuccess.load() && !alreadyDisposed) {
+    _downloader = std::make_unique<HttpDownloader>(_arg);
+    if (_type.load() != TaskType::Normal) {
+      _downloader->EnableSpeedLimit(false);
+      _downloader->SetOverrideRetryCountLimit(6);
+    }
+    _downloader->SetAllowDownloadInBackground(_allowDownloadInBackground);
+    _downloader->SetAllowCarrierDataNetworkDownload(_allowCarrierDataNetworkDownload);
+  }
+  return _downloader.get();
+}
+
+int64_t TaskExecuter::TotalReceived() {
+  if (_state.load() == TaskState::Initial) return 0;
+  if (!_isSuccess.load()) {
+    HttpDownloader* d = Downloader();
+    return d ? d->TotalReceived() : 0;
+  }
+  if (!successReceivedTaken_ && _downloader) {
+    _successReceived = _downloader->TotalReceived();
+    successReceivedTaken_ = true;
+  }
+  return _successReceived;
+}
+
+bool TaskExecuter::IsSuccess() {
+  const bool suc = _isSuccess.load();
+  if (suc && !successReceivedTaken_ && _downloader) {
+    _successReceived = _downloader->TotalReceived();
+    successReceivedTaken_ = true;
+  }
+  return suc;
+}
+
+bool TaskExecuter::IsAbort() {
+  if (_isSuccess.load()) return false;
+  HttpDownloader* d = Downloader();
+  return d ? d->IsAbort() : true;
+}
+
+bool TaskExecuter::IsAborting() {
+  if (_isSuccess.load()) return false;
+  HttpDownloader* d = Downloader();
+  return d ? d->IsAborting() : true;
+}
+
+ErrorType TaskExecuter::TopPriorityError() {
+  if (_isSuccess.load()) return ErrorType::None;
+  HttpDownloader* d = Downloader();
+  return d ? d->TopPriorityError() : ErrorType::None;
+}
+
+void TaskExecuter::OnDownloadComplete(bool suc) {
+  _arg->clear_callback();
+  _isSuccess.store(suc);
+  _state.store(TaskState::Finish);
+  if (onComplete) onComplete();
+}
+
+void TaskExecuter::StartDownload() {
+  if (_isSuccess.load()) return;
+  _successReceived = 0;
+  successReceivedTaken_ = false;
+  _arg->set_callback([this](bool suc) { OnDownloadComplete(suc); });
+  _state.store(TaskState::Downloading);
+  if (HttpDownloader* d = Downloader()) d->StartDownLoad();
+}
+
+void TaskExecuter::EnableSpeedLimit(bool isLimit) {
+  if (_type.load() != TaskType::Normal || _isSuccess.load()) return;
+  if (HttpDownloader* d = Downloader()) d->EnableSpeedLimit(isLimit);
+}
+
+void TaskExecuter::TurnToUrgent() {
+  if (_type.load() != TaskType::Normal || _isSuccess.load()) return;
+  _type.store(TaskType::Normal2Urgent);
+  if (HttpDownloader* d = Downloader()) {
+    d->SetThreadLimit(2);
+    d->SetIsMultiThread(true);
+    d->EnableSpeedLimit(false);
+    d->SetOverrideRetryCountLimit(6);
+  }
+  SetAllowDownloadInBackground(true);
+  SetAllowCarrierDataNetworkDownload(true);
+}
+
+void TaskExecuter::Abort() {
+  if (_isSuccess.load()) return;
+  _arg->clear_callback();
+  if (HttpDownloader* d = Downloader()) d->Abort();
+}
+
+void TaskExecuter::SetAllowDownloadInBackground(bool allow) {
+  const bool v = _type.load() != TaskType::Normal ? true : allow;
+  if (v == _allowDownloadInBackground) return;
+  _allowDownloadInBackground = v;
+  if (_downloader) _downloader->SetAllowDownloadInBackground(v);
+}
+
+void TaskExecuter::SetAllowCarrierDataNetworkDownload(bool allow) {
+  const bool v = _type.load() != TaskType::Normal ? true : allow;
+  if (v == _allowCarrierDataNetworkDownload) return;
+  _allowCarrierDataNetworkDownload = v;
+  if (_downloader) _downloader->SetAllowCarrierDataNetworkDownload(v);
+}
+
+void TaskExecuter::SetSucNotificationStr(const std::string& suc) {
+  if (_downloader) _downloader->SetSucNotificationStr(suc);
+  else _arg->sucNotificationStr = suc;
+}
+
+void TaskExecuter::SetFailNotificationStr(const std::string& fail) {
+  if (_downloader) _downloader->SetFailNotificationStr(fail);
+  else _arg->failNotificationStr = fail;
+}
+
+void TaskExecuter::RegistCallback(const DownloadCallback& callback) {
+  if (!callback) return;
+  std::lock_guard lock(callbackMutex_);
+  if (auto it = std::find(_callback.begin(), _callback.end(), callback); it != _callback.end()) _callback.erase(it);
+  _callback.push_back(callback);
+}
+
+size_t TaskExecuter::CallbackCount() {
+  std::lock_guard lock(callbackMutex_);
+  return _callback.size();
+}
+
+bool TaskExecuter::IsInvalidTask() { return _state.load() != TaskState::Initial && CallbackCount() == 0; }
+
+void TaskExecuter::DoCallback() {
+  const ErrorType error = IsSuccess() ? ErrorType::None : TopPriorityError();
+  std::vector<DownloadCallback> parties;
+  {
+    std::lock_guard lock(callbackMutex_);
+    parties = _callback;
+  }
+  // Parties may register again (a retry request) while they are called, so no lock is held.
+  for (const auto& party : parties) {
+    bool remove = false;
+    try {
+      remove = party(_arg->destPath, error);
+    } catch (...) {
+      engine::Log::Error("Invoke Callback Func Fail," + _arg->destPath + "," + FullErrorText(std::current_exception()));
+      remove = true;
+    }
+    if (remove) {
+      std::lock_guard lock(callbackMutex_);
+      if (auto it = std::find(_callback.begin(), _callback.end(), party); it != _callback.end()) _callback.erase(it);
+    }
+  }
+}
+
+int TaskExecuter::CompareTo(const TaskExecuter& other) const {
+  return _priority < other._priority ? -1 : (_priority > other._priority ? 1 : 0);
+}
+
+void TaskExecuter::Dispose() {
+  if (alreadyDisposed) return;
+  alreadyDisposed = true;
+  _arg->clear_callback();
+  if (_downloader) {
+    _downloader->Dispose();
+    _downloader.reset();
+  }
+}
+
+}  // namespace vexa::http

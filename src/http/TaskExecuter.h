@@ -1,0 +1,87 @@
+// One queued file of the download manager: its downloader, its parties and its priority.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/DownloadCallback.h"
+#include "http/HttpDownloader.h"
+
+namespace vexa::http {
+
+class TaskExecuter {
+ public:
+  enum class TaskType : int32_t { Normal = 0, Urgent = 1, Normal2Urgent = 2 };
+  enum class TaskState : int32_t { Initial = 0, Downloading = 1, Finish = 2 };
+
+  TaskExecuter(const std::vector<std::string>& urls, int64_t size, std::optional<CheckAlgorithm> checkAlgorithm,
+               std::string destPath, bool urgent, int64_t from, int64_t to, std::string sucNotificationStr,
+               std::string failNotificationStr);
+  ~TaskExecuter();
+  TaskExecuter(const TaskExecuter&) = delete;
+  TaskExecuter& operator=(const TaskExecuter&) = delete;
+
+  // Created on first use; none after success and disposal.
+  HttpDownloader* Downloader();
+  int64_t TotalReceived();
+  bool IsUrgent() const { return _type.load() != TaskType::Normal; }
+  TaskType Type() const { return _type.load(); }
+  bool IsSuccess();
+  bool IsFinish() const { return _state.load() == TaskState::Finish; }
+  TaskState State() const { return _state.load(); }
+  bool IsAbort();
+  bool IsAborting();
+  ErrorType TopPriorityError();
+
+  // May run on a downloader thread.
+  void OnDownloadComplete(bool suc);
+  void StartDownload();
+  void EnableSpeedLimit(bool isLimit);
+  void TurnToUrgent();
+  void Abort();
+  void SetAllowDownloadInBackground(bool allow);
+  void SetAllowCarrierDataNetworkDownload(bool allow);
+  void SetSucNotificationStr(const std::string& suc);
+  void SetFailNotificationStr(const std::string& fail);
+  void RegistCallback(const DownloadCallback& callback);
+  // Started once and nobody left to tell.
+  bool IsInvalidTask();
+  void DoCallback();
+  // By priority, ascending: after sorting, the last entry is the most important.
+  int CompareTo(const TaskExecuter& other) const;
+  void Dispose();
+
+  int32_t Priority() const { return _priority; }
+  void SetPriority(int32_t p) { _priority = p; }
+  size_t CallbackCount();
+  const DownloadArgPtr& Arg() const { return _arg; }
+  // Called after each completion (on the downloader thread) so the owner can react at once.
+  std::function<void()> onComplete;
+
+  const std::string DestPath;
+
+ private:
+  mutable std::mutex callbackMutex_;
+  std::vector<DownloadCallback> _callback;
+  std::unique_ptr<HttpDownloader> _downloader;
+  DownloadArgPtr _arg;
+  std::atomic<TaskType> _type;
+  std::atomic<TaskState> _state{TaskState::Initial};
+  std::atomic<bool> _isSuccess{false};
+  int32_t _priority = 0;
+  int64_t _successReceived = 0;
+  bool successReceivedTaken_ = false;
+  bool _allowDownloadInBackground = true;
+  bool _allowCarrierDataNetworkDownload = true;
+  bool alreadyDisposed = false;
+};
+
+using TaskPtr = std::shared_ptr<TaskExecuter>;
+
+}  // namespace vexa::http
