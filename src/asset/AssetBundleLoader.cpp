@@ -9,6 +9,7 @@
 
 #include "asset/AssetBundleUtils.h"
 #include "core/VexaCore.h"
+#include "http/HttpManager.h"
 #include "engine/BuildInfo.h"
 #include "engine/Exceptions.h"
 #include "engine/Log.h"
@@ -861,9 +862,18 @@ void AssetBundleLoader::SetTagStatusObserver(TagStatusObserver observer) {
 namespace vexa::asset {
 
 void AssetBundleLoader::CheckRemoteFileStatus(RemoteFileStatusCallback remote) {
-  if (_setting->remoteURL.empty()) throw ArgumentOutOfRangeException("index", "Index was out of range. Must be non-negative and less than the size of the collection.");
-  Log::Error("CheckRemoteFileStatus needs the HTTP manager, which this build lacks.");
-  if (remote) remote(ChunkListStatus::NetError);
+  if (_setting->remoteURL.empty())
+    throw ArgumentOutOfRangeException("index", "Index was out of range. Must be non-negative and less than the size of the collection.");
+  if (!_downloadService) throw InvalidOperationException("The subpackage index is not loaded.");
+  const std::string url = _setting->remoteURL.front() + "/" + _downloadService->ChunkListName();
+  // Whole seconds: a script must not wait over an hour on an unreachable server.
+  constexpr int32_t kTimeoutSeconds = 5;
+  http::HttpManager::Instance().Head(
+      url, kTimeoutSeconds,
+      [remote = std::move(remote)](bool success, const std::string&, int32_t status, const std::optional<http::HeaderMap>&) {
+        if (!remote) return;
+        remote(success ? ChunkListStatus::Ready : status == 404 ? ChunkListStatus::MissingFile : ChunkListStatus::NetError);
+      });
 }
 
 }  // namespace vexa::asset

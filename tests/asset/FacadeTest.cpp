@@ -180,3 +180,39 @@ TEST_F(FacadeTest, ReInitAfterAnUpdateReadsTheNewIndex) {
 
 }  // namespace
 }  // namespace vexa::asset::test
+
+#include "http/ContentServer.h"
+
+namespace vexa::asset::test {
+namespace {
+
+// The server outlives the runtime, so its keep-alive connections are closed before it stops.
+class RemoteStatusTest : public FacadeTest {
+ protected:
+  std::unique_ptr<http::ContentServer> server_;
+};
+
+TEST_F(RemoteStatusTest, RemoteChunkListStatus) {
+  FakeDownloadService* service = UseDownloadService();
+  SetUpBundles(R"({"bundleLoaderSetting": {"useSubPackage": true}})");
+  WriteFile(root_ / "cdn" / service->chunkListName, "chunks");
+  server_ = std::make_unique<http::ContentServer>(http::ContentServerOptions{(root_ / "cdn").string()});
+  http::ContentServer& server = *server_;
+  server.Start();
+  std::vector<ChunkListStatus> seen;
+  auto check = [&](const std::string& base) {
+    AssetManager::SetCdnUrl(std::vector<std::string>{base, "http://127.0.0.1:1"});
+    const size_t before = seen.size();
+    AssetManager::CheckRemoteFileStatus([&](ChunkListStatus s) { seen.push_back(s); });
+    EXPECT_TRUE(TickUntil([&] { return seen.size() > before; }, 3000));
+  };
+  check(server.BaseUrl());
+  service->chunkListName = "absent_list.json";
+  check(server.BaseUrl());
+  check("http://127.0.0.1:1");  // nothing listens there
+  EXPECT_EQ(seen, (std::vector<ChunkListStatus>{ChunkListStatus::Ready, ChunkListStatus::MissingFile, ChunkListStatus::NetError}));
+  EXPECT_NE(server.RequestLog().front().find("HEAD /d41d8cd9_chunklist.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::asset::test
