@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -329,6 +330,16 @@ bool AssetBundleUtils::IsUnloadbleBundle(const std::string& bundleName) {
   UtilsState& s = S();
   if (!s._unloadbleBundles) _LoadUnloadbleBundles(s);
   return s._unloadbleBundles->count(bundleName) != 0;
+}
+
+std::vector<std::string> AssetBundleUtils::GetAllAssetBundles() {
+  UtilsState& s = S();
+  if (s._manifest) return s._manifest->GetAllAssetBundles();
+  std::vector<std::string> out;
+  if (s._bundle2Dependencies)
+    for (const auto& [name, deps] : *s._bundle2Dependencies) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 uint32_t AssetBundleUtils::GetHashCode(std::string_view content) { return Utf16Hash131(content); }

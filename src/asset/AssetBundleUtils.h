@@ -43,6 +43,8 @@ class AssetBundleUtils {
   static const std::vector<std::string>& GetDirectDependencies(const std::string& abName);
   static std::vector<std::string> GetAllDependencies(const std::string& abName);
   static bool IsUnloadbleBundle(const std::string& bundleName);
+  // Every bundle the manifest (or its text twin) lists, in build order.
+  static std::vector<std::string> GetAllAssetBundles();
   static std::string GetBundleScatterFolder(std::string_view abName);
   // 31-bit hash over the UTF-16 code units of a UTF-8 text: h = h * 131 + unit, top bit cleared.
   static uint32_t GetHashCode(std::string_view content);

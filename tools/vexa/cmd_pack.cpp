@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Command.h"
+#include "asset/pack/BundlePack.h"
 #include "vfs/pack/AppArchivePack.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct PackArgs {
   std::string buildId;
   std::string checksumList;
   std::vector<std::string> deflateExt;
+  std::string bundles;
 };
 
 }  // namespace
@@ -34,6 +36,10 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
   cmd.add_option("--checksum-index", a->checksumList, "JSON list of {path, md5, isSubPackage} for the inner checksum index")
       ->check(CLI::ExistingFile);
   cmd.add_option("--deflate-ext", a->deflateExt, "Extensions (e.g. .lua) of plain entries to deflate")->delimiter(',');
+  cmd.add_option("--bundles", a->bundles,
+                 "BUNDLES.json describing asset bundles to build from the content (files that go into bundles are not "
+                 "shipped as plain files)")
+      ->check(CLI::ExistingFile);
   return [a]() -> int {
     vexa::vfs::pack::PackOptions o;
     o.combineBelow = a->combineBelow;
@@ -46,6 +52,17 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
       std::stringstream ss;
       ss << in.rdbuf();
       o.checksumIndex = vexa::vfs::pack::ParseChecksumList(ss.str());
+    }
+    if (!a->bundles.empty()) {
+      std::ifstream in(a->bundles, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const auto config = vexa::asset::pack::ParseBundlesConfig(ss.str());
+      const auto r = vexa::asset::pack::BuildAppArchiveWithBundles(a->contentDir, config, a->out, o);
+      std::printf("%s: build %s, %d bundles with %d assets, %d packed files in %d content files, %d plain files\n",
+                  a->out.c_str(), r.archive.buildId.c_str(), r.bundles.bundles, r.bundles.assets, r.archive.packedFiles,
+                  r.archive.contentFiles, r.archive.plainFiles);
+      return vexa::tools::kExitOk;
     }
     const auto r = vexa::vfs::pack::BuildAppArchive(a->contentDir, a->out, o);
     std::printf("%s: build %s, %d packed files in %d content files, %d plain files\n", a->out.c_str(), r.buildId.c_str(),

@@ -413,4 +413,44 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   return result;
 }
 
+AppWithBundlesResult BuildAppArchiveWithBundles(const std::string& contentDir, const BundlesConfig& config,
+                                                const std::string& outPath, const vfs::pack::PackOptions& options) {
+  const fs::path staging = fs::path(outPath).string() + ".bundles-" + std::to_string(::getpid());
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{staging};
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) throw IOException("Cannot create \"" + staging.string() + "\": " + ec.message());
+  AppWithBundlesResult result;
+  result.bundles = BuildBundles(contentDir, config, staging.string());
+  // Everything else of the content goes in as it is; files that went into bundles do not, and
+  // generated files win over content files of the same name.
+  const std::unordered_set<std::string> bundled(result.bundles.sourceFiles.begin(), result.bundles.sourceFiles.end());
+  const fs::path root(contentDir);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end; it != end;
+       it.increment(ec)) {
+    if (ec) throw IOException("Cannot list \"" + contentDir + "\": " + ec.message());
+    if (!it->is_regular_file(ec)) continue;
+    const std::string rel = fs::relative(it->path(), root, ec).generic_string();
+    if (bundled.count(rel)) continue;
+    const fs::path dest = staging / rel;
+    if (fs::exists(dest, ec)) continue;
+    fs::create_directories(dest.parent_path(), ec);
+    fs::create_hard_link(it->path(), dest, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(it->path(), dest, ec);
+      if (ec) throw IOException("Cannot stage \"" + rel + "\": " + ec.message());
+    }
+  }
+  result.archive = vfs::pack::BuildAppArchive(staging.string(), outPath, options);
+  return result;
+}
+
 }  // namespace vexa::asset::pack

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vfs/pack/AppArchivePack.h"
+
 namespace vexa::asset::pack {
 
 struct BundleSpec {
@@ -69,9 +71,9 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
 // went into bundles are left out) and packs it with the file system's archive builder.
 struct AppWithBundlesResult {
   BundleBuildResult bundles;
-  int32_t packedFiles = 0;
-  int32_t plainFiles = 0;
-  std::string buildId;
+  vfs::pack::PackResult archive;
 };
+AppWithBundlesResult BuildAppArchiveWithBundles(const std::string& contentDir, const BundlesConfig& config,
+                                                const std::string& outPath, const vfs::pack::PackOptions& options = {});
 
 }  // namespace vexa::asset::pack

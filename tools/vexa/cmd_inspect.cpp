@@ -1,0 +1,97 @@
+// vexa inspect bundles APP: lists the bundles of an app archive, their assets and dependencies.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Command.h"
+#include "asset/AssetBundleUtils.h"
+#include "asset/AssetManager.h"
+#include "core/VexaCore.h"
+#include "core/VexaFramework.h"
+#include "engine/AssetBundle.h"
+#include "engine/Runtime.h"
+#include "vfs/FileSystemLauncher.h"
+
+namespace {
+
+struct InspectArgs {
+  std::string app;
+  std::string data;
+};
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+int InspectBundles(const InspectArgs& a) {
+  using namespace vexa;
+  namespace fs = std::filesystem;
+  // Without a data folder the shipped content is shown, through a throw-away one.
+  std::string data = a.data;
+  std::error_code ec;
+  const bool temporary = data.empty();
+  if (temporary) data = (fs::temp_directory_path() / ("vexa-inspect-" + std::to_string(::getpid()))).string();
+  struct Cleanup {
+    bool on;
+    std::string dir;
+    ~Cleanup() {
+      std::error_code e;
+      if (on) fs::remove_all(dir, e);
+    }
+  } cleanup{temporary, data};
+  {
+    engine::RuntimeConfig config;
+    config.dataPath = a.app;
+    config.persistentDataPath = data;
+    config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
+    engine::Runtime runtime(config);
+    vfs::RegisterFileSystemLauncher();
+    core::VexaCore::Instance();
+    core::VexaFramework::Start();
+    asset::AssetManager::InitSetting();
+    asset::AssetBundleUtils::Init();
+    auto& storage = asset::AssetBundleUtils::Storage();
+    const auto bundles = asset::AssetBundleUtils::GetAllAssetBundles();
+    std::printf("%zu bundles\n", bundles.size());
+    int failures = 0;
+    for (const auto& name : bundles) {
+      const std::string path = asset::AssetBundleUtils::GetAssetBundlePath(name);
+      std::string file;
+      uint64_t offset = 0;
+      storage.TryGetFileEntry(path, file, offset);
+      auto bundle = engine::AssetBundle::LoadFromFile(file, offset);
+      std::vector<std::string> assets;
+      if (bundle) {
+        assets = bundle->GetAllAssetNames();
+        bundle->Unload(true);
+      } else {
+        ++failures;
+      }
+      std::printf("%s (%s)\n", name.c_str(), bundle ? (std::to_string(assets.size()) + " assets").c_str() : "cannot be opened");
+      const auto& deps = asset::AssetBundleUtils::GetDirectDependencies(name);
+      if (!deps.empty()) std::printf("  depends on: %s\n", Join(deps).c_str());
+      if (asset::AssetBundleUtils::IsUnloadbleBundle(name)) std::printf("  closed once its asset is out\n");
+      for (const auto& asset : assets) std::printf("  %s\n", asset.c_str());
+    }
+    return failures == 0 ? tools::kExitOk : tools::kExitFailure;
+  }
+}
+
+vexa::tools::CommandRun SetupInspect(CLI::App& cmd) {
+  auto a = std::make_shared<InspectArgs>();
+  cmd.require_subcommand(1);
+  CLI::App* bundles = cmd.add_subcommand("bundles", "List bundles, their assets and dependencies");
+  bundles->add_option("APP", a->app, "App archive")->required()->check(CLI::ExistingFile);
+  bundles->add_option("--data", a->data, "Persistent data folder whose OuterPackage/ shadows the archive");
+  return [a, bundles]() -> int {
+    if (bundles->parsed()) return InspectBundles(*a);
+    return vexa::tools::kExitUsage;
+  };
+}
+
+}  // namespace
+
+VEXA_COMMAND(inspect, "Show what an app archive holds", SetupInspect);
