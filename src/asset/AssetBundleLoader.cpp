@@ -43,6 +43,9 @@ bool IsFileOnDisk(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// Main-thread time the asset pass spends on normal-priority requests per frame.
+constexpr std::chrono::microseconds kAssetPassBudget{1500};
+
 constexpr const char* kNoSubpackage = "The setting \"useSubpackage\" is false, please check it.";
 
 }  // namespace
@@ -101,7 +104,6 @@ void AssetBundleLoadTask::ReSet() {
   _isDone = false;
   _bundleIsDone.store(false);
   _checkDoneByAssetBundle = false;
-  _taskDict.clear();
   _loadErrorType = AssetLoadErrorType::None;
   _errorMessage.clear();
   _druation = 0.0f;
@@ -162,11 +164,19 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
   return true;
 }
 
-void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, std::vector<AssetBundleLoadTask*>& order) {
+namespace {
+std::atomic<uint64_t> g_walkNumber{0};
+thread_local std::vector<AssetBundleLoadTask*> t_walkOrder;
+}  // namespace
+
+// Depth first, each task once. A task already done vouches for its whole closure, so the walk
+// does not descend below it: a pass over many tasks stays linear instead of quadratic.
+void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order) {
   for (AssetBundleLoadTask* dep : task->_depLoadTask) {
-    if (dep == this || !_taskDict.emplace(dep->_bundleName, dep).second) continue;
+    if (dep == this || dep->_visitMark == mark) continue;
+    dep->_visitMark = mark;
     order.push_back(dep);
-    GatherDeps(dep, order);
+    if (!dep->_isDone) GatherDeps(dep, mark, order);
   }
 }
 
@@ -174,12 +184,13 @@ bool AssetBundleLoadTask::IsDone() {
   if (_isDone) return true;
   try {
     if (!CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
-    _taskDict.clear();
-    std::vector<AssetBundleLoadTask*> order;
-    GatherDeps(this, order);
+    std::vector<AssetBundleLoadTask*>& order = t_walkOrder;
+    order.clear();
+    const uint64_t mark = g_walkNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    _visitMark = mark;
+    GatherDeps(this, mark, order);
     for (AssetBundleLoadTask* dep : order)
       if (!dep->CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
-    _taskDict.clear();
     _isDone = true;
     return true;
   } catch (const std::exception& e) {
@@ -445,8 +456,11 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     std::vector<AssetBundleLoadTask*> done;
     done.swap(completeBundleList);
     done.clear();
-    for (AssetBundleLoadTask* t : pending)
-      if (isPending(t) && t->IsDone() && isPending(t)) done.push_back(t);
+    // Dependencies were created after their dependents: checking from the newest task lets
+    // each walk stop at dependencies found done a moment earlier.
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      if (isPending(*it) && (*it)->IsDone() && isPending(*it)) done.push_back(*it);
+    std::reverse(done.begin(), done.end());
     for (AssetBundleLoadTask* t : done) {
       auto it = _loadingBundleDict.find(t->BundleName());
       if (it != _loadingBundleDict.end()) it->second->SetAssetBundle(t->Bundle());
@@ -494,9 +508,21 @@ void AssetBundleLoader::CheckAssetLoadTask() {
     if (!record) record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
     return record;
   };
+  // Urgent requests are looked at first and always; normal ones share a time budget, so a burst
+  // of thousands of requests spreads over frames instead of freezing one.
+  const auto passStart = std::chrono::steady_clock::now();
+  bool budgetLeft = true;
+  size_t normalSeen = 0;
+  for (int round = 0; round < 2 && budgetLeft; ++round)
   for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
     BundleAssetLoadTask* t = _pendingAssetTasks[i].get();
     if (t->_finished) continue;
+    const bool urgent = t->_loadPriority != LoadPriority::Normal;
+    if (urgent != (round == 0)) continue;
+    if (!urgent && (++normalSeen & 31) == 0 && std::chrono::steady_clock::now() - passStart > kAssetPassBudget) {
+      budgetLeft = false;
+      break;
+    }
     switch (t->_step) {
       case Step::WaitingBundle: {
         auto bit = _cachedBundleDict.find(t->_bundleName);

@@ -52,7 +52,7 @@ class AssetBundleLoadTask {
 
  private:
   void StartOpen(const std::string& path, bool allowPacked);
-  void GatherDeps(AssetBundleLoadTask* task, std::vector<AssetBundleLoadTask*>& order);
+  void GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order);
 
   std::string _bundleName;
   std::vector<AssetBundleLoadTask*> _depLoadTask;
@@ -60,7 +60,8 @@ class AssetBundleLoadTask {
   bool _isDone = false;
   std::atomic<bool> _bundleIsDone{false};
   bool _checkDoneByAssetBundle = false;
-  std::unordered_map<std::string, AssetBundleLoadTask*> _taskDict;
+  // Visit mark of the dependency walk (the walk's number), instead of a map of names.
+  uint64_t _visitMark = 0;
   AssetLoadErrorType _loadErrorType = AssetLoadErrorType::None;
   std::string _errorMessage;
   std::chrono::steady_clock::time_point _beginTime;

@@ -1,0 +1,151 @@
+// Asset loading on the frame loop: a burst of asynchronous requests (longest frame, time to the
+// last callback), cached synchronous lookups, and one collection over many loaded assets.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "asset/AssetBundleLoader.h"
+#include "asset/AssetBundleUtils.h"
+#include "asset/AssetManager.h"
+#include "asset/pack/BundlePack.h"
+#include "engine/Runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexa;
+using Clock = std::chrono::steady_clock;
+
+// Bundles b0..b(n-1) of `perBundle` small text assets; bundle i depends on i+1 and i+2.
+struct BundleSet {
+  fs::path dir;
+  int bundles = 0, perBundle = 0;
+  std::vector<std::string> paths;
+
+  BundleSet(int n, int per) : bundles(n), perBundle(per) {
+    dir = fs::temp_directory_path() / ("vexa-bench-asset-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    fs::remove_all(dir);
+    asset::pack::BundlesConfig config;
+    for (int b = 0; b < n; ++b) {
+      asset::pack::BundleSpec spec{"b" + std::to_string(b), {}, {}};
+      for (int d = 1; d <= 2; ++d)
+        if (b + d < n) spec.dependencies.push_back("b" + std::to_string(b + d));
+      for (int a = 0; a < per; ++a) {
+        const std::string path = "Assets/b" + std::to_string(b) + "/a" + std::to_string(a);
+        fs::create_directories(dir / "content" / fs::path(path).parent_path());
+        std::ofstream(dir / "content" / (path + ".txt")) << "asset " << path << " with a little text in it";
+        spec.assets.push_back(path);
+        paths.push_back(path);
+      }
+      config.bundles.push_back(std::move(spec));
+    }
+    asset::pack::BuildBundles((dir / "content").string(), config, (dir / "inner").string());
+  }
+  ~BundleSet() { fs::remove_all(dir); }
+};
+
+// A runtime on a virtual clock whose index reads the bundle set.
+struct World {
+  std::unique_ptr<engine::Runtime> runtime;
+  explicit World(const BundleSet& set) {
+    engine::RuntimeConfig config;
+    config.persistentDataPath = (set.dir / "persistent").string();
+    config.clock = std::make_shared<engine::VirtualClock>();
+    config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
+    runtime = std::make_unique<engine::Runtime>(config);
+    asset::AssetBundleUtils::SetStorage(
+        std::make_shared<asset::FolderBundleStorage>((set.dir / "inner").string(), (set.dir / "outer").string()));
+    asset::AssetManager::Init();
+  }
+  asset::AssetBundleLoader& Loader() { return *dynamic_cast<asset::AssetBundleLoader*>(asset::AssetManager::Loader()); }
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_AsyncBurst(benchmark::State& state) {
+  static BundleSet set(500, 10);
+  const auto& text = engine::AssetType::Of<engine::TextAsset>();
+  double worstFrame = 0, requestMs = 0, totalMs = 0, frames = 0;
+  for (auto _ : state) {
+    World world(set);
+    int answered = 0;
+    const auto t0 = Clock::now();
+    for (const auto& p : set.paths)
+      asset::AssetManager::LoadAssetAsync(p, text, [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; },
+                                          std::any());
+    const auto t1 = Clock::now();
+    double worst = Ms(t1 - t0);  // the requests are part of the first frame
+    int n = 0;
+    while (answered < static_cast<int>(set.paths.size())) {
+      const auto f0 = Clock::now();
+      world.runtime->Tick(1.0 / 60.0);
+      worst = std::max(worst, Ms(Clock::now() - f0) + (n == 0 ? Ms(t1 - t0) : 0.0));
+      ++n;
+      if (n > 100000) state.SkipWithError("loads did not finish");
+    }
+    totalMs += Ms(Clock::now() - t0);
+    requestMs += Ms(t1 - t0);
+    worstFrame = std::max(worstFrame, worst);
+    frames += n;
+  }
+  state.counters["worst_frame_ms"] = worstFrame;
+  state.counters["request_burst_ms"] = requestMs / static_cast<double>(state.iterations());
+  state.counters["to_last_callback_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["frames"] = frames / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AsyncBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CachedSyncLoad(benchmark::State& state) {
+  static BundleSet set(50, 20);
+  World world(set);
+  const auto& text = engine::AssetType::Of<engine::TextAsset>();
+  for (const auto& p : set.paths) asset::AssetManager::LoadAsset(p, text)->Retain();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(asset::AssetManager::LoadAsset(set.paths[i], text));
+    if (++i == set.paths.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CachedSyncLoad);
+
+// One collection over 10,000 loaded assets in 1,000 bundles: with every asset held (the steady
+// state), and right after every asset was released (100 stay cached, the rest close).
+void BM_Collect(benchmark::State& state) {
+  static BundleSet set(1000, 10);
+  const bool released = state.range(0) != 0;
+  const auto& text = engine::AssetType::Of<engine::TextAsset>();
+  double ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    World world(set);
+    std::vector<asset::AssetRefPtr> refs;
+    for (const auto& p : set.paths) {
+      refs.push_back(asset::AssetManager::LoadAsset(p, text));
+      refs.back()->Retain();
+    }
+    auto& loader = world.Loader();
+    auto& bundles = const_cast<asset::CachedBundleDict&>(loader.CachedBundles());
+    auto& assets = const_cast<asset::CachedAssetDict&>(loader.CachedAssets());
+    loader.Collector().Collect(bundles, assets);  // the queue of freshly opened bundles
+    if (released)
+      for (auto& r : refs) r->Release();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    loader.Collector().Collect(bundles, assets);
+    ms += Ms(Clock::now() - t0);
+    state.PauseTiming();
+    refs.clear();
+    world.runtime.reset();
+    state.ResumeTiming();
+  }
+  state.counters["collect_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Collect)->Arg(0)->Arg(1)->ArgNames({"released"})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+
