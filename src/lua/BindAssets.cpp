@@ -1,0 +1,310 @@
+// AssetManager for scripts, the asset references it hands out, its enumerations and the engine
+// asset types. A type argument is the bound type table (TextAsset, Texture2D, Sprite, ...).
+#include "asset/AssetManager.h"
+#include "engine/Assets.h"
+#include "engine/Material.h"
+#include "lua/LuaBinder.h"
+
+namespace vexa::lua {
+
+namespace {
+// Registry key of the table from bound type tables to asset types.
+const char kAssetTypesKey = 0;
+}  // namespace
+
+}  // namespace vexa::lua
+
+namespace vexa::lua::bind {
+
+// A type table bound below (or a type's name); nil means the base object type.
+template <>
+struct Stack<const engine::AssetType*> {
+  static bool Is(lua_State* L, int i) {
+    const int t = lua_type(L, i);
+    return t == LUA_TTABLE || t == LUA_TSTRING || t == LUA_TNIL || t == LUA_TNONE;
+  }
+  static const engine::AssetType* Get(lua_State* L, int i) {
+    const int t = lua_type(L, i);
+    if (t == LUA_TNIL || t == LUA_TNONE) return &engine::AssetType::Of<engine::Object>();
+    if (t == LUA_TSTRING) {
+      if (const engine::AssetType* found = engine::AssetType::Find(lua_tostring(L, i))) return found;
+      ThrowTypeError(L, i, "asset type");
+    }
+    if (t != LUA_TTABLE) ThrowTypeError(L, i, "asset type");
+    const int abs = i < 0 ? lua_gettop(L) + i + 1 : i;
+    lua_pushlightuserdata(L, const_cast<char*>(&kAssetTypesKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, abs);
+    lua_rawget(L, -2);
+    const char* name = lua_tostring(L, -1);
+    const engine::AssetType* found = name ? engine::AssetType::Find(name) : nullptr;
+    lua_pop(L, 2);
+    if (!found) ThrowTypeError(L, i, "asset type");
+    return found;
+  }
+};
+
+}  // namespace vexa::lua::bind
+
+namespace vexa::lua {
+
+namespace {
+
+using asset::AssetManager;
+using asset::AssetRefPtr;
+using asset::IAssetRef;
+using engine::AssetType;
+using Callback = std::function<void(AssetRefPtr, std::any)>;
+using ObjectCallback = std::function<void(std::shared_ptr<engine::Object>, std::any)>;
+
+asset::AssetLoadCallback Wrap(Callback cb) {
+  return [cb = std::move(cb)](const AssetRefPtr& ref, const std::any& param) {
+    if (cb) cb(ref, param);
+  };
+}
+asset::ObsoleteAssetAdpter::ObjectCallback WrapObject(ObjectCallback cb) {
+  return [cb = std::move(cb)](const std::shared_ptr<engine::Object>& obj, const std::any& param) {
+    if (cb) cb(obj, param);
+  };
+}
+
+// IAssetRef
+void Retain(IAssetRef* r) { r->Retain(); }
+void Release(IAssetRef* r) { r->Release(); }
+int32_t RefCount(IAssetRef* r) { return r->RefCount(); }
+std::shared_ptr<engine::Object> AssetObject(IAssetRef* r) { return r->AssetObject(); }
+
+// AssetManager
+AssetRefPtr LoadAsset1(const std::string& path) { return AssetManager::LoadAsset(path); }
+AssetRefPtr LoadAsset2(const std::string& path, const AssetType* type) { return AssetManager::LoadAsset(path, *type); }
+void LoadAssetAsync3(const std::string& path, Callback cb, std::any param) {
+  AssetManager::LoadAssetAsync(path, Wrap(std::move(cb)), std::move(param));
+}
+void LoadAssetAsync4(const std::string& path, const AssetType* type, Callback cb, std::any param) {
+  AssetManager::LoadAssetAsync(path, *type, Wrap(std::move(cb)), std::move(param));
+}
+void LoadAssetUrgent3(const std::string& path, Callback cb, std::any param) {
+  AssetManager::LoadAssetUrgent(path, Wrap(std::move(cb)), std::move(param));
+}
+void LoadAssetUrgent4(const std::string& path, const AssetType* type, Callback cb, std::any param) {
+  AssetManager::LoadAssetUrgent(path, *type, Wrap(std::move(cb)), std::move(param));
+}
+std::shared_ptr<engine::Object> GetAsset1(const std::string& path) { return AssetManager::GetAsset(path); }
+std::shared_ptr<engine::Object> GetAsset2(const std::string& path, const AssetType* type) {
+  return AssetManager::GetAsset(path, *type);
+}
+void GetAssetAsync3(const std::string& path, ObjectCallback cb, std::any param) {
+  AssetManager::GetAssetAsync(path, WrapObject(std::move(cb)), std::move(param));
+}
+void GetAssetAsync4(const std::string& path, const AssetType* type, ObjectCallback cb, std::any param) {
+  AssetManager::GetAssetAsync(path, *type, WrapObject(std::move(cb)), std::move(param));
+}
+void GetAssetAsyncUrgent3(const std::string& path, ObjectCallback cb, std::any param) {
+  AssetManager::GetAssetAsyncUrgent(path, WrapObject(std::move(cb)), std::move(param));
+}
+void GetAssetAsyncUrgent4(const std::string& path, const AssetType* type, ObjectCallback cb, std::any param) {
+  AssetManager::GetAssetAsyncUrgent(path, *type, WrapObject(std::move(cb)), std::move(param));
+}
+void UnuseAsset(engine::Object* obj) { AssetManager::UnuseAsset(obj); }
+asset::LocalAssetStatus GetAssetStatus(const std::string& path, const AssetType* type) {
+  return AssetManager::GetAssetStatus(path, *type);
+}
+bool IsSubpackageReady0() { return AssetManager::IsSubpackageReady(); }
+bool IsSubpackageReady1(const std::string& tag) { return AssetManager::IsSubpackageReady(tag); }
+void SetCdnUrlText(const std::string& urls) { AssetManager::SetCdnUrl(urls); }
+void SetCdnUrlList(const std::vector<std::string>& urls) { AssetManager::SetCdnUrl(urls); }
+std::vector<int64_t> GetSubPackageSize() {
+  int64_t total = 0, complete = 0;
+  AssetManager::GetSubPackageSize(total, complete);
+  return {total, complete};
+}
+void CheckRemoteFileStatus(std::function<void(asset::ChunkListStatus)> cb) {
+  AssetManager::CheckRemoteFileStatus([cb = std::move(cb)](asset::ChunkListStatus s) {
+    if (cb) cb(s);
+  });
+}
+void SetAssetLoadExceptionObserver(std::function<void(asset::AssetLoadErrorType, std::string)> cb) {
+  if (!cb) return AssetManager::SetAssetLoadExceptionObserver(nullptr);
+  AssetManager::SetAssetLoadExceptionObserver([cb](asset::AssetLoadErrorType e, const std::string& m) { cb(e, m); });
+}
+void SetAssetRemoteLoadObserver(std::function<void(std::string, std::string, int32_t, float, std::string)> cb) {
+  if (!cb) return AssetManager::SetAssetRemoteLoadObserver(nullptr);
+  AssetManager::SetAssetRemoteLoadObserver(
+      [cb](const std::string& p, const std::string& b, int32_t s, float t, const std::string& e) { cb(p, b, s, t, e); });
+}
+void SetCacheCapacity(int32_t capacity) { AssetManager::SetCacheCapacity(capacity); }
+void SetCacheLifeCycle(float seconds) { AssetManager::SetCacheLifeCycle(seconds); }
+std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperation(const std::string& path, const AssetType* type,
+                                                                    std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
+  return AssetManager::CreateAssetLoadOperation(path, *type, [done](asset::AssetLoadOperation& op) {
+    if (done) done(op.shared_from_this());
+  });
+}
+std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperationUrgent(
+    const std::string& path, const AssetType* type, std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
+  std::shared_ptr<asset::AssetLoadOperation> op =
+      AssetManager::CreateAssetLoadOperationUrgent(path, *type, [done](asset::AssetLoadOperation& o) {
+        if (done) done(o.shared_from_this());
+      });
+  return op;
+}
+
+// AssetLoadOperation
+bool OpIsDone(asset::AssetLoadOperation* op) { return op->IsDone(); }
+bool OpKeepWaiting(asset::AssetLoadOperation* op) { return op->keepWaiting(); }
+AssetRefPtr OpAssetRef(asset::AssetLoadOperation* op) { return op->AssetRef(); }
+void OpDispose(asset::AssetLoadOperation* op) { op->Dispose(); }
+
+// Engine asset types
+std::string TextOf(engine::TextAsset* t) { return t->text(); }
+std::vector<uint8_t> BytesOf(engine::TextAsset* t) { return t->bytes(); }
+int32_t TexWidth(engine::Texture2D* t) { return t->width(); }
+int32_t TexHeight(engine::Texture2D* t) { return t->height(); }
+std::shared_ptr<engine::Texture2D> SpriteTexture(engine::Sprite* s) { return s->texture(); }
+std::shared_ptr<engine::Sprite> AtlasGetSprite(engine::SpriteAtlas* a, const std::string& name) { return a->GetSprite(name); }
+int32_t AtlasCount(engine::SpriteAtlas* a) { return a->spriteCount(); }
+std::string ShaderName(engine::Material* m) { return m->shaderName(); }
+std::shared_ptr<engine::GameObject> Instantiate(engine::GameObjectTemplate* t) { return t->Instantiate(); }
+
+// Remembers which asset type a bound type table stands for.
+void MapTypeTable(lua_State* L, const char* tableName, const char* typeName) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kAssetTypesKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_getglobal(L, tableName);
+  if (lua_istable(L, -1)) {
+    lua_pushstring(L, typeName);
+    lua_rawset(L, -3);
+  } else {
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void BindAssets(bind::Registrar& reg) {
+  using namespace asset;
+  reg.Enum<AssetLoaderType>("AssetLoaderType", {{"AssetBundle", AssetLoaderType::AssetBundle},
+                                                {"Resources", AssetLoaderType::Resources},
+                                                {"AssetDatabase", AssetLoaderType::AssetDatabase}});
+  reg.Enum<AssetAbsenceLogLevel>("AssetAbsenceLogLevel",
+                                 {{"EditorDevice", AssetAbsenceLogLevel::EditorDevice},
+                                  {"EditorDevelopmentDevice", AssetAbsenceLogLevel::EditorDevelopmentDevice},
+                                  {"EditorOnly", AssetAbsenceLogLevel::EditorOnly}});
+  reg.Enum<SubpackageMode>("SubpackageMode",
+                           {{"CreateOtherTagForUnrecordedAsset", SubpackageMode::CreateOtherTagForUnrecordedAsset},
+                            {"AddUnrecordedAssetToFirstpackage", SubpackageMode::AddUnrecordedAssetToFirstpackage}});
+  reg.Enum<AssetLoadErrorType>("AssetLoadErrorType", {{"None", AssetLoadErrorType::None},
+                                                      {"NetError", AssetLoadErrorType::NetError},
+                                                      {"IOException", AssetLoadErrorType::IOException},
+                                                      {"Exception", AssetLoadErrorType::Exception},
+                                                      {"CombineFile", AssetLoadErrorType::CombineFile},
+                                                      {"MissingFile", AssetLoadErrorType::MissingFile},
+                                                      {"HardDiskFull", AssetLoadErrorType::HardDiskFull},
+                                                      {"MD5Error", AssetLoadErrorType::MD5Error},
+                                                      {"AssetNotExist", AssetLoadErrorType::AssetNotExist},
+                                                      {"BundleLoadFailed", AssetLoadErrorType::BundleLoadFailed},
+                                                      {"AssetLoadFailed", AssetLoadErrorType::AssetLoadFailed},
+                                                      {"AssetSyncLoadBundleNotReady", AssetLoadErrorType::AssetSyncLoadBundleNotReady},
+                                                      {"Others", AssetLoadErrorType::Others}});
+  reg.Enum<LocalAssetStatus>("LocalAssetStatus", {{"NonExistent", LocalAssetStatus::NonExistent},
+                                                  {"Ready", LocalAssetStatus::Ready},
+                                                  {"AsyncLoading", LocalAssetStatus::AsyncLoading},
+                                                  {"LocalNonExistent", LocalAssetStatus::LocalNonExistent}});
+  reg.Enum<ChunkListStatus>("ChunkListStatus", {{"Ready", ChunkListStatus::Ready},
+                                                {"MissingFile", ChunkListStatus::MissingFile},
+                                                {"NetError", ChunkListStatus::NetError}});
+  reg.Enum<SubpackageState>("SubpackageState", {{"Idle", SubpackageState::Idle},
+                                                {"Ready", SubpackageState::Ready},
+                                                {"Downloading", SubpackageState::Downloading},
+                                                {"WaitLocalAreaNetwork", SubpackageState::WaitLocalAreaNetwork},
+                                                {"DownloadingError", SubpackageState::DownloadingError},
+                                                {"SplitingError", SubpackageState::SplitingError},
+                                                {"Pause", SubpackageState::Pause},
+                                                {"Spliting", SubpackageState::Spliting},
+                                                {"Abort", SubpackageState::Abort},
+                                                {"Complete", SubpackageState::Complete}});
+  reg.Enum<SubpackageError>("SubpackageError", {{"None", SubpackageError::None},
+                                                {"Pause", SubpackageError::Pause},
+                                                {"NetworkChange", SubpackageError::NetworkChange},
+                                                {"DecodeError", SubpackageError::DecodeError},
+                                                {"CheckFail", SubpackageError::CheckFail},
+                                                {"DownloadError", SubpackageError::DownloadError},
+                                                {"HttpStatusCode404Error", SubpackageError::HttpStatusCode404Error},
+                                                {"HardDiskFullError", SubpackageError::HardDiskFullError},
+                                                {"MissingError", SubpackageError::MissingError}});
+
+  reg.Class<engine::TextAsset>("TextAsset").Base<engine::Object>().Property<&TextOf>("text").Property<&BytesOf>("bytes");
+  reg.Class<engine::Texture2D>("Texture2D").Base<engine::Object>().Property<&TexWidth>("width").Property<&TexHeight>("height");
+  reg.Class<engine::Sprite>("Sprite").Base<engine::Object>().Property<&SpriteTexture>("texture");
+  reg.Class<engine::SpriteAtlas>("SpriteAtlas")
+      .Base<engine::Object>()
+      .Method<&AtlasGetSprite>("GetSprite")
+      .Property<&AtlasCount>("spriteCount");
+  reg.Class<engine::Material>("Material").Base<engine::Object>().Property<&ShaderName>("shader");
+  reg.Class<engine::GameObjectTemplate>("GameObjectTemplate").Base<engine::Object>().Method<&Instantiate>("Instantiate");
+
+  reg.Class<IAssetRef>("IAssetRef")
+      .Method<&Retain>("Retain")
+      .Method<&Release>("Release")
+      .Property<&RefCount>("RefCount")
+      .Property<&AssetObject>("AssetObject");
+  reg.Class<AssetLoadOperation>("AssetLoadOperation")
+      .Property<&OpIsDone>("isDone")
+      .Property<&OpKeepWaiting>("keepWaiting")
+      .Property<&OpAssetRef>("AssetRef")
+      .Method<&OpDispose>("Dispose");
+
+  reg.Class<AssetManager>("AssetManager")
+      .Static<&AssetManager::Init>("Init")
+      .Static<&AssetManager::IsInited>("IsInited")
+      .Static<&LoadAsset1, &LoadAsset2>("LoadAsset")
+      .Static<&AssetManager::IsAssetCached>("IsAssetCached")
+      .Static<&LoadAssetAsync3, &LoadAssetAsync4>("LoadAssetAsync")
+      .Static<&LoadAssetUrgent3, &LoadAssetUrgent4>("LoadAssetUrgent")
+      .Static<&GetAsset1, &GetAsset2>("GetAsset")
+      .Static<&GetAssetAsync3, &GetAssetAsync4>("GetAssetAsync")
+      .Static<&GetAssetAsyncUrgent3, &GetAssetAsyncUrgent4>("GetAssetAsyncUrgent")
+      .Static<&UnuseAsset>("UnuseAsset")
+      .Static<&CreateAssetLoadOperation>("CreateAssetLoadOperation")
+      .Static<&CreateAssetLoadOperationUrgent>("CreateAssetLoadOperationUrgent")
+      .Static<&AssetManager::UnloadAsset>("UnloadAsset")
+      .Static<&AssetManager::UnloadBundleAndReInit>("UnloadBundleAndReInit")
+      .Static<&AssetManager::Dump>("Dump")
+      .Static<&GetAssetStatus>("GetAssetStatus")
+      .Static<&IsSubpackageReady0, &IsSubpackageReady1>("IsSubpackageReady")
+      .Static<&AssetManager::PauseDownloading>("PauseDownloading")
+      .Static<&AssetManager::SetLimitSpeed>("SetLimitSpeed")
+      .Static<&AssetManager::SetCarrierDataNetworkDownloading>("SetCarrierDataNetworkDownloading")
+      .Static<&AssetManager::SetAllowDownloadInBackground>("SetAllowDownloadInBackground")
+      .Static<&SetCdnUrlText, &SetCdnUrlList>("SetCdnUrl")
+      .Static<&AssetManager::SetSucNotificationStr>("SetSucNotificationStr")
+      .Static<&AssetManager::SetFailNotificationStr>("SetFailNotificationStr")
+      .Static<&AssetManager::SetKeepAliveNotificationStr>("SetKeepAliveNotificationStr")
+      .Static<&AssetManager::GetCarrierDataNetworkDownloadingAllowed>("GetCarrierDataNetworkDownloadingAllowed")
+      .Static<&AssetManager::IsBackgroundDownloadAllowed>("IsBackgroundDownloadAllowed")
+      .Static<&AssetManager::IsSupportBackgroundDownload>("IsSupportBackgroundDownload")
+      .Static<&GetSubPackageSize>("GetSubPackageSize")
+      .Static<&AssetManager::IsHardDiskEnough>("IsHardDiskEnough")
+      .Static<&AssetManager::CalcUnCompleteChunkSizeForTag>("CalcUnCompleteChunkSizeForTag")
+      .Static<&AssetManager::GetSizeToDownloadOfTag>("GetSizeToDownloadOfTag")
+      .Static<&AssetManager::GetTagSize>("GetTagSize")
+      .Static<&AssetManager::GetChunkListMD5>("GetChunkListMD5")
+      .Static<&CheckRemoteFileStatus>("CheckRemoteFileStatus")
+      .Static<&SetAssetLoadExceptionObserver>("SetAssetLoadExceptionObserver")
+      .Static<&SetAssetRemoteLoadObserver>("SetAssetRemoteLoadObserver")
+      .Static<&SetCacheCapacity>("SetCacheCapacity")
+      .Static<&SetCacheLifeCycle>("SetCacheLifeCycle")
+      .StaticProperty<&AssetManager::IsObservingAsset>("IsObservingAsset");
+
+  lua_State* L = reg.L();
+  lua_pushlightuserdata(L, const_cast<char*>(&kAssetTypesKey));
+  lua_newtable(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  for (const char* name : {"Object", "TextAsset", "Texture2D", "Sprite", "SpriteAtlas", "Material", "GameObject",
+                           "Component", "Behaviour"})
+    MapTypeTable(L, name, name);
+  MapTypeTable(L, "GameObjectTemplate", "GameObject");
+}
+
+}  // namespace vexa::lua
