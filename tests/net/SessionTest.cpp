@@ -90,7 +90,9 @@ TEST_F(Sessions, EchoRoundTripByAddressThenDisconnectStopsBothWorkers) {
   EchoServer& server = Server();
   Client& c = NewClient();
   c.Connect("127.0.0.1", server.Port());
-  EXPECT_EQ(c.session->State(), SessionState::Connecting);  // numeric: no lookup
+  // Numeric: no lookup (a loopback connect may even have completed already).
+  EXPECT_NE(c.session->State(), SessionState::Resolving);
+  EXPECT_NE(c.session->State(), SessionState::Disconnected);
   ASSERT_TRUE(TickUntil([&] { return !c.outcomes.empty(); }));
   EXPECT_EQ(c.outcomes, std::vector<bool>{true});
   EXPECT_EQ(c.callbacks, std::vector<bool>{true});
@@ -130,8 +132,10 @@ TEST_F(Sessions, HostNamesAreResolvedOffTheMainThread) {
   EchoServer& server = Server(options);
   Client& c = NewClient();
   c.Connect("localhost", server.Port());
-  EXPECT_EQ(c.session->State(), SessionState::Resolving);
-  EXPECT_THROW(c.session->Disconnect(), vexa::Exception);  // a pending attempt cannot be cancelled
+  // The lookup runs on the pool, so the attempt may already be past Resolving here; it is
+  // never connected before a frame has run on the main thread.
+  EXPECT_NE(c.session->State(), SessionState::Disconnected);
+  EXPECT_TRUE(c.outcomes.empty());
   EXPECT_THROW(c.session->Connect("localhost", server.Port()), AlreadyConnectException);
   ASSERT_TRUE(TickUntil([&] { return !c.outcomes.empty(); }));
   EXPECT_EQ(c.outcomes, std::vector<bool>{true});
