@@ -27,8 +27,10 @@ class NetBinding : public RuntimeFixture {
     RuntimeFixture::TearDown();
   }
   std::string Eval(const std::string& code) { return test::Eval(*state, code); }
+  // Frames of 1 ms beside 1 ms of real time: a busy machine cannot push a loopback connect
+  // past the 5-second frame-time limit.
   bool TickUntilLua(const std::string& condition) {
-    return TickUntil([&] { return Eval("return " + condition) == "true"; });
+    return TickUntil([&] { return Eval("return " + condition) == "true"; }, 5000, 1, 0.001);
   }
 
   net::EchoServer server;
