@@ -19,6 +19,7 @@ void BindLuaEventBridge(bind::Registrar& reg);
 void BindVFileSystem(bind::Registrar& reg);
 void BindUtility(bind::Registrar& reg);
 void BindAssets(bind::Registrar& reg);
+void BindNet(bind::Registrar& reg);
 
 }  // namespace vexa::lua
 
