@@ -5,6 +5,7 @@
 #include "asset/AssetBundleLoader.h"
 #include "asset/AssetBundleUtils.h"
 #include "core/VexaCore.h"
+#include "http/HttpDownloadManager.h"
 #include "engine/AssetBundle.h"
 #include "engine/Exceptions.h"
 #include "engine/Log.h"
@@ -298,6 +299,12 @@ int64_t AssetManager::GetTagSize(const std::string& tag) {
   auto* sub = Sub();
   return sub ? sub->GetTagSize(tag) : 0;
 }
+void AssetManager::SetNetworkStatusObseverUrls(const std::string& urls) { http::HttpDownloadManager::SetNetworkStatusObseverUrls(urls); }
+void AssetManager::TryCheckNotificationPermission(const std::function<void(bool)>& callback) {
+  http::HttpDownloadManager::TryCheckNotificationPermission(callback);
+}
+void AssetManager::JumpNotificationPermissionSetting() { http::HttpDownloadManager::JumpNotificationPermissionSetting(); }
+
 LocalAssetStatus AssetManager::GetAssetStatus(const std::string& path, const engine::AssetType& type) {
   return L().GetAssetStatus(path, type);
 }

@@ -106,6 +106,10 @@ class AssetManager {
   static int64_t GetSizeToDownloadOfTag(const std::string& tag);
   static int64_t GetTagSize(const std::string& tag);
   static bool IsObservingAsset() { return false; }
+  // The download manager's static operations of the same names.
+  static void SetNetworkStatusObseverUrls(const std::string& urls);
+  static void TryCheckNotificationPermission(const std::function<void(bool)>& callback);
+  static void JumpNotificationPermissionSetting();
   static LocalAssetStatus GetAssetStatus(const std::string& path, const engine::AssetType& type);
   static std::string GetChunkListMD5();
   static void CheckRemoteFileStatus(RemoteFileStatusCallback remote);

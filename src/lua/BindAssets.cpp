@@ -132,6 +132,7 @@ void SetAssetRemoteLoadObserver(std::function<void(std::string, std::string, int
   AssetManager::SetAssetRemoteLoadObserver(
       [cb](const std::string& p, const std::string& b, int32_t s, float t, const std::string& e) { cb(p, b, s, t, e); });
 }
+void TryCheckNotificationPermission(std::function<void(bool)> cb) { AssetManager::TryCheckNotificationPermission(cb); }
 void SetCacheCapacity(int32_t capacity) { AssetManager::SetCacheCapacity(capacity); }
 void SetCacheLifeCycle(float seconds) { AssetManager::SetCacheLifeCycle(seconds); }
 std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperation(const std::string& path, const AssetType* type,
@@ -295,6 +296,9 @@ void BindAssets(bind::Registrar& reg) {
       .Static<&SetAssetRemoteLoadObserver>("SetAssetRemoteLoadObserver")
       .Static<&SetCacheCapacity>("SetCacheCapacity")
       .Static<&SetCacheLifeCycle>("SetCacheLifeCycle")
+      .Static<&AssetManager::SetNetworkStatusObseverUrls>("SetNetworkStatusObseverUrls")
+      .Static<&TryCheckNotificationPermission>("TryCheckNotificationPermission")
+      .Static<&AssetManager::JumpNotificationPermissionSetting>("JumpNotificationPermissionSetting")
       .StaticProperty<&AssetManager::IsObservingAsset>("IsObservingAsset");
 
   lua_State* L = reg.L();
