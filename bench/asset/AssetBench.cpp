@@ -68,7 +68,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 void BM_AsyncBurst(benchmark::State& state) {
   static BundleSet set(500, 10);
   const auto& text = engine::AssetType::Of<engine::TextAsset>();
-  double worstFrame = 0, requestMs = 0, totalMs = 0, frames = 0;
+  double worstFrame = 0, worstLoading = 0, requestMs = 0, totalMs = 0, frames = 0;
   for (auto _ : state) {
     World world(set);
     int answered = 0;
@@ -82,7 +82,9 @@ void BM_AsyncBurst(benchmark::State& state) {
     while (answered < static_cast<int>(set.paths.size())) {
       const auto f0 = Clock::now();
       world.runtime->Tick(1.0 / 60.0);
-      worst = std::max(worst, Ms(Clock::now() - f0) + (n == 0 ? Ms(t1 - t0) : 0.0));
+      const double frame = Ms(Clock::now() - f0);
+      worst = std::max(worst, frame + (n == 0 ? Ms(t1 - t0) : 0.0));
+      worstLoading = std::max(worstLoading, frame);
       ++n;
       if (n > 100000) state.SkipWithError("loads did not finish");
     }
@@ -91,7 +93,8 @@ void BM_AsyncBurst(benchmark::State& state) {
     worstFrame = std::max(worstFrame, worst);
     frames += n;
   }
-  state.counters["worst_frame_ms"] = worstFrame;
+  state.counters["worst_frame_ms"] = worstFrame;  // the request frame included
+  state.counters["worst_tick_ms"] = worstLoading;  // frames after the requests
   state.counters["request_burst_ms"] = requestMs / static_cast<double>(state.iterations());
   state.counters["to_last_callback_ms"] = totalMs / static_cast<double>(state.iterations());
   state.counters["frames"] = frames / static_cast<double>(state.iterations());

@@ -56,12 +56,15 @@ class BundleSystem : public RuntimeState {
 
   void Enqueue(const std::shared_ptr<AsyncOperation>& op) {
     op->system_ = this;
+    bool wake;
     {
       std::lock_guard lock(mutex_);
       heap_.push({op->priority(), seq_++, op});
       if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+      // A busy worker finds the request itself; waking costs a system call per request.
+      wake = waiting_;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   void Reprioritise(AsyncOperation& op) {
@@ -69,6 +72,7 @@ class BundleSystem : public RuntimeState {
       std::lock_guard lock(mutex_);
       if (op.state_.load() != AsyncOperation::kQueued) return;
       heap_.push({op.priority(), seq_++, op.shared_from_this()});
+      if (!waiting_) return;
     }
     wake_.notify_one();
   }
@@ -110,7 +114,9 @@ class BundleSystem : public RuntimeState {
   void Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      waiting_ = true;
       wake_.wait(lock, [&] { return stop_ || !heap_.empty(); });
+      waiting_ = false;
       if (stop_) return;
       Entry e = heap_.top();
       heap_.pop();
@@ -131,6 +137,7 @@ class BundleSystem : public RuntimeState {
   std::priority_queue<Entry> heap_;
   uint64_t seq_ = 0;
   bool stop_ = false;
+  bool waiting_ = false;
   std::thread thread_;
 };
 
