@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 VEXA := $(BUILD_DIR)/tools/vexa/vexa
 DEMO_DIR ?= $(BUILD_DIR)/demo
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test test-asan test-tsan demo bench clean
 
 all: build
 
@@ -21,6 +21,13 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
+
+# The same suite under the sanitizers, each in its own build folder.
+test-asan: deps
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=address,undefined -DVEXA_BUILD_BENCH=OFF"
+
+test-tsan: deps
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-tsan CMAKE_FLAGS="-DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF"
 
 demo: build
 	@scripts/demo.sh $(VEXA) $(DEMO_DIR)

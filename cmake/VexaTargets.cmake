@@ -37,7 +37,7 @@ function(vexa_flatbuffers target)
     get_filename_component(_n ${fbs} NAME_WE)
     set(_h ${_out}/${_n}_generated.h)
     add_custom_command(OUTPUT ${_h}
-      COMMAND flatbuffers::flatc --cpp --scoped-enums -o ${_out} ${CMAKE_CURRENT_SOURCE_DIR}/${fbs}
+      COMMAND flatbuffers::flatc --cpp --scoped-enums --no-warnings -o ${_out} ${CMAKE_CURRENT_SOURCE_DIR}/${fbs}
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${fbs} flatbuffers::flatc
       COMMENT "flatc ${fbs}")
     list(APPEND _headers ${_h})

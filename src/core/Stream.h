@@ -28,6 +28,10 @@ class Stream {
   virtual int64_t Seek(int64_t offset, SeekOrigin origin) {
     throw NotSupportedException("Specified method is not supported.");
   }
+  // Writes all count bytes; read-only streams throw NotSupportedException.
+  virtual void Write(const uint8_t* buffer, int64_t count) {
+    throw NotSupportedException("Stream does not support writing.");
+  }
   virtual void Flush() {}
   // Releases what the stream holds; later use throws ObjectDisposedException.
   virtual void Dispose() { disposed_ = true; }

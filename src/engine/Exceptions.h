@@ -2,6 +2,7 @@
 // are the messages callers and logs see.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +28,20 @@ VEXA_DECLARE_EXCEPTION(ApplicationException, Exception, "Error in the applicatio
 VEXA_DECLARE_EXCEPTION(InvalidOperationException, Exception,
                        "Operation is not valid due to the current state of the object.")
 VEXA_DECLARE_EXCEPTION(NotSupportedException, Exception, "Specified method is not supported.")
-VEXA_DECLARE_EXCEPTION(IOException, Exception, "I/O error occurred.")
+// I/O failures keep a result code, as the platform reports it: the errno behind the failure
+// (ENOSPC, EDQUOT, ...) or a 0x8007xxxx code; callers use it to tell a full disk from other faults.
+class IOException : public Exception {
+ public:
+  static constexpr int32_t kGenericIOError = static_cast<int32_t>(0x80131620);
+  IOException() : Exception("I/O error occurred.") {}
+  explicit IOException(const std::string& message, int32_t hresult = kGenericIOError)
+      : Exception(message), hresult_(hresult) {}
+  int32_t HResult() const noexcept { return hresult_; }
+  const char* TypeName() const noexcept override { return "IOException"; }
+
+ private:
+  int32_t hresult_ = kGenericIOError;
+};
 VEXA_DECLARE_EXCEPTION(FileNotFoundException, IOException, "Unable to find the specified file.")
 VEXA_DECLARE_EXCEPTION(UnauthorizedAccessException, Exception, "Access to the path is denied.")
 VEXA_DECLARE_EXCEPTION(FormatException, Exception, "One of the identified items was in an invalid format.")

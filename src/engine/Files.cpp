@@ -18,7 +18,10 @@ void WriteFileAtomic(const std::string& path, std::string_view content) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw IOException("Could not create " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const int err = errno;
+    throw IOException("Could not create " + tmp + ": " + std::strerror(err), err);
+  }
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -28,19 +31,22 @@ void WriteFileAtomic(const std::string& path, std::string_view content) {
       const int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      throw IOException("Could not write " + tmp + ": " + std::strerror(err));
+      throw IOException("Could not write " + tmp + ": " + std::strerror(err), err);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  // Close even when fsync fails, or the descriptor leaks.
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(tmp.c_str());
-    throw IOException("Could not flush " + tmp);
+    throw IOException("Could not flush " + tmp + ": " + std::strerror(err), err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw IOException("Could not rename " + tmp + " to " + path + ": " + std::strerror(err));
+    throw IOException("Could not rename " + tmp + " to " + path + ": " + std::strerror(err), err);
   }
 }
 

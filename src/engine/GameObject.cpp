@@ -177,8 +177,11 @@ void Behaviour::OnDestroyObject() {
 GameObject::GameObject(std::string name) : Object(std::move(name)) {}
 
 std::shared_ptr<GameObject> GameObject::Create(std::string name) {
+  return CreateWithTransform(std::move(name), std::make_shared<Transform>());
+}
+
+std::shared_ptr<GameObject> GameObject::CreateWithTransform(std::string name, std::shared_ptr<Transform> t) {
   auto go = std::make_shared<GameObject>(std::move(name));
-  auto t = std::make_shared<Transform>();
   t->owner_ = go.get();
   go->transform_ = t;
   go->components_.push_back(t);

@@ -111,6 +111,8 @@ class GameObject : public Object {
  public:
   // Creates a root object in the current runtime's scene.
   static std::shared_ptr<GameObject> Create(std::string name = "GameObject");
+  // Same, with a transform of a derived kind (a RectTransform for interface objects).
+  static std::shared_ptr<GameObject> CreateWithTransform(std::string name, std::shared_ptr<Transform> transform);
   static GameObject* Find(const std::string& name);  // first active object of that name
 
   const char* TypeName() const noexcept override { return "GameObject"; }

@@ -106,7 +106,7 @@ class Runtime {
   // Per-runtime state of a facade, created on first use. Safe from any thread.
   template <class T>
   T& State() {
-    static const size_t slot = NextSlot();
+    const size_t slot = SlotOf<T>();
     if (slot < kFastSlots) {
       if (void* p = fast_[slot].load(std::memory_order_acquire)) return *static_cast<T*>(p);
     }
@@ -115,7 +115,7 @@ class Runtime {
   }
   template <class T>
   T* TryState() {
-    static const size_t slot = NextSlot();
+    const size_t slot = SlotOf<T>();
     if (slot < kFastSlots) return static_cast<T*>(fast_[slot].load(std::memory_order_acquire));
     return static_cast<T*>(FindState(slot));
   }
@@ -128,6 +128,12 @@ class Runtime {
  private:
   static constexpr size_t kFastSlots = 256;
   static size_t NextSlot();
+  // One slot per type, shared by State and TryState.
+  template <class T>
+  static size_t SlotOf() {
+    static const size_t slot = NextSlot();
+    return slot;
+  }
   void* CreateState(size_t slot, std::unique_ptr<RuntimeState> (*make)(), void* (*cast)(RuntimeState*));
   void* FindState(size_t slot);
   template <class Fn>

@@ -1,0 +1,28 @@
+// Built-in resources: the app archive's entries under "assets/" inside any "Resources/" folder,
+// named by their path after that folder without the extension, so
+// "assets/VexaSetting/Resources/InApkSetting.json" is the resource "InApkSetting".
+// The name table is built from the current runtime's app archive on first use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa::engine {
+
+class Resources {
+ public:
+  static bool Exists(const std::string& name);
+  // None when no such resource exists; throws IOException for a damaged archive entry.
+  static std::optional<std::vector<uint8_t>> LoadBytes(const std::string& name);
+  static std::optional<std::string> LoadText(const std::string& name);
+  // The archive entry behind a resource name, or empty.
+  static std::string EntryName(const std::string& name);
+  // Every resource name, sorted.
+  static std::vector<std::string> Names();
+  // The resource name of an archive entry, or empty when the entry is not a built-in resource.
+  static std::string ResourceNameOf(const std::string& entryName);
+};
+
+}  // namespace vexa::engine

@@ -1,0 +1,13 @@
+#include "lua/LuaBinder.h"
+
+namespace vexa::lua {
+
+void LuaBinder::Bind(lua_State* L) {
+  bind::StackGuard guard(L);
+  bind::Registrar reg(L);
+  BindEngineTypes(reg);
+  BindLuaEventBridge(reg);
+  BindVFileSystem(reg);
+}
+
+}  // namespace vexa::lua

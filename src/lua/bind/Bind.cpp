@@ -1,0 +1,420 @@
+#include <mutex>
+#include <unordered_map>
+
+#include "lua/bind/Class.h"
+
+namespace vexa::lua::bind {
+
+namespace {
+
+// Every metatable of ours carries these at integer keys 1 and 2.
+const char kBoxMarker = 0;
+const char kObjectCacheKey = 0;
+const char kSharedCacheKey = 0;
+
+struct DynamicClasses {
+  std::mutex mutex;
+  std::unordered_map<std::type_index, const ClassInfo*> map;
+};
+DynamicClasses& Dynamic() {
+  static DynamicClasses d;
+  return d;
+}
+
+void* Key(const void* p) { return const_cast<void*>(p); }
+
+// Pushes a weak-valued table kept in the registry under key.
+void PushWeakCache(lua_State* L, const char* key) {
+  lua_pushlightuserdata(L, Key(key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_createtable(L, 0, 1);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_pushlightuserdata(L, Key(key));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int InstanceIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  lua_gettable(L, lua_upvalueindex(1));
+  if (!lua_isnil(L, -1)) return 1;
+  lua_pop(L, 1);
+  lua_pushvalue(L, 2);
+  lua_gettable(L, lua_upvalueindex(2));
+  if (lua_isfunction(L, -1)) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+int InstanceNewIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  lua_gettable(L, lua_upvalueindex(1));
+  if (lua_isfunction(L, -1)) {
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 3);
+    lua_call(L, 2, 0);
+    return 0;
+  }
+  const ClassInfo* c = BoxClass(L, 1);
+  luaL_where(L, 1);
+  lua_pushfstring(L, "'%s' is not a writable member of %s", lua_tostring(L, 2), c ? c->name.c_str() : "?");
+  lua_concat(L, 2);
+  return lua_error(L);
+}
+
+int StaticIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  lua_rawget(L, lua_upvalueindex(1));
+  if (lua_isfunction(L, -1)) {
+    lua_call(L, 0, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+int StaticNewIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  lua_rawget(L, lua_upvalueindex(1));
+  if (lua_isfunction(L, -1)) {
+    lua_pushvalue(L, 3);
+    lua_call(L, 1, 0);
+    return 0;
+  }
+  // Scripts may extend a type's table with their own functions.
+  lua_pop(L, 1);
+  lua_rawset(L, 1);
+  return 0;
+}
+
+}  // namespace
+
+void RegisterDynamicClass(std::type_index type, const ClassInfo* info) {
+  std::lock_guard lock(Dynamic().mutex);
+  Dynamic().map[type] = info;
+}
+
+const ClassInfo* FindDynamicClass(std::type_index type) {
+  std::lock_guard lock(Dynamic().mutex);
+  auto it = Dynamic().map.find(type);
+  return it == Dynamic().map.end() ? nullptr : it->second;
+}
+
+const ClassInfo* BoxClass(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+  lua_rawgeti(L, -1, 2);
+  const bool ours = lua_touserdata(L, -1) == &kBoxMarker && lua_type(L, -1) == LUA_TLIGHTUSERDATA;
+  lua_pop(L, 1);
+  if (!ours) {
+    lua_pop(L, 1);
+    return nullptr;
+  }
+  lua_rawgeti(L, -1, 1);
+  auto* info = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
+  lua_pop(L, 2);
+  return info;
+}
+
+bool PushMetatable(lua_State* L, const ClassInfo* info) {
+  lua_pushlightuserdata(L, Key(info));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+std::string TypeNameAt(lua_State* L, int index) {
+  if (const ClassInfo* c = BoxClass(L, index)) return c->name;
+  return luaL_typename(L, index);
+}
+
+void ThrowTypeError(lua_State* L, int index, const char* expected) {
+  throw ArgError(index, std::string(expected) + " expected, got " + TypeNameAt(L, index));
+}
+
+bool PushCachedObject(lua_State* L, int32_t instanceId, const engine::Object* obj) {
+  PushWeakCache(L, &kObjectCacheKey);
+  lua_rawgeti(L, -1, instanceId);
+  lua_remove(L, -2);
+  if (lua_type(L, -1) == LUA_TUSERDATA) {
+    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, -1));
+    if (box->kind == BoxKind::Object && box->ptr.get() == obj) return true;
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+void CacheObject(lua_State* L, int32_t instanceId) {
+  PushWeakCache(L, &kObjectCacheKey);
+  lua_pushvalue(L, -2);
+  lua_rawseti(L, -2, instanceId);
+  lua_pop(L, 1);
+}
+
+bool PushCachedShared(lua_State* L, const void* address) {
+  PushWeakCache(L, &kSharedCacheKey);
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(address)));
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_type(L, -1) == LUA_TUSERDATA) {
+    auto* h = static_cast<BoxHeader*>(lua_touserdata(L, -1));
+    if (h->kind == BoxKind::Shared) return true;
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+void CacheShared(lua_State* L, const void* address) {
+  PushWeakCache(L, &kSharedCacheKey);
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(address)));
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass) {
+  if (!engine::IsAlive(obj)) {
+    lua_pushnil(L);
+    return;
+  }
+  const int32_t id = obj->GetInstanceID();
+  if (PushCachedObject(L, id, obj)) return;
+  const ClassInfo* info = FindDynamicClass(typeid(*obj));
+  if (!info || !info->IsA(staticClass) || !PushMetatable(L, info)) {
+    info = staticClass;
+    if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
+  }
+  void* mem = lua_newuserdata(L, sizeof(ObjectBox));
+  auto* box = new (mem) ObjectBox{};
+  box->cls = info;
+  box->kind = BoxKind::Object;
+  box->ptr = engine::ObjPtr<engine::Object>(obj);
+  lua_insert(L, -2);
+  lua_setmetatable(L, -2);
+  CacheObject(L, id);
+}
+
+engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bool allowNil) {
+  if (lua_isnoneornil(L, index)) {
+    if (allowNil) return nullptr;
+    ThrowTypeError(L, index, expected->name.c_str());
+  }
+  const ClassInfo* c = BoxClass(L, index);
+  auto* h = static_cast<BoxHeader*>(lua_touserdata(L, index));
+  if (!c || !c->IsA(expected) || h->kind != BoxKind::Object) ThrowTypeError(L, index, expected->name.c_str());
+  engine::Object* o = static_cast<ObjectBox*>(h)->ptr.get();
+  if (!o && !allowNil) throw ArgError(index, "the " + c->name + " has been destroyed");
+  return o;
+}
+
+std::any Stack<std::any>::Get(lua_State* L, int i) {
+  switch (lua_type(L, i)) {
+    case LUA_TNONE:
+    case LUA_TNIL: return {};
+    case LUA_TBOOLEAN: return lua_toboolean(L, i) != 0;
+    case LUA_TNUMBER: {
+      const lua_Number d = lua_tonumber(L, i);
+      if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0) return static_cast<int32_t>(d);
+      return static_cast<double>(d);
+    }
+    case LUA_TSTRING: return Stack<std::string>::Get(L, i);
+    case LUA_TUSERDATA: {
+      const ClassInfo* c = BoxClass(L, i);
+      auto* h = static_cast<BoxHeader*>(lua_touserdata(L, i));
+      if (c && h->kind == BoxKind::Object) return static_cast<ObjectBox*>(h)->ptr;
+      return LuaRef::At(L, i);
+    }
+    default: return LuaRef::At(L, i);
+  }
+}
+
+void Stack<std::any>::Push(lua_State* L, const std::any& v) {
+  if (!v.has_value()) return lua_pushnil(L);
+  const std::type_info& t = v.type();
+  if (t == typeid(bool)) return lua_pushboolean(L, std::any_cast<bool>(v));
+  if (t == typeid(int32_t)) return lua_pushnumber(L, std::any_cast<int32_t>(v));
+  if (t == typeid(uint32_t)) return lua_pushnumber(L, std::any_cast<uint32_t>(v));
+  if (t == typeid(int64_t)) return lua_pushnumber(L, static_cast<lua_Number>(std::any_cast<int64_t>(v)));
+  if (t == typeid(float)) return lua_pushnumber(L, std::any_cast<float>(v));
+  if (t == typeid(double)) return lua_pushnumber(L, std::any_cast<double>(v));
+  if (t == typeid(std::string)) return Stack<std::string>::Push(L, std::any_cast<const std::string&>(v));
+  if (t == typeid(const char*)) return Stack<const char*>::Push(L, std::any_cast<const char*>(v));
+  if (t == typeid(LuaRef)) return std::any_cast<const LuaRef&>(v).Push(L);
+  if (t == typeid(engine::ObjPtr<engine::Object>))
+    return PushObject(L, std::any_cast<const engine::ObjPtr<engine::Object>&>(v).get(), &ClassOf<engine::Object>());
+  throw vexa::NotSupportedException(std::string("a value of C++ type '") + t.name() + "' cannot be passed to Lua");
+}
+
+int RaiseError(lua_State* L) {
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+void PushArgError(lua_State* L, const ArgError& e) {
+  lua_Debug ar{};
+  const char* name = "?";
+  int index = e.index();
+  bool method = false;
+  if (lua_getstack(L, 0, &ar)) {
+    lua_getinfo(L, "n", &ar);
+    if (ar.name) name = ar.name;
+    method = ar.namewhat && std::strcmp(ar.namewhat, "method") == 0;
+  }
+  luaL_where(L, 1);
+  if (index == 0) {
+    lua_pushfstring(L, "'%s': %s", name, e.what());
+  } else if (method && index == 1) {
+    lua_pushfstring(L, "calling '%s' on bad self (%s)", name, e.what());
+  } else {
+    lua_pushfstring(L, "bad argument #%d to '%s' (%s)", method ? index - 1 : index, name, e.what());
+  }
+  lua_concat(L, 2);
+}
+
+void PushException(lua_State* L, const std::exception& e) {
+  if (dynamic_cast<const LuaException*>(&e)) {
+    lua_pushstring(L, e.what());
+    return;
+  }
+  luaL_where(L, 1);
+  const auto* ve = dynamic_cast<const vexa::Exception*>(&e);
+  lua_pushfstring(L, "%s: %s", ve ? ve->TypeName() : "Exception", e.what());
+  lua_concat(L, 2);
+}
+
+namespace detail {
+
+void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc, lua_CFunction tostring) {
+  if (parent < 0 && parent > LUA_REGISTRYINDEX) parent = lua_gettop(L) + parent + 1;
+  // Instance metatable, one per class and state.
+  if (!PushMetatable(L, info)) {
+    lua_createtable(L, 5, 6);
+    lua_pushlightuserdata(L, Key(info));
+    lua_rawseti(L, -2, 1);
+    lua_pushlightuserdata(L, Key(&kBoxMarker));
+    lua_rawseti(L, -2, 2);
+    for (int slot = 3; slot <= 5; ++slot) {
+      lua_newtable(L);
+      lua_rawseti(L, -2, slot);
+    }
+    lua_rawgeti(L, -1, 3);
+    lua_rawgeti(L, -2, 4);
+    lua_pushcclosure(L, InstanceIndex, 2);
+    lua_setfield(L, -2, "__index");
+    lua_rawgeti(L, -1, 5);
+    lua_pushcclosure(L, InstanceNewIndex, 1);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, gc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, tostring);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushstring(L, name);
+    lua_setfield(L, -2, "__name");
+    lua_pushlightuserdata(L, Key(info));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+  lua_pop(L, 1);
+  // Class table with static accessors.
+  lua_getfield(L, parent, name);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 2, 2);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, 1);
+    lua_pushcclosure(L, StaticIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, 2);
+    lua_pushcclosure(L, StaticNewIndex, 1);
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, parent, name);
+  }
+}
+
+void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base) {
+  if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
+  if (!PushMetatable(L, base)) throw vexa::InvalidOperationException("bind the base of '" + info->name + "' first");
+  for (int slot = 3; slot <= 5; ++slot) {
+    lua_rawgeti(L, -2, slot);
+    lua_createtable(L, 0, 1);
+    lua_rawgeti(L, -3, slot);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+}
+
+void AddInstanceMember(lua_State* L, const ClassInfo* info, int slot, const char* name, lua_CFunction fn) {
+  if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
+  lua_rawgeti(L, -1, slot);
+  lua_pushcfunction(L, fn);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 2);
+}
+
+void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn) {
+  if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
+  lua_pushcfunction(L, fn);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
+void AddStaticAccessor(lua_State* L, int slot, const char* name, lua_CFunction fn) {
+  lua_getmetatable(L, -1);
+  lua_rawgeti(L, -1, slot);
+  lua_pushcfunction(L, fn);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 2);
+}
+
+int ObjectGc(lua_State* L) {
+  auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+  if (box && box->kind == BoxKind::Object) {
+    box->~ObjectBox();
+    box->kind = static_cast<BoxKind>(0xff);
+  }
+  return 0;
+}
+
+int ObjectToString(lua_State* L) {
+  auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+  engine::Object* o = box && box->kind == BoxKind::Object ? box->ptr.get() : nullptr;
+  if (!o) {
+    lua_pushliteral(L, "null");
+    return 1;
+  }
+  try {
+    std::string text = o->ToString();
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
+int BoxToString(lua_State* L) {
+  const ClassInfo* c = BoxClass(L, 1);
+  lua_pushfstring(L, "%s: %p", c ? c->name.c_str() : "userdata", lua_topointer(L, 1));
+  return 1;
+}
+
+}  // namespace detail
+
+}  // namespace vexa::lua::bind

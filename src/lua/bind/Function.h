@@ -1,0 +1,272 @@
+// Wrappers that turn C++ functions into lua_CFunctions at compile time. Parameters of the form
+// `T&` (non-const lvalue reference) are out-parameters: not read from Lua, returned as extra
+// results after the function's own. Every wrapper catches C++ exceptions and raises them as
+// Lua errors; no Lua error ever unwinds through a frame that owns C++ objects.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lua/bind/Stack.h"
+
+namespace vexa::lua::bind {
+
+template <class... A>
+struct TypeList {};
+
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Ret = R;
+  using Args = TypeList<A...>;
+  using Self = void;
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...)> {
+  using Ret = R;
+  using Args = TypeList<A...>;
+  using Self = C;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const> : FnTraits<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...)> {};
+
+template <class A>
+inline constexpr bool kIsOut = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+
+template <class A>
+using Storage = std::remove_cvref_t<A>;
+
+// Raises the pending C++ error as a Lua error; called outside every catch block.
+[[noreturn]] int RaiseError(lua_State* L);
+void PushArgError(lua_State* L, const ArgError& e);
+void PushException(lua_State* L, const std::exception& e);
+
+// `self` of a method: the object at index 1, which must exist and not be destroyed.
+template <class C>
+C* GetSelf(lua_State* L) {
+  if constexpr (std::derived_from<C, engine::Object>) {
+    engine::Object* o = GetObject(L, 1, &ClassOf<C>(), false);
+    return dynamic_cast<C*>(o);
+  } else {
+    return GetBoxed<C>(L, 1, false);
+  }
+}
+
+template <int First, class... A>
+struct ArgLayout {
+  static constexpr size_t N = sizeof...(A);
+  static constexpr std::array<bool, N> out = {kIsOut<A>...};
+  static constexpr int inCount = static_cast<int>((0 + ... + (kIsOut<A> ? 0 : 1)));
+  static constexpr std::array<int, N> index = [] {
+    std::array<int, N> r{};
+    int k = First;
+    for (size_t j = 0; j < N; ++j) r[j] = out[j] ? 0 : k++;
+    return r;
+  }();
+};
+
+template <class A>
+Storage<A> FetchArg(lua_State* L, int index) {
+  if constexpr (kIsOut<A>) return Storage<A>{};
+  else return Stack<Storage<A>>::Get(L, index);
+}
+
+template <class A>
+bool MatchArg(lua_State* L, int index) {
+  if constexpr (kIsOut<A>) return true;
+  else return Stack<Storage<A>>::Is(L, index);
+}
+
+namespace detail {
+
+template <class A>
+void PushOut(lua_State* L, const Storage<A>& v, int& n) {
+  if constexpr (kIsOut<A>) {
+    Stack<Storage<A>>::Push(L, v);
+    ++n;
+  }
+}
+
+template <auto F, int First, class R, class SelfPtr, class... A, size_t... I>
+int CallWith(lua_State* L, SelfPtr self, std::index_sequence<I...>) {
+  using L_ = ArgLayout<First, A...>;
+  std::tuple<Storage<A>...> args{FetchArg<A>(L, L_::index[I])...};
+  int n = 0;
+  auto call = [&]() -> decltype(auto) {
+    if constexpr (std::is_same_v<SelfPtr, std::nullptr_t>) return std::invoke(F, std::get<I>(args)...);
+    else return std::invoke(F, self, std::get<I>(args)...);
+  };
+  if constexpr (std::is_void_v<R>) {
+    call();
+  } else {
+    Stack<Storage<R>>::Push(L, call());
+    n = 1;
+  }
+  (PushOut<A>(L, std::get<I>(args), n), ...);
+  return n;
+}
+
+template <auto F, int First, class R, class SelfPtr, class... A>
+bool MatchAll(lua_State* L, int top, TypeList<A...>) {
+  using L_ = ArgLayout<First, A...>;
+  if (top - First + 1 != L_::inCount) return false;
+  size_t j = 0;
+  bool ok = true;
+  ((ok = ok && MatchArg<A>(L, L_::index[j++])), ...);
+  return ok;
+}
+
+// Splits the parameter list of F into (self, rest) for methods, or (rest) for statics.
+template <auto F, bool AsMethod>
+struct Shape;
+
+template <auto F>
+  requires(!std::is_void_v<typename FnTraits<decltype(F)>::Self>)
+struct Shape<F, true> {
+  using T = FnTraits<decltype(F)>;
+  using C = typename T::Self;
+  static constexpr int First = 2;
+  template <class... A>
+  static int Run(lua_State* L, TypeList<A...>) {
+    C* self = GetSelf<C>(L);
+    return CallWith<F, First, typename T::Ret, C*, A...>(L, self, std::index_sequence_for<A...>{});
+  }
+  static int Call(lua_State* L) { return Run(L, typename T::Args{}); }
+  static bool Match(lua_State* L, int top) {
+    return lua_type(L, 1) == LUA_TUSERDATA && MatchAll<F, First, typename T::Ret, C*>(L, top, typename T::Args{});
+  }
+};
+
+template <class Args>
+struct FirstArg;
+template <class S, class... A>
+struct FirstArg<TypeList<S, A...>> {
+  using Self = S;
+  using Rest = TypeList<A...>;
+};
+
+// A free function used as a method: its first parameter (C* or C&) is self.
+template <auto F>
+  requires std::is_void_v<typename FnTraits<decltype(F)>::Self>
+struct Shape<F, true> {
+  using T = FnTraits<decltype(F)>;
+  using S = typename FirstArg<typename T::Args>::Self;
+  using C = std::remove_cvref_t<std::remove_pointer_t<S>>;
+  static constexpr int First = 2;
+  template <class... A>
+  static int Run(lua_State* L, TypeList<A...>) {
+    C* self = GetSelf<C>(L);
+    if constexpr (std::is_pointer_v<S>) {
+      return CallWith<F, First, typename T::Ret, C*, A...>(L, self, std::index_sequence_for<A...>{});
+    } else {
+      return CallWith<F, First, typename T::Ret, C&, A...>(L, *self, std::index_sequence_for<A...>{});
+    }
+  }
+  static int Call(lua_State* L) { return Run(L, typename FirstArg<typename T::Args>::Rest{}); }
+  static bool Match(lua_State* L, int top) {
+    return lua_type(L, 1) == LUA_TUSERDATA &&
+           MatchAll<F, First, typename T::Ret, C*>(L, top, typename FirstArg<typename T::Args>::Rest{});
+  }
+};
+
+template <auto F>
+struct Shape<F, false> {
+  using T = FnTraits<decltype(F)>;
+  static_assert(std::is_void_v<typename T::Self>, "a static operation must be a free or static function");
+  static constexpr int First = 1;
+  template <class... A>
+  static int Run(lua_State* L, TypeList<A...>) {
+    return CallWith<F, First, typename T::Ret, std::nullptr_t, A...>(L, nullptr, std::index_sequence_for<A...>{});
+  }
+  static int Call(lua_State* L) { return Run(L, typename T::Args{}); }
+  static bool Match(lua_State* L, int top) { return MatchAll<F, First, typename T::Ret, std::nullptr_t>(L, top, typename T::Args{}); }
+};
+
+}  // namespace detail
+
+// lua_CFunction for one C++ function (AsMethod: index 1 is self).
+template <bool AsMethod, auto F>
+int Wrap(lua_State* L) {
+  try {
+    return detail::Shape<F, AsMethod>::Call(L);
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
+// Overloads: the first whose parameter count and types fit the arguments is called.
+template <bool AsMethod, auto... Fs>
+int WrapOverloads(lua_State* L) {
+  try {
+    const int top = lua_gettop(L);
+    int n = 0;
+    const bool found = ((detail::Shape<Fs, AsMethod>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod>::Call(L), true) : false) || ...);
+    if (!found) throw ArgError(0, "no overload takes these arguments");
+    return n;
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
+template <bool AsMethod, auto... Fs>
+constexpr lua_CFunction CFunction() {
+  if constexpr (sizeof...(Fs) == 1) return &Wrap<AsMethod, Fs...>;
+  else return &WrapOverloads<AsMethod, Fs...>;
+}
+
+// Public data members: field getter (self at 1) and setter (self at 1, value at 2).
+template <class M>
+struct MemberTraits;
+template <class C, class T>
+struct MemberTraits<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+template <auto M>
+int FieldGet(lua_State* L) {
+  using MT = MemberTraits<decltype(M)>;
+  try {
+    auto* self = GetSelf<typename MT::Class>(L);
+    Stack<typename MT::Type>::Push(L, self->*M);
+    return 1;
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
+template <auto M>
+int FieldSet(lua_State* L) {
+  using MT = MemberTraits<decltype(M)>;
+  try {
+    auto* self = GetSelf<typename MT::Class>(L);
+    self->*M = Stack<typename MT::Type>::Get(L, 2);
+    return 0;
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
+}  // namespace vexa::lua::bind

@@ -1,0 +1,90 @@
+#include "net/NetworkManager.h"
+
+#include <algorithm>
+
+#include "core/VexaCore.h"
+#include "engine/Log.h"
+#include "net/Session.h"
+
+namespace vexa::net {
+
+NetworkManager::NetworkManager() {
+  auto& core = core::VexaCore::Instance();
+  core.RegisterUpdate(core::Action::Bind(this, &NetworkManager::_Update));
+  core.RegisterOnApplicationQuit(core::Action::Bind(this, &NetworkManager::_OnApplicationQuit));
+}
+
+NetworkManager::~NetworkManager() {
+  // Sessions may outlive the runtime (owned by scripts or callers); they must not keep
+  // threads running past it, nor call back into this manager.
+  for (Session* s : _ListSession) {
+    if (!s) continue;
+    try {
+      s->Shutdown();
+    } catch (...) {
+      engine::Log::Exception(std::current_exception());
+    }
+    s->manager_ = nullptr;
+  }
+}
+
+NetworkManager& NetworkManager::Instance() { return engine::Runtime::Current().State<NetworkManager>(); }
+
+void NetworkManager::RegisterSession(Session* session) {
+  NetworkManager& m = Instance();
+  m._ListSession.push_back(session);
+  session->manager_ = &m;
+}
+
+void NetworkManager::UnregisterSession(Session* session) {
+  auto it = std::find(_ListSession.begin(), _ListSession.end(), session);
+  if (it == _ListSession.end()) return;
+  if (walking_) {
+    *it = nullptr;  // compacted after the walk
+  } else {
+    _ListSession.erase(it);
+  }
+}
+
+size_t NetworkManager::SessionCount() const {
+  return static_cast<size_t>(std::count_if(_ListSession.begin(), _ListSession.end(), [](Session* s) { return s; }));
+}
+
+void NetworkManager::_Update() {
+  // Index walk: sessions created by a callback join this frame.
+  const bool outer = !walking_;
+  walking_ = true;
+  for (size_t i = 0; i < _ListSession.size(); ++i) {
+    Session* s = _ListSession[i];
+    if (!s) continue;
+    try {
+      s->Update();
+    } catch (...) {
+      engine::Log::Exception(std::current_exception());
+    }
+  }
+  if (outer) {
+    walking_ = false;
+    std::erase(_ListSession, nullptr);
+  }
+}
+
+void NetworkManager::_OnApplicationQuit() {
+  const bool outer = !walking_;
+  walking_ = true;
+  for (size_t i = 0; i < _ListSession.size(); ++i) {
+    Session* s = _ListSession[i];
+    if (!s || !s->IsConnected()) continue;
+    try {
+      s->Disconnect();
+    } catch (...) {
+      engine::Log::Exception(std::current_exception());
+    }
+  }
+  if (outer) {
+    walking_ = false;
+    std::erase(_ListSession, nullptr);
+  }
+}
+
+}  // namespace vexa::net

@@ -1,0 +1,42 @@
+// Senders write framed messages into a ring buffer that the session's send worker drains.
+#pragma once
+
+#include <cstdint>
+
+#include "core/LoopByteBuffer.h"
+
+namespace vexa::net {
+
+class Session;
+
+template <class... P>
+class Sender;
+
+template <>
+class Sender<> {
+ public:
+  static constexpr int32_t kSendBufferSize = 4194304;
+
+  Sender() : _sendBuffer(kSendBufferSize) {}
+  virtual ~Sender() = default;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  void Init(Session* session) { _session = session; }
+  core::IByteBufferReader& GetBuffer() { return _sendBuffer; }
+  // Wakes the session's send worker; throws SessionDisconnectException when not connected
+  // (the bytes stay buffered until the next Connect drops them).
+  void DoSend();
+
+ protected:
+  core::LoopByteBuffer _sendBuffer;
+  Session* _session = nullptr;
+};
+
+template <class P0, class P1, class P2>
+class Sender<P0, P1, P2> : public Sender<> {
+ public:
+  virtual void Send(P0 param0, P1 param1, P2 param2) = 0;
+};
+
+}  // namespace vexa::net

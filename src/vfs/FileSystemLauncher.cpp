@@ -1,0 +1,22 @@
+#include "vfs/FileSystemLauncher.h"
+
+#include "vfs/InnerPackage.h"
+#include "vfs/OuterPackage.h"
+#include "vfs/VFileSystem.h"
+
+namespace vexa::vfs {
+
+core::VexaLaunchErrorFlag FileSystemLauncher::Execute() {
+  InnerPackage::Init();
+  OuterPackage::Init();
+  VFileSystem::MoveFile();
+  const core::VexaLaunchErrorFlag flag = OuterPackage::ProcessOutPackageContent();
+  OuterPackage::CopyFileInner2Outer();
+  return flag;
+}
+
+void RegisterFileSystemLauncher() {
+  core::VexaFramework::AddDefaultLauncher("FileSystemLauncher", [] { return std::make_shared<FileSystemLauncher>(); });
+}
+
+}  // namespace vexa::vfs

@@ -1,0 +1,82 @@
+#include "vfs/OuterPackageFileChecker.h"
+
+#include <sys/stat.h>
+
+#include "core/ThreadPool.h"
+#include "core/VexaCore.h"
+#include "engine/Log.h"
+#include "vfs/OuterPackage.h"
+#include "vfs/RedundantFileCheckSumInfo.h"
+#include "vfs/VfsState.h"
+
+namespace vexa::vfs {
+
+namespace {
+
+using Callback = std::function<void(const OuterPackageFileCheckResult&)>;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Runs off the main thread on what the caller captured; touches no runtime state.
+OuterPackageFileCheckResult RunCheck(const detail::InnerData& innerData, const std::string& outerRoot,
+                                     OuterPackageFileCheckType checkType) {
+  OuterPackageFileCheckResult result;
+  const std::string outerIndexPath = outerRoot + RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath();
+  const auto outer = detail::LoadChecksumIndexFile(outerIndexPath);
+  const auto inner = detail::LoadChecksumIndexInner(innerData);
+  if (!outer || !inner) {
+    engine::Log::Error(std::string("try check outerpackage files but outer == null(") + (outer ? "False" : "True") +
+                       ")  inner == null(" + (inner ? "False" : "True") + ")");
+    return result;
+  }
+  const std::string root = detail::FormatPathSeparator(outerRoot);
+  try {
+    for (const auto& [relativePath, checkSum] : outer->InfoDic()) {
+      const std::string full = root + relativePath;
+      if (outer->SubPackageFiles().count(relativePath)) {
+        if (checkType == OuterPackageFileCheckType::FirstPackage) continue;
+        if (!IsFile(full)) result.SubPackageMissingFile.push_back(relativePath);
+        else if (detail::Md5OfFile(full) != checkSum) result.SubPackageCheckFailFile.push_back(full);
+      } else {
+        if (checkType == OuterPackageFileCheckType::SubPackage) continue;
+        if (IsFile(full)) {
+          if (detail::Md5OfFile(full) != checkSum) result.FirstPackageCheckFailFile.push_back(full);
+        } else {
+          std::string innerSum;
+          if (inner->TryGetCheckSum(relativePath, innerSum) && innerSum != checkSum)
+            result.FirstPackageMissingFile.push_back(full);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    engine::Log::Error(e.what());
+  }
+  return result;
+}
+
+}  // namespace
+
+void OuterPackageFileChecker::CheckFiles(Callback onFinish, OuterPackageFileCheckType checkType) {
+  if (!onFinish) {
+    engine::Log::Error("[OuterPackageFileChecker] onFinish can not be null");
+    return;
+  }
+  auto& state = detail::State();
+  std::shared_ptr<const detail::InnerData> inner = state.inner;
+  const std::string outerRoot = state.outerRootBackslash;
+  {
+    std::lock_guard lock(state.checksMutex);
+    ++state.checksRunning;
+  }
+  core::ThreadPool::Shared().Submit([&state, inner, outerRoot, checkType, onFinish = std::move(onFinish)]() mutable {
+    auto result = std::make_shared<OuterPackageFileCheckResult>(RunCheck(*inner, outerRoot, checkType));
+    core::VexaCore::AddMainThreadTask([result, onFinish = std::move(onFinish)] { onFinish(*result); });
+    std::lock_guard lock(state.checksMutex);
+    if (--state.checksRunning == 0) state.checksDone.notify_all();
+  });
+}
+
+}  // namespace vexa::vfs

@@ -1,0 +1,115 @@
+// Per-runtime state behind the file-system facades (internal to the subsystem).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/Runtime.h"
+#include "engine/ZipDirectory.h"
+#include "vfs/ArchiveStreams.h"
+#include "vfs/InnerPackage.h"
+#include "vfs/RedundantFileCheckSumInfo.h"
+
+namespace vexa::vfs::detail {
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct Archive {
+  std::shared_ptr<const engine::ZipDirectory> dir;
+  std::shared_ptr<ZipHandle> zip;
+  // A file entry (not a folder) of that name, or nullptr.
+  const engine::ZipEntryInfo* FindFile(std::string_view name) const {
+    if (!dir) return nullptr;
+    const engine::ZipEntryInfo* e = dir->Find(name);
+    return e && !e->IsDirectory() ? e : nullptr;
+  }
+};
+
+struct FileIndex {
+  FileIndex() = default;
+  FileIndex(FileIndex&&) = default;
+  FileIndex& operator=(FileIndex&&) = default;
+  FileIndex(const FileIndex&) = delete;  // the keys would still point into the original buffer
+  std::vector<uint8_t> buffer;  // keys of `entries` point into it
+  std::unordered_map<std::string_view, VFileEntry, StringHash, std::equal_to<>> entries;
+  std::vector<std::string> contentEntryName;  // _VFileContentEntryName
+  std::vector<std::string> contentPath;       // _VFileContentPath
+};
+
+// Everything InnerPackage::Init builds; immutable afterwards and shared with background work.
+struct InnerData {
+  std::string rootBackslash = "Assets/";
+  bool isAab = false;
+  bool noInstallTimeApk = false;
+  Archive main;
+  Archive installTime;
+  std::unordered_set<std::string, StringHash, std::equal_to<>> directoryEntries;
+  std::optional<FileIndex> index;
+  std::string patchObbPath;
+};
+
+struct VfsState : engine::RuntimeState {
+  std::shared_ptr<const InnerData> inner = std::make_shared<InnerData>();
+  std::once_flag installTimeApkOnce;
+  std::string installTimeApk;
+
+  std::string outerRoot;           // OuterPackage._ROOT
+  std::string outerRootBackslash;  // OuterPackage._ROOT_BACKSLASH
+
+  std::vector<std::function<std::vector<std::string>()>> forceDeleteFileFunc;
+  std::vector<std::function<std::vector<std::string>()>> retainCacheFileFunc;
+  std::vector<std::function<void()>> afterClearOuterPackageFunc;
+  std::vector<std::function<std::vector<std::string>()>> copyFileInner2OuterFunc;
+  std::function<std::string()> innerPackageVersionQueryFunc;
+  std::function<bool(const std::string&, std::string&)> removeFileFunc;
+
+  std::mutex moveLock;  // _lock of the move record
+
+  // Background checks hold this while they run; the state outlives them.
+  std::mutex checksMutex;
+  std::condition_variable checksDone;
+  int checksRunning = 0;
+
+  ~VfsState() override {
+    std::unique_lock lock(checksMutex);
+    checksDone.wait(lock, [this] { return checksRunning == 0; });
+  }
+};
+
+inline VfsState& State() { return engine::Runtime::Current().State<VfsState>(); }
+
+// Reads an archive file entry completely; throws IOException when it comes short or is damaged.
+std::vector<uint8_t> ReadEntry(const Archive& archive, const engine::ZipEntryInfo& entry);
+// Reads [offset, offset + length) of an entry's data; throws IOException when it comes short.
+std::vector<uint8_t> ReadEntryRange(const Archive& archive, const engine::ZipEntryInfo& entry, uint64_t offset,
+                                    uint64_t length);
+
+// Inner-package queries on an explicit snapshot, for work running off the main thread.
+bool InnerExistsFile(const InnerData& data, std::string_view virtualPath);
+std::optional<std::vector<uint8_t>> InnerReadAllBytes(const InnerData& data, std::string_view virtualPath);
+
+std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexFile(const std::string& fullPath);
+std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexInner(const InnerData& data);
+
+// Outer-package tests at "<outer root>/<virtual path>"; false before the root is set.
+bool OuterIsFile(std::string_view virtualPath);
+bool OuterIsDirectory(std::string_view virtualPath);
+
+// The MD5 of a file as 32 lowercase hex digits; throws Exception
+// "GetMD5HashFromFile() fail, error:..." on any error.
+std::string Md5OfFile(const std::string& path);
+// Every backslash becomes "/".
+std::string FormatPathSeparator(std::string path);
+
+}  // namespace vexa::vfs::detail

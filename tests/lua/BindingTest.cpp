@@ -1,0 +1,229 @@
+// The binding layer: conversions, overloads, out-parameters, ownership, handles and errors.
+#include <gtest/gtest.h>
+
+#include "LuaTestSupport.h"
+#include "engine/GameObject.h"
+#include "engine/Prefs.h"
+#include "lua/LuaBinder.h"
+#include "support/RuntimeFixture.h"
+
+namespace vexa::test {
+namespace {
+
+struct Record {
+  static inline int alive = 0;
+  explicit Record(int v) : value(v) { ++alive; }
+  ~Record() { --alive; }
+  int value;
+  std::string label = "none";
+  int Twice() const { return value * 2; }
+  const std::string& Label() const { return label; }
+  void SetLabel(std::string l) { label = std::move(l); }
+};
+
+enum class Color : int32_t { Red = 1, Green = 2 };
+
+struct Api {
+  static double Add(double a, double b) { return a + b; }
+  static std::string Describe(int32_t n) { return "int " + std::to_string(n); }
+  static std::string DescribeText(const std::string& s) { return "text " + s; }
+  static std::string DescribePair(int32_t a, int32_t b) { return "pair " + std::to_string(a + b); }
+  static bool Split(const std::string& s, int32_t& first, std::string& rest) {
+    if (s.empty()) return false;
+    first = s[0];
+    rest = s.substr(1);
+    return true;
+  }
+  static std::vector<uint8_t> Reverse(const std::vector<uint8_t>& bytes) { return {bytes.rbegin(), bytes.rend()}; }
+  static void Throw(const std::string& param) { throw vexa::ArgumentNullException(param); }
+  static int32_t ColorValue(Color c) { return static_cast<int32_t>(c) * 10; }
+  static inline std::function<int32_t(int32_t)> stored;
+  static void Store(std::function<int32_t(int32_t)> f) { stored = std::move(f); }
+  static int32_t CallStored(int32_t v) { return stored(v); }
+  static std::shared_ptr<Record> keep;
+  static void Keep(std::shared_ptr<Record> r) { keep = std::move(r); }
+  static std::optional<std::string> Maybe(bool yes) { return yes ? std::optional<std::string>("yes") : std::nullopt; }
+  static std::vector<std::string> Words() { return {"a", "b", "c"}; }
+  static size_t Count(const std::vector<std::string>& v) { return v.size(); }
+};
+std::shared_ptr<Record> Api::keep;
+
+int RecordValue(Record* r) { return r->value; }
+void SetRecordValue(Record* r, int v) { r->value = v; }
+
+class Binding : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    lua::LuaBinder::Bind(state.L());
+    lua::bind::Registrar reg(state.L());
+    reg.Class<Api>("Api")
+        .Static<&Api::Add>("Add")
+        .Static<&Api::Describe, &Api::DescribeText, &Api::DescribePair>("Describe")
+        .Static<&Api::Split>("Split")
+        .Static<&Api::Reverse>("Reverse")
+        .Static<&Api::Throw>("Throw")
+        .Static<&Api::ColorValue>("ColorValue")
+        .Static<&Api::Store>("Store")
+        .Static<&Api::CallStored>("CallStored")
+        .Static<&Api::Keep>("Keep")
+        .Static<&Api::Maybe>("Maybe")
+        .Static<&Api::Words>("Words")
+        .Static<&Api::Count>("Count")
+        .Enum<Color>("Color", {{"Red", Color::Red}, {"Green", Color::Green}})
+        .Nested<Record>("Record")
+        .Constructor<int>()
+        .Method<&Record::Twice>("Twice")
+        .Property<&Record::Label, &Record::SetLabel>("label")
+        .Property<&RecordValue, &SetRecordValue>("value");
+  }
+  void TearDown() override {
+    Api::stored = nullptr;
+    Api::keep.reset();
+    RuntimeFixture::TearDown();
+  }
+  void Run(const std::string& code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ErrorOf(state, code), "");
+  }
+  std::string Error(const std::string& code) { return ErrorOf(state, code); }
+  lua::bind::LuaState state;
+};
+
+TEST_F(Binding, ConvertsArgumentsResultsAndOverloads) {
+  Run(R"lua(
+    assert(Api.Add(2, 3.5) == 5.5)
+    assert(Api.Describe(4) == "int 4" and Api.Describe("x") == "text x" and Api.Describe(1, 2) == "pair 3")
+    local ok, first, rest = Api.Split("abc")
+    assert(ok == true and first == 97 and rest == "bc")
+    assert(Api.Reverse("a\0b") == "b\0a")
+    assert(Api.Color.Green == 2 and Api.ColorValue(Api.Color.Red) == 10)
+    assert(Api.Maybe(true) == "yes" and Api.Maybe(false) == nil)
+    local w = Api.Words()
+    assert(#w == 3 and w[3] == "c" and Api.Count({"x", "y"}) == 2)
+    local r = Api.Record.New(21)
+    assert(r:Twice() == 42 and r.value == 21 and r.label == "none")
+    r.label = "town"; r.value = 5
+    assert(r.label == "town" and r:Twice() == 10)
+  )lua");
+  EXPECT_NE(Error("Api.Describe(1.5)").find("'Describe': no overload takes these arguments"), std::string::npos);
+  EXPECT_NE(Error("Api.Add('a', 1)").find("bad argument #1 to 'Add' (number expected, got string)"), std::string::npos);
+  EXPECT_NE(Error("Api.Record.New(1).Twice()").find("bad argument #1 to 'Twice' (Record expected, got no value)"),
+            std::string::npos);
+  EXPECT_NE(Error("local r = Api.Record.New(1); r.Twice(5)").find("Record expected, got number"), std::string::npos);
+  EXPECT_NE(Error("Api.Record.New(1).nope = 1").find("'nope' is not a writable member of Record"), std::string::npos);
+  EXPECT_NE(Error("Api.Count({1, 'x', {}})").find("bad element #3"), std::string::npos);
+}
+
+TEST_F(Binding, CppExceptionsBecomeLuaErrorsWithTheirType) {
+  const std::string err = Error("local ok, e = pcall(Api.Throw, 'virtualPath'); error(e, 0)");
+  EXPECT_NE(err.find("ArgumentNullException: Value cannot be null. (Parameter 'virtualPath')"), std::string::npos) << err;
+  // The process goes on and the state stays usable.
+  Run("assert(Api.Add(1, 1) == 2)");
+}
+
+TEST_F(Binding, CallbacksAreReferencedUntilReleased) {
+  Run("Api.Store(function(v) return v * 3 end)");
+  EXPECT_EQ(Api::CallStored(5), 15);
+  Run("collectgarbage(); collectgarbage()");
+  EXPECT_EQ(Api::CallStored(2), 6);  // still referenced from C++
+
+  // Releasing the callable releases the function.
+  Run("weak = setmetatable({}, {__mode = 'v'}); local f = function() return 0 end; weak[1] = f; Api.Store(f)");
+  Run("collectgarbage(); collectgarbage(); assert(weak[1] ~= nil)");
+  Api::stored = nullptr;
+  Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil)");
+
+  // A script error inside a callback reaches C++ as LuaException with a traceback.
+  Run("Api.Store(function(v) error('bad ' .. v) end)");
+  try {
+    Api::CallStored(7);
+    FAIL() << "expected a LuaException";
+  } catch (const lua::bind::LuaException& e) {
+    EXPECT_NE(e.LuaMessage().find("bad 7"), std::string::npos);
+    EXPECT_NE(e.Traceback().find("stack traceback:"), std::string::npos);
+  }
+  // Called back through Lua, the error surfaces as a Lua error again.
+  EXPECT_NE(Error("Api.CallStored(8)").find("bad 8"), std::string::npos);
+}
+
+TEST_F(Binding, SharedRecordsLiveWhileEitherSideHoldsThem) {
+  Record::alive = 0;
+  Run("local r = Api.Record.New(1); r = nil; collectgarbage(); collectgarbage()");
+  EXPECT_EQ(Record::alive, 0);
+  Run("keep = Api.Record.New(2); Api.Keep(keep); keep = nil; collectgarbage(); collectgarbage()");
+  EXPECT_EQ(Record::alive, 1);
+  ASSERT_TRUE(Api::keep);
+  EXPECT_EQ(Api::keep->value, 2);
+  Api::keep.reset();
+  EXPECT_EQ(Record::alive, 0);
+  // The same record pushed twice is the same Lua value.
+  Run("local r = Api.Record.New(3); Api.Keep(r)");
+  lua::bind::Stack<std::shared_ptr<Record>>::Push(state.L(), Api::keep);
+  lua::bind::Stack<std::shared_ptr<Record>>::Push(state.L(), Api::keep);
+  EXPECT_TRUE(lua_rawequal(state.L(), -1, -2));
+  lua_pop(state.L(), 2);
+}
+
+TEST_F(Binding, EngineObjectHandlesTurnAbsentWhenDestroyed) {
+  Run(R"lua(
+    go = GameObject.New("house")
+    child = GameObject.New("door")
+    child.transform:SetParent(go.transform)
+    assert(go.name == "house" and tostring(go) == "house (GameObject)")
+    assert(go.transform.childCount == 1 and go.transform:GetChild(0).gameObject == child)
+    assert(child.transform.parent == go.transform and go.transform:Find("door") == child.transform)
+    assert(go:GetComponent("Transform") == go.transform and go:GetComponent("Nope") == nil)
+    go.tag = "Building"; go.layer = 5
+    assert(go:CompareTag("Building") and go.layer == 5)
+    go:SetActive(false)
+    assert(not go.activeSelf and not child.activeInHierarchy)
+    go.transform.localPosition = Vector3.New(1, 2, 3)
+    assert(child.transform.position == Vector3.New(1, 2, 3))
+    assert(GameObject.Find("door") == nil)
+    doorTransform = child.transform
+    Object.Destroy(go)
+  )lua");
+  Tick();
+  Run(R"lua(
+    assert(tostring(go) == "null" and tostring(child) == "null")
+    local ok, e = pcall(function() return go.name end)
+    assert(not ok and e:find("the GameObject has been destroyed"), e)
+  )lua");
+  // A destroyed object passed as an argument arrives as nothing.
+  Run("local t = GameObject.New('t'); t.transform:SetParent(doorTransform); assert(t.transform.parent == nil)");
+}
+
+TEST_F(Binding, EngineTypesReadTheRuntime) {
+  rt().SetBuildGUID("guid-1");
+  Tick(3);
+  Run(R"lua(
+    assert(Time.frameCount == 3 and math.abs(Time.deltaTime - 1/60) < 1e-6)
+    Time.timeScale = 0.5
+    assert(Time.timeScale == 0.5)
+    assert(Application.buildGUID == "guid-1" and Application.platform == "Android" and Application.isPlaying)
+    assert(Application.internetReachability == NetworkReachability.ReachableViaLocalAreaNetwork)
+    Application.targetFrameRate = 30
+    PlayerPrefs.SetInt("Audio", 1); PlayerPrefs.SetString("name", "ann")
+    assert(PlayerPrefs.GetInt("Audio") == 1 and PlayerPrefs.GetInt("none", 7) == 7)
+    assert(PlayerPrefs.HasKey("name") and PlayerPrefs.GetString("name") == "ann")
+    local v = Vector3.New(3, 4, 0)
+    assert(v.magnitude == 5 and (v * 2).x == 6 and (2 * v).y == 8 and (v + Vector3.one).z == 1)
+    assert(tostring(Vector3.up) == "(0.00, 1.00, 0.00)" and Vector3.Dot(v, Vector3.right) == 3)
+    local q = Quaternion.Euler(0, 90, 0)
+    local r = q * Vector3.forward
+    assert(math.abs(r.x - 1) < 1e-5 and math.abs(r.z) < 1e-5)
+    Debug.Log("hello", 42, nil); Debug.LogWarning("careful"); Debug.LogError("broken")
+  )lua");
+  EXPECT_EQ(rt().targetFrameRate, 30);
+  EXPECT_FLOAT_EQ(engine::Time::timeScale(), 0.5f);
+  EXPECT_EQ(engine::Prefs::GetString("name"), "ann");
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "hello 42 nil"));
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Warning, "careful"));
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Error, "broken"));
+  Run("Application.Quit()");
+  EXPECT_TRUE(rt().quitRequested());
+}
+
+}  // namespace
+}  // namespace vexa::test

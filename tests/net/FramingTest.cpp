@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/LuaByteReceiver.h"
+#include "net/LuaByteSender.h"
+#include "net/LuaByteSession.h"
+#include "support/RuntimeFixture.h"
+
+namespace vexa::net {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Frame(const std::string& body) {
+  const auto n = static_cast<uint32_t>(body.size());
+  Bytes out(4 + body.size());
+  out[0] = static_cast<uint8_t>(n >> 24);
+  out[1] = static_cast<uint8_t>(n >> 16);
+  out[2] = static_cast<uint8_t>(n >> 8);
+  out[3] = static_cast<uint8_t>(n);
+  std::copy(body.begin(), body.end(), out.begin() + 4);
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Delivered {
+  int32_t id;
+  std::string body;
+  bool operator==(const Delivered&) const = default;
+};
+
+class Framing : public test::RuntimeFixture {
+ protected:
+  void Listen() {
+    receiver.Listen([this](int32_t id, const ByteBuffer& body) {
+      auto b = body.bytes();
+      got.push_back({id, std::string(b.begin(), b.end())});
+    });
+  }
+  void Feed(const Bytes& bytes, size_t chunk) {
+    for (size_t at = 0; at < bytes.size(); at += chunk)
+      receiver.Receive(bytes.data() + at, static_cast<int32_t>(std::min(chunk, bytes.size() - at)));
+  }
+  LuaByteReceiver receiver;
+  std::vector<Delivered> got;
+};
+
+TEST_F(Framing, DecodesSplitAndMergedChunks) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    size_t chunk;
+    std::vector<Delivered> expected;
+  } cases[] = {
+      {"ABC", {0x00, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43}, 64, {{0, "ABC"}}},
+      {"one byte per chunk", Frame("hello, server"), 1, {{0, "hello, server"}}},
+      {"two in one chunk", Concat({Frame("first"), Frame("second")}), 4096, {{0, "first"}, {0, "second"}}},
+      {"empty body", Concat({Frame(""), Frame("x")}), 4096, {{0, ""}, {0, "x"}}},
+      {"split inside the length", Concat({Frame(std::string(300, 'a')), Frame("tail")}), 3,
+       {{0, std::string(300, 'a')}, {0, "tail"}}},
+      {"large body", Frame(std::string(70000, 'z')), 1000, {{0, std::string(70000, 'z')}}},
+  };
+  Listen();
+  for (const auto& c : cases) {
+    got.clear();
+    Feed(c.stream, c.chunk);
+    receiver.Update();
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(receiver.DecodeState(), ReceiveReadState::BodyLength) << c.name;  // waiting at a frame start
+  }
+}
+
+TEST_F(Framing, ImpossibleLengthsAreDecodeErrors) {
+  const Bytes cases[] = {
+      {0xFF, 0xFF, 0xFF, 0xFF},                                // -1
+      {0x80, 0x00, 0x00, 0x00},                                // most negative
+      {0x00, 0x80, 0x00, 0x01},                                // one above the largest body
+  };
+  for (const auto& bytes : cases) {
+    LuaByteReceiver r;
+    Bytes stream = Concat({bytes, Frame("never")});
+    EXPECT_THROW(r.Receive(stream.data(), static_cast<int32_t>(stream.size())), vexa::FormatException);
+  }
+  // The largest body is accepted.
+  LuaByteReceiver r;
+  Bytes big = Frame(std::string(8388608, 'q'));
+  int delivered = 0;
+  r.Listen([&](int32_t, const ByteBuffer& b) { delivered += b.length == 8388608 && b.bytes().back() == 'q'; });
+  r.Receive(big.data(), static_cast<int32_t>(big.size()));
+  r.Update();
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST_F(Framing, MessagesWaitForTheFirstListenerAndListenerErrorsAreContained) {
+  Bytes stream = Concat({Frame("a"), Frame("b")});
+  Feed(stream, stream.size());
+  receiver.Update();  // nobody listens: both stay queued
+  receiver.Listen([](int32_t, const ByteBuffer&) { throw vexa::Exception("listener broke"); });
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, "a"}, {0, "b"}}));
+  EXPECT_EQ(log().Count(engine::LogLevel::Error), 2u);
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Error, "Exception: listener broke"));
+}
+
+TEST_F(Framing, ResetDropsPartialBytesButKeepsQueuedMessages) {
+  Bytes stream = Concat({Frame("kept"), Bytes{0x00, 0x00, 0x00, 0x09, 'p', 'a'}});
+  Feed(stream, stream.size());
+  receiver.Reset();
+  Bytes fresh = Frame("fresh");
+  Feed(fresh, 2);
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, "kept"}, {0, "fresh"}}));
+}
+
+TEST_F(Framing, SenderFramesBodiesAndRefusesWhileDisconnected) {
+  LuaByteSession session;
+  LuaByteSender& sender = session.LuaByteSender();
+  const char body[] = "12345";
+  // Not connected: the caller hears it, the framed bytes wait in the buffer.
+  EXPECT_THROW(sender.Send(7, 5, body), SessionDisconnectException);
+  EXPECT_THROW(sender.Send(7, 0, nullptr), SessionDisconnectException);
+  EXPECT_THROW(sender.Send(7, -1, body), vexa::ArgumentOutOfRangeException);
+  EXPECT_THROW(sender.Send(7, 3, nullptr), vexa::ArgumentNullException);
+  EXPECT_EQ(sender.Pending(), 13);
+  Bytes wire(13);
+  sender.GetBuffer().ReadBytes(wire, 13);
+  EXPECT_EQ(wire, (Bytes{0, 0, 0, 5, '1', '2', '3', '4', '5', 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vexa::net

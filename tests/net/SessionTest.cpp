@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/VexaCore.h"
+#include "net/EchoServer.h"
+#include "net/LuaByteSession.h"
+#include "net/NetTestSupport.h"
+#include "net/NetworkManager.h"
+#include "support/RuntimeFixture.h"
+
+namespace vexa::net {
+namespace {
+
+using engine::LogLevel;
+using test::SessionThreadCount;
+
+std::string Describe(const std::exception_ptr& e) {
+  if (!e) return "none";
+  try {
+    std::rethrow_exception(e);
+  } catch (const vexa::Exception& ex) {
+    return std::string(ex.TypeName()) + ": " + ex.what();
+  } catch (const std::exception& ex) {
+    return ex.what();
+  }
+}
+
+// A script-like client: records outcomes, disconnects and bodies as they arrive.
+struct Client {
+  Client() {
+    session = std::make_unique<LuaByteSession>();
+    session->ListenConnected(core::Delegate<bool>::Unique([this](bool ok) { outcomes.push_back(ok); }));
+    session->ListenDisconnected(core::Delegate<std::exception_ptr>::Unique([this](std::exception_ptr e) {
+      disconnects.push_back(Describe(e));
+      errors.push_back(e);
+    }));
+    session->LuaByteReceiver().Listen([this](int32_t id, const ByteBuffer& body) {
+      ids.push_back(id);
+      bodies.emplace_back(body.bytes().begin(), body.bytes().end());
+    });
+  }
+  void Connect(const std::string& host, int port) {
+    session->Connect(host, port, [this](bool ok) { callbacks.push_back(ok); });
+  }
+  void Send(const std::string& body) {
+    session->LuaByteSender().Send(1, static_cast<int32_t>(body.size()), body.data());
+  }
+  std::unique_ptr<LuaByteSession> session;
+  std::vector<bool> outcomes, callbacks;
+  std::vector<std::string> disconnects;
+  std::vector<std::exception_ptr> errors;
+  std::vector<int32_t> ids;
+  std::vector<std::string> bodies;
+};
+
+class Sessions : public vexa::test::RuntimeFixture {
+ protected:
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    core::VexaCore::Instance();
+  }
+  void TearDown() override {
+    clients.clear();
+    RuntimeFixture::TearDown();
+    EXPECT_EQ(SessionThreadCount(), 0) << "a session thread outlived the runtime";
+  }
+  EchoServer& Server(EchoOptions options = {}) {
+    servers.push_back(std::make_unique<EchoServer>(options));
+    servers.back()->Start();
+    return *servers.back();
+  }
+  Client& NewClient() {
+    clients.push_back(std::make_unique<Client>());
+    return *clients.back();
+  }
+  bool ConnectAndWait(Client& c, const std::string& host, int port) {
+    const size_t before = c.outcomes.size();
+    c.Connect(host, port);
+    return TickUntil([&] { return c.outcomes.size() > before; }) && c.outcomes.back();
+  }
+
+  std::vector<std::unique_ptr<EchoServer>> servers;  // outlive the clients
+  std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(Sessions, EchoRoundTripByAddressThenDisconnectStopsBothWorkers) {
+  EchoServer& server = Server();
+  Client& c = NewClient();
+  c.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(c.session->State(), SessionState::Connecting);  // numeric: no lookup
+  ASSERT_TRUE(TickUntil([&] { return !c.outcomes.empty(); }));
+  EXPECT_EQ(c.outcomes, std::vector<bool>{true});
+  EXPECT_EQ(c.callbacks, std::vector<bool>{true});
+  EXPECT_TRUE(c.session->IsConnected());
+  EXPECT_EQ(SessionThreadCount(), 2);
+
+  c.Send("hello");
+  c.Send("");
+  c.Send(std::string(100000, 'x'));
+  ASSERT_TRUE(TickUntil([&] { return c.bodies.size() == 3; }));
+  EXPECT_EQ(c.bodies[0], "hello");
+  EXPECT_EQ(c.bodies[1], "");
+  EXPECT_EQ(c.bodies[2], std::string(100000, 'x'));
+  EXPECT_EQ(c.ids, (std::vector<int32_t>{0, 0, 0}));
+
+  c.session->Disconnect();
+  EXPECT_FALSE(c.session->IsConnected());
+  EXPECT_EQ(c.disconnects, std::vector<std::string>{"none"});
+  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_EQ(c.callbacks.size(), 1u);  // the one-shot callback was forgotten
+
+  c.session->Disconnect();
+  EXPECT_TRUE(log().Contains(LogLevel::Warning, "Session already disconnected"));
+  EXPECT_EQ(c.disconnects.size(), 1u);
+  EXPECT_THROW(c.Send("late"), SessionDisconnectException);
+
+  // The same session connects again with a fresh attempt; stale bytes were dropped.
+  ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", server.Port()));
+  c.Send("again");
+  ASSERT_TRUE(TickUntil([&] { return c.bodies.size() == 4; }));
+  EXPECT_EQ(c.bodies[3], "again");
+}
+
+TEST_F(Sessions, HostNamesAreResolvedOffTheMainThread) {
+  EchoOptions options;
+  options.host = test::FirstLocalhostAddress();
+  EchoServer& server = Server(options);
+  Client& c = NewClient();
+  c.Connect("localhost", server.Port());
+  EXPECT_EQ(c.session->State(), SessionState::Resolving);
+  EXPECT_THROW(c.session->Disconnect(), vexa::Exception);  // a pending attempt cannot be cancelled
+  EXPECT_THROW(c.session->Connect("localhost", server.Port()), AlreadyConnectException);
+  ASSERT_TRUE(TickUntil([&] { return !c.outcomes.empty(); }));
+  EXPECT_EQ(c.outcomes, std::vector<bool>{true});
+  c.Send("by name");
+  ASSERT_TRUE(TickUntil([&] { return !c.bodies.empty(); }));
+  EXPECT_EQ(c.bodies[0], "by name");
+}
+
+TEST_F(Sessions, FailedConnectsReportFalseOnceAndCanBeRetried) {
+  EchoServer& server = Server();
+  Client& c = NewClient();
+  c.Connect("127.0.0.1", test::UnusedPort());
+  try {
+    c.session->Connect("127.0.0.1", server.Port());
+    FAIL() << "second Connect was accepted";
+  } catch (const AlreadyConnectException&) {
+  }
+  try {
+    c.session->Disconnect();
+    FAIL() << "Disconnect of a pending attempt was accepted";
+  } catch (const vexa::Exception& e) {
+    EXPECT_STREQ(e.what(), "Session try Disconnect state: 2");
+  }
+  ASSERT_TRUE(TickUntil([&] { return !c.outcomes.empty(); }));
+  Tick(3);
+  EXPECT_EQ(c.outcomes, std::vector<bool>{false});
+  EXPECT_EQ(c.callbacks, std::vector<bool>{false});
+  EXPECT_TRUE(log().Contains(LogLevel::Info, "Connection refused"));
+  EXPECT_TRUE(c.disconnects.empty());
+  EXPECT_EQ(c.session->State(), SessionState::Disconnected);
+
+  ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", server.Port()));
+  EXPECT_EQ(c.outcomes, (std::vector<bool>{false, true}));
+  EXPECT_EQ(c.callbacks, (std::vector<bool>{false, true}));
+
+  Client& bad = NewClient();
+  EXPECT_THROW(bad.session->Connect("", 1), vexa::ArgumentNullException);
+  bad.Connect("127.0.0.1", 70000);
+  ASSERT_TRUE(TickUntil([&] { return !bad.outcomes.empty(); }));
+  EXPECT_EQ(bad.callbacks, std::vector<bool>{false});
+}
+
+TEST_F(Sessions, AnUnansweredConnectFailsAfterFiveSecondsOfFrameTime) {
+  test::SilentListener silent;
+  Client& c = NewClient();
+  c.Connect("127.0.0.1", silent.port());
+  Tick(290, 1.0 / 60.0);  // 4.83 s: still pending
+  EXPECT_EQ(c.session->State(), SessionState::Connecting);
+  EXPECT_TRUE(c.outcomes.empty());
+  Tick(12, 1.0 / 60.0);  // past 5 s
+  EXPECT_EQ(c.outcomes, std::vector<bool>{false});
+  EXPECT_EQ(c.callbacks, std::vector<bool>{false});
+  EXPECT_EQ(c.session->State(), SessionState::Disconnected);
+  Tick(60);
+  EXPECT_EQ(c.callbacks.size(), 1u);
+  EXPECT_EQ(log().Count(LogLevel::Info), 0u);  // the time limit logs nothing
+}
+
+TEST_F(Sessions, PeerResetAndPeerCloseEndTheConnectionWithTheError) {
+  EchoServer& server = Server();
+  Client& reset = NewClient();
+  ASSERT_TRUE(ConnectAndWait(reset, "127.0.0.1", server.Port()));
+  reset.Send("ping");
+  ASSERT_TRUE(TickUntil([&] { return reset.bodies.size() == 1; }));
+  server.ResetConnections();
+  ASSERT_TRUE(TickUntil([&] { return !reset.disconnects.empty(); }));
+  EXPECT_FALSE(reset.session->IsConnected());
+  ASSERT_TRUE(reset.errors[0]);
+  try {
+    std::rethrow_exception(reset.errors[0]);
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.ErrorCode(), ECONNRESET);
+  }
+  EXPECT_TRUE(log().Contains(LogLevel::Info, "Connection reset by peer"));
+  EXPECT_TRUE(log().Contains(LogLevel::Info, "at Session.ReceiveWorker"));
+
+  EchoOptions once;
+  once.closeAfter = 1;
+  EchoServer& closing = Server(once);
+  Client& closed = NewClient();
+  ASSERT_TRUE(ConnectAndWait(closed, "127.0.0.1", closing.Port()));
+  closed.Send("only one");
+  ASSERT_TRUE(TickUntil([&] { return !closed.disconnects.empty(); }));
+  EXPECT_EQ(closed.bodies, std::vector<std::string>{"only one"});  // delivered before the close
+  EXPECT_EQ(closed.disconnects[0], "SocketException: Connection closed by the remote host");
+  EXPECT_EQ(SessionThreadCount(), 0);
+}
+
+TEST_F(Sessions, AMalformedLengthDisconnectsWithADecodeError) {
+  EchoOptions garbage;
+  garbage.garbage = true;
+  EchoServer& server = Server(garbage);
+  Client& c = NewClient();
+  ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", server.Port()));
+  c.Send("anything");
+  ASSERT_TRUE(TickUntil([&] { return !c.disconnects.empty(); }));
+  EXPECT_TRUE(log().Contains(LogLevel::Error, "decode error, msg format wrong"));
+  EXPECT_EQ(c.disconnects[0], "FormatException: Invalid message body length -1");
+  EXPECT_TRUE(c.bodies.empty());
+  EXPECT_FALSE(c.session->IsConnected());
+}
+
+TEST_F(Sessions, QuitDisconnectsEverySessionAndShutdownJoinsPendingOnes) {
+  EchoServer& server = Server();
+  test::SilentListener silent;
+  Client& a = NewClient();
+  Client& b = NewClient();
+  Client& idle = NewClient();
+  Client& pending = NewClient();
+  ASSERT_TRUE(ConnectAndWait(a, "127.0.0.1", server.Port()));
+  ASSERT_TRUE(ConnectAndWait(b, "127.0.0.1", server.Port()));
+  pending.Connect("127.0.0.1", silent.port());
+  EXPECT_EQ(NetworkManager::Instance().SessionCount(), 4u);
+  EXPECT_EQ(SessionThreadCount(), 5);  // two per connection, one waiting connect
+
+  rt().RaiseQuit();
+  EXPECT_EQ(a.disconnects, std::vector<std::string>{"none"});
+  EXPECT_EQ(b.disconnects, std::vector<std::string>{"none"});
+  EXPECT_TRUE(idle.disconnects.empty());
+  EXPECT_FALSE(log().Contains(LogLevel::Warning, "Session already disconnected"));
+  EXPECT_EQ(pending.session->State(), SessionState::Connecting);
+  // The runtime goes away with the attempt still pending; the sessions outlive it.
+  StopRuntime();
+  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_EQ(pending.session->State(), SessionState::Disconnected);
+}
+
+}  // namespace
+}  // namespace vexa::net

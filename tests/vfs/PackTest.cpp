@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "VfsFixture.h"
+#include "engine/AppArchive.h"
+#include "engine/Exceptions.h"
+#include "engine/Resources.h"
+#include "vfs/InnerPackage.h"
+
+namespace vexa::vfs::test {
+namespace {
+
+class PackTest : public VfsTest {};
+
+TEST_F(PackTest, SameInputAndBuildIdGiveIdenticalBytes) {
+  Put("b/two.txt", "2");
+  Put("a/one.txt", "1");
+  Put("big.bin", std::string(100000, 'z'));
+  pack::PackOptions o;
+  o.buildId = "fixed";
+  o.deflateExtensions = {".bin"};
+  Pack(o);
+  const std::string first = ReadFile(AppPath());
+  fs::last_write_time(Content() / "a/one.txt", fs::file_time_type::clock::now() - std::chrono::hours(50));
+  Pack(o);
+  EXPECT_EQ(ReadFile(AppPath()), first);
+  o.buildId = "other";
+  Pack(o);
+  EXPECT_NE(ReadFile(AppPath()), first);
+  EXPECT_EQ(pack::NewBuildId().size(), 32u);
+  EXPECT_NE(pack::NewBuildId(), pack::NewBuildId());
+}
+
+TEST_F(PackTest, ContentFilesRespectTheSizeLimitAndTheIndexListsEveryPackedFile) {
+  for (int i = 0; i < 10; ++i) Put("f" + std::to_string(i) + ".txt", std::string(300, static_cast<char>('a' + i)));
+  Put("VexaSetting/Resources/Texts/hello.txt", "resource");
+  pack::PackOptions o;
+  o.contentSize = 1000;  // three files per content file
+  const auto r = Pack(o);
+  EXPECT_EQ(r.packedFiles, 10);
+  EXPECT_EQ(r.contentFiles, 4);
+  Mount();
+  auto index = InnerPackage::DecodeIndex(*InnerPackage::ReadAllBytes("_vfileIndexV2.fb"));
+  ASSERT_EQ(index.size(), 4u);
+  EXPECT_EQ(index[0].contentFile, "_vfileContent0.bytes");
+  EXPECT_EQ(index[1].files[0].first, "f3.txt");
+  EXPECT_EQ(index[1].files[1].second.Offset(), 300u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(Text(InnerPackage::ReadAllBytes("f" + std::to_string(i) + ".txt")), std::string(300, static_cast<char>('a' + i)));
+  // Resources stay plain entries, visible to the engine by name.
+  EXPECT_FALSE(InnerPackage::ContainsInVFileContent("VexaSetting/Resources/Texts/hello.txt"));
+  EXPECT_EQ(engine::Resources::LoadText("Texts/hello").value_or(""), "resource");
+  EXPECT_EQ(engine::Resources::LoadText("InApkSetting").value_or(""), "{\"obbMode\":0}");
+  EXPECT_FALSE(engine::Resources::Exists("Texts/hello.txt"));
+}
+
+TEST_F(PackTest, ContentSettingsAreKeptAndCanTurnPackingOff) {
+  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json", R"({"isCombineFile":false,"RetainFileDirectoryList":["Dl"]})");
+  Put("small.txt", "s");
+  const auto r = Pack();
+  EXPECT_EQ(r.packedFiles, 0);
+  Mount();
+  EXPECT_EQ(InnerPackage::IndexedFileCount(), 0u);
+  EXPECT_FALSE(InnerPackage::ExistsFile("_vfileIndexV2.fb"));
+  EXPECT_EQ(Text(InnerPackage::ReadAllBytes("small.txt")), "s");
+
+  Put("VexaSetting/Resources/InApkSetting.json", R"({"obbMode":2})");
+  pack::PackOptions o;
+  o.obbMode = VexaObbBuild::AAB;
+  EXPECT_THROW(Pack(o), ArgumentException);
+  Put("_vfileContent9.bytes", "clash");
+  EXPECT_THROW(Pack(), ArgumentException);
+}
+
+TEST_F(PackTest, ChecksumListParsing) {
+  const auto rows = pack::ParseChecksumList(R"([{"path":"a","md5":"x"},{"path":"b","md5":"y","isSubPackage":true}])");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].isSubPackage);
+  EXPECT_FALSE(rows[0].isSubPackage);
+  for (const char* bad : {"{}", "[{\"path\":1,\"md5\":\"x\"}]", "[{\"path\":\"a\"}]", "[{\"path\":\"a\",\"md5\":\"x\",\"isSubPackage\":1}]", "nope"})
+    EXPECT_THROW(pack::ParseChecksumList(bad), FormatException) << bad;
+}
+
+TEST_F(PackTest, EngineOpensStoredEntriesInPlaceAndRefusesCompressedOnes) {
+  const std::string big(200000, 'q');
+  Put("Bundles/stored.bundle", "0123456789" + big);
+  Put("Bundles/packed.json", "{}");
+  pack::PackOptions o;
+  o.deflateExtensions = {".lua"};
+  Put("Scripts/big.lua", std::string(100000, 'l'));
+  Pack(o);
+  const std::string location = AppPath().string() + "!/assets/Bundles/stored.bundle";
+  const engine::FileRegion region = engine::ResolveFileRegion(location, 4);
+  EXPECT_EQ(region.filePath, AppPath().string());
+  EXPECT_EQ(region.length, static_cast<int64_t>(big.size()) + 6);
+  core::FileStream f(region.filePath, region.offset, 6);
+  std::vector<uint8_t> buf(6);
+  f.Read(buf.data(), 6);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "456789");
+
+  EXPECT_THROW(engine::ResolveFileRegion(AppPath().string() + "!/assets/Scripts/big.lua"), IOException);
+  EXPECT_THROW(engine::ResolveFileRegion(AppPath().string() + "!/assets/none.bundle"), FileNotFoundException);
+  EXPECT_THROW(engine::ResolveFileRegion(location, static_cast<int64_t>(big.size()) + 11), IOException);
+  EXPECT_EQ(engine::ResolveFileRegion(AppPath().string()).offset, 0);
+  EXPECT_EQ(engine::ReadArchiveEntry(AppPath().string(), "assets/Scripts/big.lua")->size(), 100000u);
+  EXPECT_EQ(engine::ReadBuildGUID(AppPath().string()), "build-1");
+}
+
+TEST(ZipDirectory, RejectsFilesThatAreNotArchives) {
+  vexa::test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"empty", ""}, {"text", "just some text that is no zip"}, {"lying end record", std::string("PK\x05\x06", 4) + std::string(8, '\0') + std::string("\xff\xff\xff\x00\x10\x00\x00\x00\x00\x00", 10)}};
+  for (const auto& [name, bytes] : cases) {
+    WriteFile(dir / name, bytes);
+    EXPECT_THROW(engine::ZipDirectory::Open((dir / name).string()), IOException) << name;
+  }
+  EXPECT_THROW(engine::ZipDirectory::Open((dir / "absent").string()), FileNotFoundException);
+}
+
+}  // namespace
+}  // namespace vexa::vfs::test
