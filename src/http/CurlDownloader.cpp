@@ -1159,6 +1159,8 @@ struct Run {
     st->realNeed.store(total >= 0 ? total - onDisk : -1);
     StartVerifier();
     multi = curl_multi_init();
+    // The connection cache is shared; let it keep enough idle connections for a busy queue.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
     {
       std::lock_guard lock(st->mutex);
       st->multi = multi;
