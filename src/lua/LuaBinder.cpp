@@ -8,6 +8,7 @@ void LuaBinder::Bind(lua_State* L) {
   BindEngineTypes(reg);
   BindLuaEventBridge(reg);
   BindVFileSystem(reg);
+  BindUtility(reg);
 }
 
 }  // namespace vexa::lua

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -69,6 +70,9 @@ struct BoxHeader {
 };
 struct ObjectBox : BoxHeader {
   engine::ObjPtr<engine::Object> ptr;
+  // Set when the object came as a std::shared_ptr (assets such as materials live as long as
+  // someone holds them); destruction still turns the handle absent.
+  std::shared_ptr<engine::Object> keep;
 };
 template <class T>
 struct SharedBox : BoxHeader {
@@ -93,7 +97,7 @@ void CacheObject(lua_State* L, int32_t instanceId);  // caches the userdata on t
 bool PushCachedShared(lua_State* L, const void* address);
 void CacheShared(lua_State* L, const void* address);
 
-void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass);
+void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass, std::shared_ptr<engine::Object> keep = nullptr);
 engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bool allowNil);
 
 template <class T, class = void>
@@ -212,6 +216,18 @@ struct Stack<std::vector<uint8_t>> {
 };
 
 // --- containers -----------------------------------------------------------------------------
+
+template <class T, size_t N>
+struct Stack<std::array<T, N>> {
+  static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
+  static void Push(lua_State* L, const std::array<T, N>& v) {
+    lua_createtable(L, static_cast<int>(N), 0);
+    for (size_t k = 0; k < N; ++k) {
+      Stack<T>::Push(L, v[k]);
+      lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+  }
+};
 
 template <class T>
 struct Stack<std::optional<T>> {
@@ -335,7 +351,7 @@ struct Stack<std::shared_ptr<T>> {
     T* p = Stack<T*>::Get(L, i);
     return p ? std::static_pointer_cast<T>(p->shared_from_this()) : nullptr;
   }
-  static void Push(lua_State* L, const std::shared_ptr<T>& v) { PushObject(L, v.get(), &ClassOf<T>()); }
+  static void Push(lua_State* L, const std::shared_ptr<T>& v) { PushObject(L, v.get(), &ClassOf<T>(), v); }
 };
 
 // --- shared records -------------------------------------------------------------------------
@@ -408,6 +424,15 @@ template <class T>
 struct Stack<T*> {
   static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || BoxClass(L, i) == &ClassOf<T>(); }
   static T* Get(lua_State* L, int i) { return GetBoxed<T>(L, i, true); }
+};
+
+// Pointers to const: the same conversions (scripts have no const).
+template <class T>
+  requires std::is_class_v<T>
+struct Stack<const T*> {
+  static bool Is(lua_State* L, int i) { return Stack<T*>::Is(L, i); }
+  static const T* Get(lua_State* L, int i) { return Stack<T*>::Get(L, i); }
+  static void Push(lua_State* L, const T* v) { Stack<T*>::Push(L, const_cast<T*>(v)); }
 };
 
 // --- value types ----------------------------------------------------------------------------
