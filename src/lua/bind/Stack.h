@@ -110,10 +110,16 @@ struct IsValueType : std::false_type {};
 
 // --- numbers --------------------------------------------------------------------------------
 
+// One API call on the fast path; like luaL_checknumber, numeric strings convert.
+inline lua_Number GetNumber(lua_State* L, int index) {
+  const lua_Number d = lua_tonumber(L, index);
+  if (d == 0 && !lua_isnumber(L, index)) ThrowTypeError(L, index, "number");
+  return d;
+}
+
 template <class T>
 inline T NumberToIntegral(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TNUMBER) ThrowTypeError(L, index, "number");
-  const lua_Number d = lua_tonumber(L, index);
+  const lua_Number d = GetNumber(L, index);
   if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
     if (!(d > -9.3e18 && d < 1.8446744073709552e19)) throw ArgError(index, "number has no integer representation");
     if (d >= 9.2233720368547758e18) return static_cast<T>(static_cast<uint64_t>(d));
@@ -140,8 +146,7 @@ struct Stack<T> {
     if constexpr (std::is_integral_v<T>) {
       return NumberToIntegral<T>(L, i);
     } else {
-      if (lua_type(L, i) != LUA_TNUMBER) ThrowTypeError(L, i, "number");
-      return static_cast<T>(lua_tonumber(L, i));
+      return static_cast<T>(GetNumber(L, i));
     }
   }
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
