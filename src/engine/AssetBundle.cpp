@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,7 @@ struct BundleContent {
   std::vector<std::shared_ptr<Object>> loaded;
   bool closed = false;
   BundleSystem* system = nullptr;
+  std::vector<std::weak_ptr<AssetBundleRequest>> pending;  // asynchronous loads not yet finished
 
   std::shared_ptr<Object> Load(const std::string& objectName, const AssetType& type);
   std::shared_ptr<Object> Materialise(uint32_t index);  // mutex held
@@ -553,6 +555,19 @@ std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(const std::strin
     std::lock_guard lock(content_->mutex);
     if (!content_->closed) req->content_ = content_;
   }
+  if (req->content_) {
+    std::lock_guard lock(content_->mutex);
+    auto& pending = content_->pending;
+    // Drop finished entries now and then, so the list stays as long as what is in flight.
+    if (pending.size() >= 64 && (pending.size() & (pending.size() - 1)) == 0)
+      pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                   [](const auto& w) {
+                                     auto r = w.lock();
+                                     return !r || r->isDone();
+                                   }),
+                    pending.end());
+    pending.push_back(req);
+  }
   if (!req->content_) {
     Log::Error("AssetBundle '" + content_->name + "' is unloaded; cannot load \"" + name + "\".");
     req->progress_.store(1.0f);
@@ -564,6 +579,14 @@ std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(const std::strin
 }
 
 void AssetBundle::Unload(bool unloadAllLoadedObjects) {
+  // Loads in flight finish first, as their callers were promised an object.
+  std::vector<std::weak_ptr<AssetBundleRequest>> pending;
+  {
+    std::lock_guard lock(content_->mutex);
+    pending.swap(content_->pending);
+  }
+  for (auto& w : pending)
+    if (auto r = w.lock()) r->asset();
   std::vector<std::shared_ptr<Object>> loaded;
   BundleSystem* sys = nullptr;
   {
@@ -581,7 +604,9 @@ void AssetBundle::Unload(bool unloadAllLoadedObjects) {
       if (obj) Object::Destroy(obj.get());
   // Dropping the registry entry may release the last reference to this bundle.
   [[maybe_unused]] auto self = shared_from_this();
-  if (sys && Runtime::TryCurrent()) {
+  // The registry may be gone already when the runtime shuts down.
+  Runtime* rt = Runtime::TryCurrent();
+  if (sys && rt && rt->TryState<BundleSystem>() == sys) {
     std::lock_guard lock(sys->registryMutex);
     auto it = sys->open.find(content_->name);
     if (it != sys->open.end() && it->second.get() == this) sys->open.erase(it);

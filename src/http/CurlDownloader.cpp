@@ -1143,8 +1143,14 @@ struct Run {
     multi = nullptr;
     if (st->abortRequested.load() || fatal || !AllDone()) {
       verifier.reset();
-      for (auto& s : segments)
+      // Keep what arrived for a resume, but leave no empty litter behind.
+      bool anyData = false;
+      for (auto& s : segments) {
         if (s->fd >= 0) ::close(s->fd), s->fd = -1;
+        if (s->flushed.load() == 0) ::unlink(s->path.c_str());
+        else anyData = true;
+      }
+      if (!anyData) ::unlink(CurlDownloader::MetaPath(dest).c_str());
       if (!fatal && !st->abortRequested.load()) Fail(ErrorType::NetError, true);
       return false;
     }

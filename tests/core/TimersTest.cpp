@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -144,6 +145,32 @@ TEST_F(ManagersTest, TaskRunsItsMiddlePhaseOnAWorkerAndFinishesOnTheMainThread) 
   Tick(3);
   EXPECT_EQ(task->afterRuns, 1);
   EXPECT_EQ(SystemMessageQueue::Instance().GetCount(), 0);
+}
+
+TEST_F(ManagersTest, ShutdownWaitsForAMiddlePhaseStillRunning) {
+  struct Slow : Phases {
+    std::atomic<bool>* release;
+    std::atomic<bool>* finished;
+    AsyncState DoAsyncTask() override {
+      while (!release->load()) std::this_thread::yield();
+      finished->store(true);
+      return AsyncState::After;
+    }
+  };
+  std::atomic<bool> release{false}, finished{false};
+  auto task = std::make_shared<Slow>();
+  task->release = &release;
+  task->finished = &finished;
+  AsyncManager::Instance().SubmitTask(task);
+  Tick(1);  // the before phase hands the task to the pool
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.store(true);
+  });
+  StopRuntime();  // must not free the message queue under the worker
+  releaser.join();
+  EXPECT_TRUE(finished.load());
+  StartRuntime();
 }
 
 TEST_F(ManagersTest, OneMessagePerFrameAndForeignMessagesAreDropped) {

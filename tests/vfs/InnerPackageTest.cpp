@@ -286,3 +286,32 @@ TEST_F(InnerPackageTest, BundlesOpenInPlaceFromContentFilesAndStoredEntries) {
 
 }  // namespace
 }  // namespace vexa::vfs::test
+
+#include <thread>
+
+namespace vexa::vfs::test {
+namespace {
+
+TEST_F(InnerPackageTest, ParallelReadersOfStoredAndCompressedEntries) {
+  for (int i = 0; i < 20; ++i) Put("p/" + std::to_string(i) + ".txt", std::string(500 + i, static_cast<char>('a' + i)));
+  Put("big/z.lua", std::string(90000, 'z'));
+  pack::PackOptions o;
+  o.deflateExtensions = {".lua"};
+  Pack(o);
+  Mount();
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&bad] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 20; ++i)
+          if (Text(InnerPackage::ReadAllBytes("p/" + std::to_string(i) + ".txt")) != std::string(500 + i, static_cast<char>('a' + i))) ++bad;
+        if (Text(InnerPackage::ReadAllBytes("big/z.lua")) != std::string(90000, 'z')) ++bad;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace vexa::vfs::test

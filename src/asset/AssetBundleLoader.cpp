@@ -1,0 +1,869 @@
+#include "asset/AssetBundleLoader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <unordered_set>
+
+#include "asset/AssetBundleUtils.h"
+#include "core/VexaCore.h"
+#include "engine/BuildInfo.h"
+#include "engine/Exceptions.h"
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+#include "engine/Time.h"
+
+namespace vexa::asset {
+
+using engine::Log;
+using LoadPriority = BundleAssetLoadTask::LoadPriority;
+
+namespace {
+
+struct LoaderHooks : engine::RuntimeState {
+  BundleDownloadServiceFactory factory;
+};
+
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  } catch (...) {
+    Log::Exception(std::current_exception());
+  }
+}
+
+bool IsFileOnDisk(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+constexpr const char* kNoSubpackage = "The setting \"useSubpackage\" is false, please check it.";
+
+}  // namespace
+
+void SetBundleDownloadServiceFactory(BundleDownloadServiceFactory factory) {
+  engine::Runtime::Current().State<LoaderHooks>().factory = std::move(factory);
+}
+
+// ---- AssetBundleLoadTask ----
+
+void AssetBundleLoadTask::StartOpen(const std::string& path, bool allowPacked) {
+  std::string file = path;
+  uint64_t offset = 0;
+  if (allowPacked) AssetBundleUtils::Storage().TryGetFileEntry(path, file, offset);
+  _createRequest = engine::AssetBundle::LoadFromFileAsync(file, offset, _priority);
+}
+
+void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadService* downloadService, int32_t priority,
+                               const std::string& assetPath, AssetRemoteLoadObserver observer) {
+  _beginTime = std::chrono::steady_clock::now();
+  _bundleName = bundleName;
+  _assetPath = assetPath;
+  _priority = priority;
+  _isDone = false;
+  _bundleIsDone.store(false);
+  _checkDoneByAssetBundle = false;
+  _loadErrorType = AssetLoadErrorType::None;
+  _errorMessage.clear();
+  std::string path;
+  const bool local = AssetBundleUtils::TryGetAssetBundlePath(bundleName, path);
+  if (!downloadService && !local) {
+    Log::Error("AssetBundleLoadTask bundle not exist: " + bundleName);
+    _loadStep.store(LoadStep::Done);
+    _isDone = true;
+    return;
+  }
+  if (local) {
+    if (path.empty()) throw Exception("AssetBundleLoader:No Exits \"" + bundleName + "\"");
+    _loadStep.store(LoadStep::LoadingBundle);
+    StartOpen(path, true);
+    return;
+  }
+  _downloadService = downloadService;
+  _loadStep.store(LoadStep::WaitingBundle);
+  _remoteLoadObserver = std::move(observer);
+  _isRemoteLoading.store(true);
+  downloadService->AddUrgentBundleDownloadTask(
+      bundleName, [this](const std::string& name, int32_t error) { FinishDownload(name, error); });
+  Log::Info(fmt::format("[VexaSubpackage] Try to download and load assetBundle {0}.", path));
+}
+
+void AssetBundleLoadTask::ReSet() {
+  _bundleName.clear();
+  _depLoadTask.clear();
+  _createRequest.reset();
+  _isDone = false;
+  _bundleIsDone.store(false);
+  _checkDoneByAssetBundle = false;
+  _taskDict.clear();
+  _loadErrorType = AssetLoadErrorType::None;
+  _errorMessage.clear();
+  _druation = 0.0f;
+  _assetPath.clear();
+  _bundleSize = 0;
+  _priority = 0;
+  _remoteLoadObserver = nullptr;
+  _isRemoteLoading.store(false);
+  _loadStep.store(LoadStep::LoadingBundle);
+  _downloadService = nullptr;
+}
+
+void AssetBundleLoadTask::FinishDownload(const std::string&, int32_t downloadError) {
+  try {
+    _isRemoteLoading.store(false);
+    std::optional<IBundleDownloadService::BundleInfo> info;
+    if (_downloadService) info = _downloadService->TryGetBundleInfo(_bundleName);
+    if (info) _bundleSize = info->BundleSize;
+    _druation = std::chrono::duration<float>(std::chrono::steady_clock::now() - _beginTime).count();
+    if (downloadError == 0) {
+      _loadStep.store(LoadStep::WaitToCreateBundle, std::memory_order_release);
+      return;
+    }
+    _loadErrorType = static_cast<AssetLoadErrorType>(downloadError);
+    _errorMessage = info ? fmt::format("{0} in Chunk:{1} download failed. HttpError: {2}", _bundleName, info->ChunkFile,
+                                       DownloadErrorName(downloadError))
+                         : fmt::format("{0} in download failed, because it not in subpackage", _bundleName);
+    Log::Error(_errorMessage);
+    // Results first, then the step: the main thread reads the step before anything else.
+    _bundleIsDone.store(true, std::memory_order_release);
+    _loadStep.store(LoadStep::Done, std::memory_order_release);
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  }
+}
+
+bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
+  if (_isDone) return true;
+  const LoadStep step = _loadStep.load(std::memory_order_acquire);
+  if (!_bundleIsDone.load(std::memory_order_acquire)) {
+    if (step == LoadStep::WaitingBundle) return false;
+    if (step == LoadStep::WaitToCreateBundle) {
+      StartOpen(AssetBundleUtils::GetAssetBundlePath(_bundleName), false);
+      _loadStep.store(LoadStep::LoadingBundle);
+      return false;
+    }
+    if (_createRequest) {
+      if (isCheckAssetBundle) _createRequest->assetBundle();  // completes the open now
+      else if (!_createRequest->isDone()) return false;
+    }
+    _bundleIsDone.store(true);
+  }
+  if (_remoteLoadObserver) {
+    AssetRemoteLoadObserver observer = std::move(_remoteLoadObserver);
+    _remoteLoadObserver = nullptr;
+    Guarded([&] { observer(_assetPath, _bundleName, _bundleSize, _druation, _errorMessage); });
+  }
+  return true;
+}
+
+void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, std::vector<AssetBundleLoadTask*>& order) {
+  for (AssetBundleLoadTask* dep : task->_depLoadTask) {
+    if (dep == this || !_taskDict.emplace(dep->_bundleName, dep).second) continue;
+    order.push_back(dep);
+    GatherDeps(dep, order);
+  }
+}
+
+bool AssetBundleLoadTask::IsDone() {
+  if (_isDone) return true;
+  try {
+    if (!CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
+    _taskDict.clear();
+    std::vector<AssetBundleLoadTask*> order;
+    GatherDeps(this, order);
+    for (AssetBundleLoadTask* dep : order)
+      if (!dep->CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
+    _taskDict.clear();
+    _isDone = true;
+    return true;
+  } catch (const std::exception& e) {
+    Log::Error("AssetBundleLoadTask IsDone " + _bundleName);
+    Log::Exception(e);
+    _isDone = true;
+    return true;
+  }
+}
+
+bool AssetBundleLoadTask::IsRemoteLoading() const {
+  std::unordered_set<const AssetBundleLoadTask*> seen;
+  std::vector<const AssetBundleLoadTask*> stack{this};
+  while (!stack.empty()) {
+    const AssetBundleLoadTask* t = stack.back();
+    stack.pop_back();
+    if (!seen.insert(t).second) continue;
+    if (t->_isRemoteLoading.load(std::memory_order_acquire)) return true;
+    for (const AssetBundleLoadTask* d : t->_depLoadTask) stack.push_back(d);
+  }
+  return false;
+}
+
+float AssetBundleLoadTask::RawProgress() const { return _createRequest ? _createRequest->progress() : 0.0f; }
+
+float AssetBundleLoadTask::LoadProgress() const {
+  std::unordered_set<const AssetBundleLoadTask*> seen{this};
+  std::vector<const AssetBundleLoadTask*> stack(_depLoadTask.begin(), _depLoadTask.end());
+  float sum = RawProgress();
+  size_t deps = 0;
+  while (!stack.empty()) {
+    const AssetBundleLoadTask* t = stack.back();
+    stack.pop_back();
+    if (!seen.insert(t).second) continue;
+    sum += t->RawProgress();
+    ++deps;
+    for (const AssetBundleLoadTask* d : t->_depLoadTask) stack.push_back(d);
+  }
+  return sum / static_cast<float>(deps + 1);
+}
+
+engine::AssetBundlePtr AssetBundleLoadTask::Bundle() const { return _createRequest ? _createRequest->assetBundle() : nullptr; }
+
+// ---- BundleAssetLoadTask ----
+
+void AssetLoadCallbackData::Execute(const AssetRefPtr& assetRef) const {
+  if (!_callback) return;
+  try {
+    _callback(assetRef, _param);
+  } catch (const std::exception& e) {
+    Log::Error(fmt::format("exception in Load asset callback : {0}  {1}", e.what(), ""));
+  } catch (...) {
+    Log::Error(fmt::format("exception in Load asset callback : {0}  {1}", "unknown error", ""));
+  }
+}
+
+void BundleAssetLoadTask::SetPriority(LoadPriority p) {
+  _loadPriority = p;
+  if (_assetBundleRequest) _assetBundleRequest->set_priority(static_cast<int32_t>(p));
+}
+
+void BundleAssetLoadTask::SetRequest(std::shared_ptr<engine::AssetBundleRequest> request) {
+  _assetBundleRequest = std::move(request);
+  if (_assetBundleRequest) _assetBundleRequest->set_priority(static_cast<int32_t>(_loadPriority));
+}
+
+bool BundleAssetLoadTask::IsDone() {
+  if (!_assetBundleRequest) return true;
+  if (_loadPriority == LoadPriority::Immediately) {
+    _assetBundleRequest->asset();  // forces the load to finish now
+    return true;
+  }
+  return _assetBundleRequest->isDone();
+}
+
+void BundleAssetLoadTask::ExecuteCallBack(const std::shared_ptr<BundleAssetRef>& assetRef) {
+  const AssetRefPtr handed = assetRef && assetRef->AssetObject() ? AssetRefPtr(assetRef) : nullptr;
+  for (const AssetLoadCallbackData& entry : _callbackList) {
+    entry.Execute(handed);
+    if (assetRef) assetRef->Release();
+  }
+  _callbackList.clear();
+}
+
+// ---- AssetBundleLoader ----
+
+AssetBundleLoader::AssetBundleLoader(std::shared_ptr<AssetBundleLoaderSetting> setting)
+    : _setting(setting ? std::move(setting) : std::make_shared<AssetBundleLoaderSetting>()) {
+  _cachedBundleDict.reserve(512);
+  _cachedAssetDict.reserve(1024);
+  _loadingBundleDict.reserve(128);
+  _loadingAssetDict.reserve(256);
+  _assetLoadTaskDict.reserve(256);
+  _pendingAssetTasks.reserve(256);
+  _bundleLoadTaskDict.reserve(128);
+  _pendingBundleTasks.reserve(128);
+  _completedloadTaskList.reserve(256);
+  _loadedSceneBundleDict.reserve(2);
+  _bundleGcStrategy = std::make_unique<DefaultBundleCollector>(_setting->defaultBundleCollectorSetting);
+  if (_setting->useSubPackage) {
+    auto* hooks = engine::Runtime::Current().TryState<LoaderHooks>();
+    if (hooks && hooks->factory) _downloadService = hooks->factory(_setting);
+    if (_downloadService) {
+      _downloadService->SetAllowCarrierDataNetwork(_setting->isCarrierDataNetworkDownloadAllowed);
+      _downloadService->SetAllowBackgroundDownload(_setting->isBackgroundDownloadAllowed);
+    } else {
+      Log::Warning("No subpackage download service is available; bundles missing on the device cannot be downloaded.");
+    }
+  }
+  _updateAction = core::Action::Bind(this, &AssetBundleLoader::Update);
+  core::VexaCore::Instance().RegisterUpdate(_updateAction);
+}
+
+AssetBundleLoader::~AssetBundleLoader() {
+  if (!core::VexaCore::IsApplicationQuit()) Guarded([&] { core::VexaCore::Instance().UnRegisterUpdate(_updateAction); });
+  // No download may call back into a task that is going away.
+  _downloadService.reset();
+  // Opens still in flight finish, so no bundle stays open with nobody to close it.
+  for (AssetBundleLoadTask* t : _pendingBundleTasks)
+    if (auto b = t->Bundle()) b->Unload(false);
+  for (auto* dict : {&_cachedBundleDict, &_loadingBundleDict, &_loadedSceneBundleDict})
+    for (auto& [name, ref] : *dict) {
+      if (ref->AssetBundle()) ref->AssetBundle()->Unload(false);
+      ref->Detach();  // records and bundles refer to each other
+    }
+}
+
+void AssetBundleLoader::LogAbsence(const std::string& path) const {
+  const AssetAbsenceLogLevel level = _setting->assetAbsenceLogLevel;
+  if (level == AssetAbsenceLogLevel::EditorDevice ||
+      (level == AssetAbsenceLogLevel::EditorDevelopmentDevice && engine::BuildInfo::isDevelopmentBuild()))
+    Log::Error("AssetFromBundleLoader:Not Found asset: " + path);
+}
+
+bool AssetBundleLoader::IsAssetCached(const std::string& path) { return _cachedAssetDict.count(path) != 0; }
+
+void AssetBundleLoader::LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+                                       std::any param) {
+  _LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::Normal);
+}
+
+void AssetBundleLoader::LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+                                        std::any param) {
+  _LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::High);
+}
+
+BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
+                                                               const std::string& assetName, const engine::AssetType& type,
+                                                               LoadPriority priority) {
+  if (auto it = _assetLoadTaskDict.find(path); it != _assetLoadTaskDict.end()) {
+    it->second->SetPriority(priority);  // the latest request decides
+    return it->second;
+  }
+  auto task = std::make_unique<BundleAssetLoadTask>();
+  task->_assetPath = path;
+  task->_bundleName = bundleName;
+  task->_assetName = assetName;
+  task->_type = &type;
+  task->_loadPriority = priority;
+  task->_callbackList.reserve(1);
+  BundleAssetLoadTask* raw = task.get();
+  _assetLoadTaskDict.emplace(path, raw);
+  _pendingAssetTasks.push_back(std::move(task));
+  return raw;
+}
+
+void AssetBundleLoader::_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+                                        std::any param, LoadPriority priority) {
+  AssetLoadCallbackData entry{std::move(callback), std::move(param)};
+  if (auto cached = _cachedAssetDict.find(path); cached != _cachedAssetDict.end()) {
+    std::shared_ptr<BundleAssetRef> record = cached->second;
+    if (!_setting->fullAsyncCallback) {
+      entry.Execute(record);
+      return;
+    }
+    record->Retain();
+    BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, record->BundleName(), record->AssetName(), type, priority);
+    task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
+    task->_callbackList.push_back(std::move(entry));
+    return;
+  }
+  std::string bundle, assetName;
+  if (AssetBundleUtils::TryGetAssetBundleName(path, bundle, assetName)) {
+    std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle);
+    std::shared_ptr<BundleAssetRef>& record = _loadingAssetDict[path];
+    if (!record) record = std::make_shared<BundleAssetRef>(path, bundle, assetName, nullptr, bundleRef);
+    record->Retain();
+    BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, bundle, assetName, type, priority);
+    if (_cachedBundleDict.count(bundle) == 0) CreateAssetBundleTask(bundle, path, static_cast<int32_t>(priority));
+    task->_callbackList.push_back(std::move(entry));
+    return;
+  }
+  LogAbsence(path);
+  if (!_setting->fullAsyncCallback) {
+    entry.Execute(nullptr);
+    return;
+  }
+  BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, std::string(), std::string(), type, priority);
+  task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
+  task->_errorType = AssetLoadErrorType::AssetNotExist;
+  task->_callbackList.push_back(std::move(entry));
+}
+
+std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName) {
+  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second;
+  if (auto it = _loadingBundleDict.find(abName); it != _loadingBundleDict.end()) return it->second;
+  const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
+  auto ref = std::make_shared<BundleRef>(abName, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
+  _loadingBundleDict.emplace(abName, ref);  // first, so cyclic dependencies end here
+  for (const std::string& dep : deps) ref->AddDepBundle(CreateBundleRef(dep));
+  return ref;
+}
+
+AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string& abName, const std::string& assetPath,
+                                                             int32_t priority) {
+  if (auto it = _bundleLoadTaskDict.find(abName); it != _bundleLoadTaskDict.end()) return it->second;
+  AssetBundleLoadTask* task;
+  if (!_loadTaskCache.empty()) {
+    task = _loadTaskCache.front();
+    _loadTaskCache.pop_front();
+  } else {
+    _allBundleTasks.push_back(std::make_unique<AssetBundleLoadTask>());
+    task = _allBundleTasks.back().get();
+  }
+  try {
+    task->Init(abName, _downloadService.get(), priority, assetPath, _remoteLoadObserver);
+  } catch (...) {
+    task->ReSet();
+    _loadTaskCache.push_back(task);
+    throw;
+  }
+  _bundleLoadTaskDict.emplace(abName, task);
+  _pendingBundleTasks.push_back(task);
+  for (const std::string& dep : AssetBundleUtils::GetDirectDependencies(abName))
+    if (_cachedBundleDict.count(dep) == 0) task->AddDepBundleTask(CreateAssetBundleTask(dep, assetPath, priority));
+  return task;
+}
+
+// ---- per-frame passes ----
+
+void AssetBundleLoader::Update() {
+  CheckBundleLoadTask();
+  CheckAssetLoadTask();
+  if (engine::Time::frameCount() % 10 == 0) _bundleGcStrategy->Collect(_cachedBundleDict, _cachedAssetDict);
+}
+
+void AssetBundleLoader::CheckBundleLoadTask() {
+  if (_bundleLoadTaskDict.empty()) {
+    if (!_completedloadTaskList.empty()) {
+      for (AssetBundleLoadTask* t : _completedloadTaskList) {
+        t->ReSet();
+        _loadTaskCache.push_back(t);
+      }
+      _completedloadTaskList.clear();
+    }
+  } else {
+    auto isPending = [this](AssetBundleLoadTask* t) {
+      auto it = _bundleLoadTaskDict.find(t->BundleName());
+      return it != _bundleLoadTaskDict.end() && it->second == t;
+    };
+    // A snapshot: observers called while checking may add tasks or run a nested pass.
+    std::vector<AssetBundleLoadTask*> pending = _pendingBundleTasks;
+    std::vector<AssetBundleLoadTask*> done;
+    done.swap(completeBundleList);
+    done.clear();
+    for (AssetBundleLoadTask* t : pending)
+      if (isPending(t) && t->IsDone() && isPending(t)) done.push_back(t);
+    for (AssetBundleLoadTask* t : done) {
+      auto it = _loadingBundleDict.find(t->BundleName());
+      if (it != _loadingBundleDict.end()) it->second->SetAssetBundle(t->Bundle());
+      else if (auto orphan = t->Bundle()) orphan->Unload(false);  // nobody waits for it any more
+    }
+    for (AssetBundleLoadTask* t : done) {
+      _bundleLoadTaskDict.erase(t->BundleName());
+      if (auto it = _loadingBundleDict.find(t->BundleName()); it != _loadingBundleDict.end()) {
+        _cachedBundleDict[t->BundleName()] = it->second;
+        _loadingBundleDict.erase(it);
+      }
+      _completedloadTaskList.push_back(t);
+    }
+    if (!done.empty())
+      _pendingBundleTasks.erase(std::remove_if(_pendingBundleTasks.begin(), _pendingBundleTasks.end(),
+                                               [&](AssetBundleLoadTask* t) { return !isPending(t); }),
+                                _pendingBundleTasks.end());
+    for (AssetBundleLoadTask* t : done)
+      if (t->LoadErrorType() != AssetLoadErrorType::None && _errorObserver)
+        Guarded([&] { _errorObserver(t->LoadErrorType(), t->ErrorMessage()); });
+    done.clear();
+    if (completeBundleList.capacity() < done.capacity()) completeBundleList.swap(done);
+  }
+  std::deque<std::string> names;
+  {
+    std::lock_guard lock(_cancelQueueMutex);
+    names.swap(_cancelDelayReleaseBundleQueue);
+  }
+  for (const std::string& name : names) {
+    if (auto it = _cachedBundleDict.find(name); it != _cachedBundleDict.end()) it->second->SetIsDelayRelease(false);
+    else Log::Error("check and cancel delayRelease not found: " + name);
+  }
+}
+
+void AssetBundleLoader::CheckBundleLoadTask(const std::string& bundleName, int32_t) {
+  std::lock_guard lock(_cancelQueueMutex);
+  _cancelDelayReleaseBundleQueue.push_back(bundleName);
+}
+
+void AssetBundleLoader::CheckAssetLoadTask() {
+  if (_assetLoadTaskDict.empty()) return;
+  using Step = BundleAssetLoadTask::LoadStep;
+  auto recordFor = [this](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
+    std::shared_ptr<BundleAssetRef>& record = _loadingAssetDict[t->_assetPath];
+    if (!record) record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
+    return record;
+  };
+  for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
+    BundleAssetLoadTask* t = _pendingAssetTasks[i].get();
+    if (t->_finished) continue;
+    switch (t->_step) {
+      case Step::WaitingBundle: {
+        auto bit = _cachedBundleDict.find(t->_bundleName);
+        if (bit == _cachedBundleDict.end()) break;
+        const std::shared_ptr<BundleRef> bundle = bit->second;
+        std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
+        if (t->_loadPriority == LoadPriority::Immediately) {
+          bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
+          t->_step = Step::Finish;
+          _cachedAssetDict[t->_assetPath] = record;
+          t->_finished = true;
+          break;
+        }
+        if (auto request = bundle->LoadAssetAsync(t->_assetName, *t->_type)) {
+          t->SetRequest(std::move(request));
+          t->_bundleRef = bundle;
+          t->_step = Step::LoadingAsset;
+        } else {
+          t->_step = Step::Finish;
+          record->SetAssetObject(nullptr);
+          bundle->AddBundleAssetRef(record);
+          _cachedAssetDict[t->_assetPath] = record;
+          t->_finished = true;
+          Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
+        }
+        break;
+      }
+      case Step::LoadingAsset: {
+        if (!t->IsDone()) break;
+        std::shared_ptr<engine::Object> obj = t->_assetBundleRequest->asset();
+        if (!obj) Log::Error("Load asset falied " + t->_bundleName + ":" + t->_assetPath);
+        std::shared_ptr<BundleAssetRef> record = recordFor(t, t->_bundleRef);
+        record->SetAssetObject(std::move(obj));
+        t->_finished = true;
+        t->_step = Step::Finish;
+        t->_bundleRef->AddBundleAssetRef(record);
+        _cachedAssetDict[t->_assetPath] = record;
+        break;
+      }
+      case Step::WaitingCallback: t->_finished = true; break;
+      case Step::Finish: break;
+    }
+  }
+  // Finished tasks leave the tables before any callback runs, so callbacks may request again.
+  if (completeAssetLists.size() <= static_cast<size_t>(_assetPassDepth)) completeAssetLists.resize(_assetPassDepth + 1);
+  std::vector<std::unique_ptr<BundleAssetLoadTask>> finished;
+  finished.swap(completeAssetLists[static_cast<size_t>(_assetPassDepth)]);
+  finished.clear();
+  size_t keep = 0;
+  for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
+    if (_pendingAssetTasks[i]->_finished) finished.push_back(std::move(_pendingAssetTasks[i]));
+    else _pendingAssetTasks[keep++] = std::move(_pendingAssetTasks[i]);
+  }
+  _pendingAssetTasks.resize(keep);
+  if (finished.empty()) {
+    completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
+    return;
+  }
+  for (const auto& t : finished) {
+    _loadingAssetDict.erase(t->_assetPath);
+    if (auto it = _assetLoadTaskDict.find(t->_assetPath); it != _assetLoadTaskDict.end() && it->second == t.get())
+      _assetLoadTaskDict.erase(it);
+  }
+  std::stable_sort(finished.begin(), finished.end(), [](const auto& x, const auto& y) {
+    return static_cast<int32_t>(x->_loadPriority) > static_cast<int32_t>(y->_loadPriority);
+  });
+  ++_assetPassDepth;
+  for (const auto& t : finished) {
+    auto it = _cachedAssetDict.find(t->_assetPath);
+    t->ExecuteCallBack(it == _cachedAssetDict.end() ? nullptr : it->second);
+  }
+  --_assetPassDepth;
+  finished.clear();
+  completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
+}
+
+// ---- synchronous loads ----
+
+AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::AssetType& type) {
+  if (auto it = _cachedAssetDict.find(path); it != _cachedAssetDict.end()) return it->second;
+  std::string bundle, assetName;
+  if (!AssetBundleUtils::TryGetAssetBundleName(path, bundle, assetName)) {
+    LogAbsence(path);
+    return nullptr;
+  }
+  if (auto it = _assetLoadTaskDict.find(path); it != _assetLoadTaskDict.end()) {
+    BundleAssetLoadTask* task = it->second;
+    task->SetPriority(LoadPriority::Immediately);
+    if (auto bt = _bundleLoadTaskDict.find(task->_bundleName); bt != _bundleLoadTaskDict.end()) {
+      if (bt->second->IsRemoteLoading()) return nullptr;
+      bt->second->SetCheckDoneByAssetBundle(true);
+    }
+    // Each round either opens the bundle (forced) or finishes the request; a request whose
+    // bundle is neither open nor being opened cannot finish here.
+    for (int round = 0; round < 64; ++round) {
+      if (_cachedAssetDict.count(path) || !_assetLoadTaskDict.count(path)) break;
+      const BundleAssetLoadTask* t = _assetLoadTaskDict.at(path);
+      if (t->_step == BundleAssetLoadTask::LoadStep::WaitingBundle && !_cachedBundleDict.count(t->_bundleName) &&
+          !_bundleLoadTaskDict.count(t->_bundleName))
+        break;
+      if (auto bt = _bundleLoadTaskDict.find(t->_bundleName); bt != _bundleLoadTaskDict.end()) {
+        if (bt->second->IsRemoteLoading()) break;
+        bt->second->SetCheckDoneByAssetBundle(true);
+      }
+      CheckBundleLoadTask();
+      CheckAssetLoadTask();
+    }
+    auto found = _cachedAssetDict.find(path);
+    return found == _cachedAssetDict.end() ? nullptr : found->second;
+  }
+  try {
+    std::shared_ptr<BundleRef> bundleRef = LoadBundle(bundle, path);
+    if (!bundleRef) return nullptr;  // its download is pending; the asynchronous task finishes later
+    auto record = std::make_shared<BundleAssetRef>(path, bundle, assetName, nullptr, bundleRef);
+    bundleRef->LoadAssetRef(record, path, assetName, type);
+    _cachedAssetDict[path] = record;
+    return record;
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+    Log::Error("Load asset \"" + assetName + "\" failed.");
+    return nullptr;
+  }
+}
+
+std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abName, const std::string& assetPath) {
+  const std::string path = AssetBundleUtils::GetAssetBundlePath(abName);
+  if (path.empty()) throw Exception("AssetBundleLoader:bundle not exits \"" + abName + "\"");
+  for (;;) {
+    auto it = _bundleLoadTaskDict.find(abName);
+    if (it == _bundleLoadTaskDict.end()) break;
+    // Waiting for a download would block the main thread until the worker reports.
+    if (it->second->IsRemoteLoading()) return nullptr;
+    it->second->SetCheckDoneByAssetBundle(true);
+    CheckBundleLoadTask();
+  }
+  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second;
+
+  engine::AssetBundlePtr bundle;
+  bool downloadRequested = false;
+  std::string file;
+  uint64_t offset = 0;
+  IBundleStorage& storage = AssetBundleUtils::Storage();
+  if (storage.TryGetFileEntry(path, file, offset)) {
+    bundle = engine::AssetBundle::LoadFromFile(file, offset);
+  } else if (storage.IsInnerPath(path) || IsFileOnDisk(path)) {
+    bundle = engine::AssetBundle::LoadFromFile(path);
+  } else {
+    if (_downloadService) {
+      Log::Info(fmt::format("[VexaSubpackage] sync load bundle, Try to download assetBundle {0}.", path));
+      _downloadService->AddUrgentBundleDownloadTask(
+          abName, [this](const std::string& name, int32_t error) { CheckBundleLoadTask(name, error); });
+      downloadRequested = true;
+    }
+    if (_errorObserver)
+      Guarded([&] {
+        _errorObserver(AssetLoadErrorType::AssetSyncLoadBundleNotReady,
+                       fmt::format(" LoadAsset:{0} local bundle file {1} not ready", assetPath, abName));
+      });
+    Log::Error("LoadBundle file not found: " + path);
+  }
+  const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
+  auto ref = std::make_shared<BundleRef>(abName, bundle, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
+  if (downloadRequested) ref->SetIsDelayRelease(true);
+  _cachedBundleDict[abName] = ref;
+  for (const std::string& dep : deps) {
+    if (auto c = _cachedBundleDict.find(dep); c != _cachedBundleDict.end()) {
+      ref->AddDepBundle(c->second);
+      continue;
+    }
+    std::shared_ptr<BundleRef> depRef = LoadBundle(dep, assetPath);
+    // A dependency still downloading: hold the record its pending open will fill.
+    if (!depRef)
+      if (auto l = _loadingBundleDict.find(dep); l != _loadingBundleDict.end()) depRef = l->second;
+    ref->AddDepBundle(depRef);
+  }
+  return ref;
+}
+
+// ---- tables ----
+
+void AssetBundleLoader::UnloadAsset() { _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict); }
+
+void AssetBundleLoader::UnloadAll(bool unloadAllLoadedObjects) {
+  _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);
+  for (auto& [name, ref] : _cachedBundleDict) ref->UnloadBundle(unloadAllLoadedObjects);
+  _cachedBundleDict.clear();
+  _cachedAssetDict.clear();
+}
+
+LocalAssetStatus AssetBundleLoader::GetAssetStatus(const std::string& path, const engine::AssetType&) {
+  std::string bundle, assetName, real;
+  if (!AssetBundleUtils::TryGetAssetBundleName(path, bundle, assetName)) return LocalAssetStatus::NonExistent;
+  if (!AssetBundleUtils::TryGetAssetBundlePath(bundle, real)) return LocalAssetStatus::LocalNonExistent;
+  if (_bundleLoadTaskDict.count(bundle)) return LocalAssetStatus::AsyncLoading;
+  for (const std::string& dep : AssetBundleUtils::GetAllDependencies(bundle)) {
+    if (_bundleLoadTaskDict.count(dep)) return LocalAssetStatus::AsyncLoading;
+    if (!AssetBundleUtils::TryGetAssetBundlePath(dep, real)) return LocalAssetStatus::LocalNonExistent;
+  }
+  return LocalAssetStatus::Ready;
+}
+
+void AssetBundleLoader::Dump() {
+  std::ostringstream out;
+  out << "_cachedAssetDict.count:" << _cachedAssetDict.size() << '\n';
+  for (const auto& [path, record] : _cachedAssetDict) out << path << " : " << record->RefCount() << '\n';
+  out << "_cachedBundleDict.count:" << _cachedBundleDict.size() << '\n';
+  for (const auto& [name, ref] : _cachedBundleDict) {
+    if (ref->IsBundleUnloaded()) continue;
+    out << name << " : " << ref->RefCount() << '\n';
+    int index = 1;
+    for (const auto& record : ref->AssetRefList())
+      out << fmt::format("RefIndex: {0}/{1}, AssetPath: {2}, RefCount: {3}", index++, ref->RefCount(), record->AssetPath(),
+                         record->RefCount())
+          << '\n';
+  }
+  out << "_loadedSceneBundleDict.count:" << _loadedSceneBundleDict.size() << '\n';
+  for (const auto& [name, ref] : _loadedSceneBundleDict) out << name << " : " << ref->RefCount() << '\n';
+  std::string text = out.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Log::Info(text);
+}
+
+void AssetBundleLoader::SetCacheCapacity(int32_t capacity) { _bundleGcStrategy->SetCachedBundleLimit(capacity); }
+void AssetBundleLoader::SetCacheLifeCycle(float seconds) { _bundleGcStrategy->SetCachedBundleLifeCycle(seconds); }
+
+const BundleAssetLoadTask* AssetBundleLoader::FindAssetTask(const std::string& path) const {
+  auto it = _assetLoadTaskDict.find(path);
+  return it == _assetLoadTaskDict.end() ? nullptr : it->second;
+}
+
+const AssetBundleLoadTask* AssetBundleLoader::FindBundleTask(const std::string& bundleName) const {
+  auto it = _bundleLoadTaskDict.find(bundleName);
+  return it == _bundleLoadTaskDict.end() ? nullptr : it->second;
+}
+
+// ---- the download half ----
+
+bool AssetBundleLoader::WarnNoService() const {
+  if (_downloadService) return false;
+  Log::Warning(kNoSubpackage);
+  return true;
+}
+
+void AssetBundleLoader::DownloadSubpackage(int32_t maxDownloadingTask, DownloadingProgressCallback callback,
+                                           double limitSpeed, bool isBackgroundDownloading,
+                                           const std::vector<std::string>& tags, bool isDownloadAll) {
+  if (WarnNoService()) return;
+  _downloadService->DownloadSubpackage(maxDownloadingTask, std::move(callback), limitSpeed, isBackgroundDownloading, tags,
+                                       isDownloadAll);
+}
+
+void AssetBundleLoader::PauseDownloading() {
+  if (!WarnNoService()) _downloadService->Pause();
+}
+
+void AssetBundleLoader::SetLimitSpeed(double limitSpeed) {
+  if (!WarnNoService()) _downloadService->SetLimitSpeed(limitSpeed);
+}
+
+void AssetBundleLoader::SetAllowDownloadInBackground(bool isAllowed) {
+  bool value = isAllowed;
+  if (isAllowed && !_setting->isSupportBackgroundDownload) {
+    Log::Error(
+        "Cur APP Don't Support Background Download, You Can't Set AllowDownloadInBackground，Otherwise You Can Set "
+        "isSupportBackgroundDownload Yes In Build Window Or Use Command Line Arg：SUPPORT_BACKGROUND_DOWNLOAD Set "
+        "isSupportBackgroundDownload Yes");
+    value = false;
+  }
+  AssetBundleLoaderSetting::SetAllowDownloadInBackground(value);
+  if (!WarnNoService()) _downloadService->SetAllowBackgroundDownload(value);
+}
+
+void AssetBundleLoader::SetCarrierDataNetworkDownloading(bool isAllowed) {
+  AssetBundleLoaderSetting::SetCarrierDataNetworkDownloading(isAllowed);
+  if (!WarnNoService()) _downloadService->SetAllowCarrierDataNetwork(isAllowed);
+}
+
+bool AssetBundleLoader::GetCarrierDataNetworkDownloadingAllowed() {
+  return AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed();
+}
+
+bool AssetBundleLoader::IsBackgroundDownloadAllowed() { return AssetBundleLoaderSetting::IsBackgroundDownloadAllowed(); }
+
+void AssetBundleLoader::SetCdnUrl(const std::string& urlsStr) {
+  if (urlsStr.empty()) throw ArgumentNullException("urlsStr");
+  std::vector<std::string> urls;
+  size_t start = 0;
+  for (;;) {
+    const size_t sep = urlsStr.find(';', start);
+    urls.push_back(urlsStr.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  _setting->remoteURL = std::move(urls);
+}
+
+void AssetBundleLoader::SetCdnUrl(const std::vector<std::string>& urls) {
+  if (urls.empty()) {
+    Log::Error("Urls cannot be null or empty.");
+    return;
+  }
+  _setting->remoteURL = urls;
+}
+
+void AssetBundleLoader::SetSucNotificationStr(const std::string& str) {
+  if (!WarnNoService()) _downloadService->SetSucNotificationStr(str);
+}
+void AssetBundleLoader::SetFailNotificationStr(const std::string& str) {
+  if (!WarnNoService()) _downloadService->SetFailNotificationStr(str);
+}
+void AssetBundleLoader::SetKeepAliveNotificationStr(const std::string& str) {
+  if (!WarnNoService()) _downloadService->SetKeepAliveNotificationStr(str);
+}
+
+std::optional<std::map<std::string, int64_t>> AssetBundleLoader::GetTag2SizeDic() {
+  if (WarnNoService()) return std::nullopt;
+  return _downloadService->GetTag2SizeDic();
+}
+
+bool AssetBundleLoader::IsSubpackageReady(const std::optional<std::string>& tag) {
+  if (WarnNoService()) return true;
+  return _downloadService->IsSubpackageReady(tag);
+}
+
+bool AssetBundleLoader::IsHardDiskEnough() {
+  if (WarnNoService()) return true;
+  return _downloadService->IsHardDiskEnough();
+}
+
+int64_t AssetBundleLoader::CalcUnCompleteChunkSizeForTag(const std::string& tag) {
+  return WarnNoService() ? 0 : _downloadService->CalcUnCompleteChunkSizeForTag(tag);
+}
+int64_t AssetBundleLoader::GetSizeToDownloadOfTag(const std::string& tag) {
+  return WarnNoService() ? 0 : _downloadService->GetSizeToDownloadOfTag(tag);
+}
+int64_t AssetBundleLoader::GetTagSize(const std::string& tag) {
+  return WarnNoService() ? 0 : _downloadService->GetTagSize(tag);
+}
+
+void AssetBundleLoader::GetSubPackageSize(int64_t& totalSize, int64_t& completeSize) {
+  totalSize = completeSize = 0;
+  if (_downloadService) _downloadService->GetSubPackageSize(totalSize, completeSize);
+}
+
+void AssetBundleLoader::SetAssetLoadExceptionObserver(AssetLoadExceptionObserver observer) {
+  _errorObserver = std::move(observer);
+}
+
+void AssetBundleLoader::SetAssetRemoteLoadObserver(AssetRemoteLoadObserver observer) {
+  _remoteLoadObserver = std::move(observer);
+}
+
+void AssetBundleLoader::SetTagStatusObserver(TagStatusObserver observer) {
+  if (!_downloadService) {
+    Log::Warning("Asset Not enable subpackage");
+    return;
+  }
+  _downloadService->SetTagStatusObserver(std::move(observer));
+}
+
+}  // namespace vexa::asset
+
+namespace vexa::asset {
+
+void AssetBundleLoader::CheckRemoteFileStatus(RemoteFileStatusCallback remote) {
+  if (_setting->remoteURL.empty()) throw ArgumentOutOfRangeException("index", "Index was out of range. Must be non-negative and less than the size of the collection.");
+  Log::Error("CheckRemoteFileStatus needs the HTTP manager, which this build lacks.");
+  if (remote) remote(ChunkListStatus::NetError);
+}
+
+}  // namespace vexa::asset

@@ -1,0 +1,359 @@
+#include "asset/AssetBundleUtils.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "asset/AssetManager.h"
+#include "asset/LruMap.h"
+#include "asset/StringHash.h"
+#include "asset_map_generated.h"
+#include "bundle2atlas_generated.h"
+#include "engine/AssetBundle.h"
+#include "engine/Exceptions.h"
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+#include "unloadble_bundles_generated.h"
+
+namespace vexa::asset {
+
+namespace {
+
+using engine::Log;
+
+struct UtilsState : engine::RuntimeState {
+  std::shared_ptr<IBundleStorage> storage;
+  // One shared string per distinct bundle name; node-based, so pointers stay valid.
+  std::unordered_set<std::string> interned;
+  std::optional<std::unordered_map<uint32_t, const std::string*>> _assetHashMapBundles;
+  std::optional<std::unordered_map<std::string, const std::string*, StringHash, std::equal_to<>>> _assetPathMapBundles;
+  std::unordered_map<std::string, std::vector<std::string>> _bundle2AtlasBundle;
+  std::unique_ptr<LruMap<std::string, std::string>> _bundleName2PathCache;
+  std::unordered_map<std::string, std::vector<std::string>> _bundleDepCache;
+  std::optional<std::unordered_set<std::string>> _unloadbleBundles;
+  std::shared_ptr<engine::AssetBundleManifest> _manifest;
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> _bundle2Dependencies;
+  bool _init = false;
+
+  const std::string* Intern(const flatbuffers::String* s) {
+    return &*interned.emplace(s ? s->str() : std::string()).first;
+  }
+};
+
+UtilsState& S() { return engine::Runtime::Current().State<UtilsState>(); }
+
+bool UseScatter() {
+  const auto& setting = AssetManager::AssetSetting();
+  return setting ? setting->bundleLoaderSetting.useBundleScatter : AssetBundleLoaderSetting{}.useBundleScatter;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// The text between the first and the second ":" of a line, trimmed.
+std::string ManifestValue(const std::string& line) {
+  const size_t first = line.find(':');
+  if (first == std::string::npos) return {};
+  const size_t second = line.find(':', first + 1);
+  return Trim(std::string_view(line).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+}
+
+std::vector<uint8_t> ReadIndexFile(const std::string& path) {
+  auto bytes = AssetBundleUtils::Storage().ReadAllBytes(path);
+  if (!bytes) throw FileNotFoundException("Could not find file \"" + path + "\".");
+  return std::move(*bytes);
+}
+
+void _LoadManifest(UtilsState& s) {
+  const std::string path = AssetBundleUtils::GetAssetBundlePath(AssetBundleUtils::kMainBundleName);
+  std::string file;
+  uint64_t offset = 0;
+  IBundleStorage& storage = AssetBundleUtils::Storage();
+  if (!storage.TryGetFileEntry(path, file, offset) &&
+      !storage.Exists(AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kMainBundleName)))
+    Log::Error("Can't find main assetbundle.");
+  auto bundle = engine::AssetBundle::LoadFromFile(file, offset);
+  if (!bundle) throw Exception("Load main assetbundle failed.");
+  auto manifest = bundle->LoadAsset<engine::AssetBundleManifest>(AssetBundleUtils::kManifestObjectName);
+  bundle->Unload(false);
+  // A main bundle without its manifest object is as useless as a missing one.
+  if (!manifest) throw Exception("Load main assetbundle failed.");
+  s._manifest = std::move(manifest);
+}
+
+void _LoadDependenciesForManifestFile(UtilsState& s) {
+  s._bundle2Dependencies.emplace();
+  const std::string rel = AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kTextManifestName);
+  auto text = AssetBundleUtils::Storage().ReadAllText(rel);
+  if (!text) throw FileNotFoundException("Could not find file \"" + rel + "\".");
+  std::istringstream in(*text);
+  std::string raw, line;
+  auto next = [&]() -> bool {
+    if (!std::getline(in, raw)) return false;
+    line = Trim(raw);
+    return true;
+  };
+  bool have = next();
+  while (have) {
+    if (line.rfind("Info_", 0) != 0) {
+      have = next();
+      continue;
+    }
+    if (!next()) break;
+    const std::string name = ManifestValue(line);
+    auto& deps = (*s._bundle2Dependencies)[name];
+    deps.clear();
+    if (!next()) break;  // the "Dependencies:" line
+    have = next();
+    while (have && line.rfind("Dependency_", 0) == 0) {
+      deps.push_back(ManifestValue(line));
+      have = next();
+    }
+  }
+}
+
+size_t _LoadAssetMapFB(UtilsState& s, const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadIndexFile(path);
+  flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+  if (!verifier.VerifyBuffer<fb::AssetMapBundleFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid asset map.");
+  const fb::AssetMapBundleFB* root = flatbuffers::GetRoot<fb::AssetMapBundleFB>(bytes.data());
+  const auto* h2b = root->H2b();
+  const auto* p2b = root->P2b();
+  const size_t h2bLength = h2b ? h2b->size() : 0, p2bLength = p2b ? p2b->size() : 0;
+  s._assetHashMapBundles.emplace();
+  s._assetHashMapBundles->reserve(h2bLength);
+  if (p2bLength != 0) {
+    s._assetPathMapBundles.emplace();
+    s._assetPathMapBundles->reserve(p2bLength);
+  }
+  std::unordered_set<const std::string*> distinct;
+  if (h2b)
+    for (const fb::AssetHashMapBundleFB* row : *h2b) {
+      const std::string* b = s.Intern(row->Bundle());
+      (*s._assetHashMapBundles)[row->Hash()] = b;
+      distinct.insert(b);
+    }
+  if (p2b)
+    for (const fb::AssetPathMapBundleFB* row : *p2b) {
+      const std::string* b = s.Intern(row->Bundle());
+      (*s._assetPathMapBundles)[row->Path() ? row->Path()->str() : std::string()] = b;
+      distinct.insert(b);
+    }
+  Log::Info(fmt::format("hash2Bundle Count: {} bundle Count: {}", s._assetHashMapBundles->size(), distinct.size()));
+  return distinct.size();
+}
+
+void _LoadBundle2AtlasFB(UtilsState& s, const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadIndexFile(path);
+  flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+  if (!verifier.VerifyBuffer<fb::Bundle2AtlasListFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid atlas map.");
+  const auto* root = flatbuffers::GetRoot<fb::Bundle2AtlasListFB>(bytes.data());
+  s._bundle2AtlasBundle.clear();
+  if (!root->B2A()) return;
+  s._bundle2AtlasBundle.reserve(root->B2A()->size());
+  for (const fb::Bundle2AtlasFB* row : *root->B2A()) {
+    std::string bundle = row->Bundle() ? row->Bundle()->str() : std::string();
+    std::vector<std::string> atlas;
+    if (row->Atlas())
+      for (const flatbuffers::String* a : *row->Atlas()) atlas.push_back(a->str());
+    if (!s._bundle2AtlasBundle.emplace(bundle, std::move(atlas)).second)
+      throw ArgumentException("An item with the same key has already been added. Key: " + bundle);
+  }
+}
+
+void _LoadUnloadbleBundles(UtilsState& s) {
+  s._unloadbleBundles.emplace();
+  try {
+    const std::string rel = AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kUnloadbleBundlesName);
+    if (AssetBundleUtils::Storage().ExistsFile(rel)) {
+      const std::vector<uint8_t> bytes = ReadIndexFile(rel);
+      flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+      if (!verifier.VerifyBuffer<fb::UnloadbleAssetBundle>(nullptr))
+        throw FormatException("\"" + rel + "\" is not a valid bundle list.");
+      const auto* root = flatbuffers::GetRoot<fb::UnloadbleAssetBundle>(bytes.data());
+      if (root->Bundles())
+        for (const flatbuffers::String* b : *root->Bundles()) s._unloadbleBundles->insert(*s.Intern(b));
+    }
+  } catch (const std::exception& e) {
+    Log::Warning(e.what());
+    Log::Warning("Unloadble bundle load failed");
+  }
+  Log::Info(fmt::format("_LoadUnloadbleBundles count : {}", s._unloadbleBundles->size()));
+}
+
+}  // namespace
+
+void AssetBundleUtils::SetStorage(std::shared_ptr<IBundleStorage> storage) { S().storage = std::move(storage); }
+
+IBundleStorage& AssetBundleUtils::Storage() {
+  UtilsState& s = S();
+  if (!s.storage) s.storage = DefaultBundleStorage();
+  return *s.storage;
+}
+
+bool AssetBundleUtils::IsInited() { return S()._init; }
+
+void AssetBundleUtils::Init() {
+  UtilsState& s = S();
+  if (s._init) return;
+  auto t0 = std::chrono::steady_clock::now();
+  s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
+  try {
+    _LoadManifest(s);
+  } catch (const std::exception& e) {
+    Log::Error(e.what());
+    if (!s._manifest) {
+      s._init = true;
+      _LoadDependenciesForManifestFile(s);
+    }
+  }
+  s._init = true;
+  const size_t bundleCount = _LoadAssetMapFB(s, _GetRelativeBundlePath(kAssetMapName));
+  Log::Info(fmt::format("_LoadAssetMapFB {}", SecondsSince(t0)));
+  auto t1 = std::chrono::steady_clock::now();
+  _LoadBundle2AtlasFB(s, _GetRelativeBundlePath(kBundle2AtlasName));
+  Log::Info(fmt::format("_LoadBundle2AtlasFB{}", SecondsSince(t1)));
+  s._bundleDepCache.clear();
+  s._bundleDepCache.reserve(bundleCount / 8);
+  _LoadUnloadbleBundles(s);
+}
+
+void AssetBundleUtils::ReInit() {
+  UtilsState& s = S();
+  if (s._init) {
+    if (s._assetHashMapBundles) s._assetHashMapBundles->clear();
+    if (s._assetPathMapBundles) s._assetPathMapBundles->clear();
+    s._bundle2AtlasBundle.clear();
+    if (s._bundleName2PathCache) s._bundleName2PathCache->Clear();
+    s._bundleDepCache.clear();
+    if (s._bundle2Dependencies) s._bundle2Dependencies->clear();
+    if (s._unloadbleBundles) s._unloadbleBundles->clear();
+    s._manifest.reset();
+    s._init = false;
+  }
+  Init();
+}
+
+const std::string* AssetBundleUtils::FindBundleOf(std::string_view path) {
+  UtilsState& s = S();
+  if (path.empty() || !s._assetHashMapBundles) return nullptr;
+  if (auto it = s._assetHashMapBundles->find(GetHashCode(path)); it != s._assetHashMapBundles->end()) return it->second;
+  if (s._assetPathMapBundles)
+    if (auto it = s._assetPathMapBundles->find(path); it != s._assetPathMapBundles->end()) return it->second;
+  return nullptr;
+}
+
+bool AssetBundleUtils::TryGetAssetBundleName(std::string_view resPath, std::string& assetBundleName, std::string& assetName) {
+  std::string normalised(resPath);
+  for (char& c : normalised)
+    if (c == '\\') c = '/';
+  const std::string* bundle = FindBundleOf(normalised);
+  if (!bundle) {
+    assetBundleName.clear();
+    assetName.clear();
+    return false;
+  }
+  assetBundleName = *bundle;
+  assetName = std::move(normalised);
+  return true;
+}
+
+std::string AssetBundleUtils::GetAssetBundlePath(const std::string& abName) {
+  UtilsState& s = S();
+  if (!s._bundleName2PathCache) s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
+  if (std::string* cached = s._bundleName2PathCache->Get(abName)) return *cached;
+  std::string path = Storage().GetRealPath(_GetRelativeBundlePath(abName));
+  s._bundleName2PathCache->Add(abName, path);
+  return path;
+}
+
+bool AssetBundleUtils::TryGetAssetBundlePath(const std::string& abName, std::string& abPath) {
+  abPath = GetAssetBundlePath(abName);
+  if (Storage().IsInnerPath(abPath)) return true;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(abPath, ec);
+}
+
+std::string AssetBundleUtils::GetAssetBundleOuterPackagePath(const std::string& abName) {
+  return Storage().GetOuterRealPath(_GetRelativeBundlePath(abName));
+}
+
+const std::vector<std::string>& AssetBundleUtils::GetDirectDependencies(const std::string& abName) {
+  UtilsState& s = S();
+  if (auto it = s._bundleDepCache.find(abName); it != s._bundleDepCache.end()) return it->second;
+  std::vector<std::string> deps;
+  if (s._manifest) {
+    deps = s._manifest->GetDirectDependencies(abName);
+  } else {
+    if (!s._bundle2Dependencies) throw InvalidOperationException("The bundle index is not loaded.");
+    auto it = s._bundle2Dependencies->find(abName);
+    if (it == s._bundle2Dependencies->end())
+      throw ArgumentException("The given key '" + abName + "' was not present in the dictionary.");
+    deps = it->second;
+  }
+  if (auto it = s._bundle2AtlasBundle.find(abName); it != s._bundle2AtlasBundle.end())
+    deps.insert(deps.end(), it->second.begin(), it->second.end());
+  return s._bundleDepCache.emplace(abName, std::move(deps)).first->second;
+}
+
+std::vector<std::string> AssetBundleUtils::GetAllDependencies(const std::string& abName) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  std::vector<std::string> stack{abName};
+  while (!stack.empty()) {
+    std::string cur = std::move(stack.back());
+    stack.pop_back();
+    for (const std::string& d : GetDirectDependencies(cur))
+      if (seen.insert(d).second) {
+        out.push_back(d);
+        stack.push_back(d);
+      }
+  }
+  return out;
+}
+
+bool AssetBundleUtils::IsUnloadbleBundle(const std::string& bundleName) {
+  UtilsState& s = S();
+  if (!s._unloadbleBundles) _LoadUnloadbleBundles(s);
+  return s._unloadbleBundles->count(bundleName) != 0;
+}
+
+uint32_t AssetBundleUtils::GetHashCode(std::string_view content) { return Utf16Hash131(content); }
+
+std::string AssetBundleUtils::GetBundleScatterFolder(std::string_view abName) {
+  return fmt::format("{:03d}", GetHashCode(abName) % static_cast<uint32_t>(kScatterFolderCount));
+}
+
+std::string AssetBundleUtils::RemoveSceneFileExtension(const std::string& sceneName) {
+  const std::string ext = kSceneFileExtension;
+  if (sceneName.size() >= ext.size() && sceneName.compare(sceneName.size() - ext.size(), ext.size(), ext) == 0)
+    return sceneName.substr(0, sceneName.rfind(ext));
+  return sceneName;
+}
+
+std::string AssetBundleUtils::RelativeBundlePath(std::string_view name, bool useBundleScatter) {
+  std::string out = kBundleRoot;
+  if (useBundleScatter && !name.empty()) {
+    out += GetBundleScatterFolder(name);
+    out += '/';
+  }
+  out += name;
+  return out;
+}
+
+std::string AssetBundleUtils::_GetRelativeBundlePath(std::string_view name) { return RelativeBundlePath(name, UseScatter()); }
+
+}  // namespace vexa::asset

@@ -1,0 +1,334 @@
+#include "asset/AssetManager.h"
+
+#include <fmt/format.h>
+
+#include "asset/AssetBundleLoader.h"
+#include "asset/AssetBundleUtils.h"
+#include "core/VexaCore.h"
+#include "engine/AssetBundle.h"
+#include "engine/Exceptions.h"
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+
+namespace vexa::asset {
+
+using engine::Log;
+
+namespace {
+
+struct AssetManagerState : engine::RuntimeState {
+  AssetManagerState() {
+    // States the loader talks to while it shuts down must outlive this one.
+    core::VexaCore::IsApplicationQuit();
+    engine::AssetBundle::GetAllLoadedAssetBundles();
+  }
+  ~AssetManagerState() override {
+    _assetAdpter.reset();
+    _subpackageLoader = nullptr;
+    _bundleAssetLoader.reset();
+  }
+  AssetManager::LoadAssetHandler OnLoadEvent;
+  std::unique_ptr<IResourceLoader> _bundleAssetLoader;
+  ISubPackageLoader* _subpackageLoader = nullptr;
+  std::unique_ptr<ObsoleteAssetAdpter> _assetAdpter;
+  std::shared_ptr<AssetManagerSetting> _setting;
+};
+
+AssetManagerState& S() { return engine::Runtime::Current().State<AssetManagerState>(); }
+
+IResourceLoader& L() {
+  AssetManagerState& s = S();
+  if (!s._bundleAssetLoader) throw InvalidOperationException("AssetManager is not initialised; call AssetManager.Init first.");
+  return *s._bundleAssetLoader;
+}
+
+ObsoleteAssetAdpter& A() {
+  L();
+  return *S()._assetAdpter;
+}
+
+ISubPackageLoader* Sub() { return S()._subpackageLoader; }
+
+const engine::AssetType& BaseType() { return engine::AssetType::Of<engine::Object>(); }
+
+}  // namespace
+
+// ---- ObsoleteAssetAdpter ----
+
+std::shared_ptr<engine::Object> ObsoleteAssetAdpter::GetAsset(const std::string& path, const engine::AssetType& type) {
+  AssetRefPtr ref = _loader->LoadAsset(path, type);
+  AddAsset(ref);
+  return ref ? ref->AssetObject() : nullptr;
+}
+
+AssetLoadCallback ObsoleteAssetAdpter::Wrap(ObjectCallback callback) {
+  return [this, callback = std::move(callback)](const AssetRefPtr& ref, const std::any& param) {
+    AddAsset(ref);
+    if (callback) callback(ref ? ref->AssetObject() : nullptr, param);
+  };
+}
+
+void ObsoleteAssetAdpter::GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
+                                        std::any param) {
+  _loader->LoadAssetAsync(path, type, Wrap(std::move(callback)), std::move(param));
+}
+
+void ObsoleteAssetAdpter::GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type,
+                                              ObjectCallback callback, std::any param) {
+  _loader->LoadAssetUrgent(path, type, Wrap(std::move(callback)), std::move(param));
+}
+
+void ObsoleteAssetAdpter::AddAsset(const AssetRefPtr& assetRef) {
+  if (!assetRef) return;
+  auto obj = assetRef->AssetObject();
+  if (!obj) return;  // nothing a caller could hand back
+  _assets[obj->GetInstanceID()] = assetRef;
+  assetRef->Retain();
+}
+
+void ObsoleteAssetAdpter::UnuseAsset(const engine::Object* asset) {
+  auto it = asset ? _assets.find(asset->GetInstanceID()) : _assets.end();
+  if (it == _assets.end()) {
+    Log::Error("UnuseAsset error not found asset");
+    return;
+  }
+  AssetRefPtr ref = it->second;
+  ref->Release();
+  if (ref->RefCount() < 1) _assets.erase(it);
+}
+
+// ---- AssetManager ----
+
+void AssetManager::InitSetting() {
+  AssetManagerState& s = S();
+  std::optional<std::string> text;
+  try {
+    text = AssetBundleUtils::Storage().ReadAllText(kSettingPath);
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  }
+  if (!text || text->empty()) {
+    Log::Error("VexaAssetManagerSetting.json missing!");
+    s._setting = std::make_shared<AssetManagerSetting>();
+    return;
+  }
+  std::optional<AssetManagerSetting> parsed = AssetManagerSetting::FromJson(*text);
+  if (!parsed) {
+    Log::Error("VexaAssetManagerSetting.json error!");
+    s._setting = std::make_shared<AssetManagerSetting>();
+    return;
+  }
+  s._setting = std::make_shared<AssetManagerSetting>(std::move(*parsed));
+}
+
+void AssetManager::Init() {
+  InitSetting();
+  AssetManagerState& s = S();
+  s._assetAdpter.reset();
+  s._subpackageLoader = nullptr;
+  s._bundleAssetLoader.reset();
+  const auto type = s._setting->assetLoaderType;
+  if (type != AssetLoaderType::AssetBundle)
+    Log::Error(fmt::format("Asset loader type {} is not available in this build; the asset-bundle loader is used.",
+                           static_cast<int32_t>(type)));
+  AssetBundleUtils::Init();
+  auto loader = std::make_unique<AssetBundleLoader>(
+      std::shared_ptr<AssetBundleLoaderSetting>(s._setting, &s._setting->bundleLoaderSetting));
+  s._subpackageLoader = loader.get();
+  s._bundleAssetLoader = std::move(loader);
+  s._assetAdpter = std::make_unique<ObsoleteAssetAdpter>(s._bundleAssetLoader.get());
+}
+
+bool AssetManager::IsInited() {
+  engine::Runtime* rt = engine::Runtime::TryCurrent();
+  auto* s = rt ? rt->TryState<AssetManagerState>() : nullptr;
+  return s && s->_bundleAssetLoader;
+}
+
+const std::shared_ptr<AssetManagerSetting>& AssetManager::AssetSetting() {
+  static const std::shared_ptr<AssetManagerSetting> none;
+  engine::Runtime* rt = engine::Runtime::TryCurrent();
+  auto* s = rt ? rt->TryState<AssetManagerState>() : nullptr;
+  return s ? s->_setting : none;
+}
+
+AssetManager::LoadAssetHandler& AssetManager::OnLoadEvent() { return S().OnLoadEvent; }
+IResourceLoader* AssetManager::Loader() { return S()._bundleAssetLoader.get(); }
+ISubPackageLoader* AssetManager::SubpackageLoader() { return Sub(); }
+
+std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path) { return A().GetAsset(path, BaseType()); }
+std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path, const engine::AssetType& type) {
+  return A().GetAsset(path, type);
+}
+void AssetManager::GetAssetAsync(const std::string& path, ObjectCallback callback, std::any param) {
+  A().GetAssetAsync(path, BaseType(), std::move(callback), std::move(param));
+}
+void AssetManager::GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
+                                 std::any param) {
+  A().GetAssetAsync(path, type, std::move(callback), std::move(param));
+}
+void AssetManager::GetAssetAsyncUrgent(const std::string& path, ObjectCallback callback, std::any param) {
+  A().GetAssetAsyncUrgent(path, BaseType(), std::move(callback), std::move(param));
+}
+void AssetManager::GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
+                                       std::any param) {
+  A().GetAssetAsyncUrgent(path, type, std::move(callback), std::move(param));
+}
+void AssetManager::UnuseAsset(const engine::Object* asset) { A().UnuseAsset(asset); }
+
+AssetRefPtr AssetManager::LoadAsset(const std::string& path) { return L().LoadAsset(path, BaseType()); }
+AssetRefPtr AssetManager::LoadAsset(const std::string& path, const engine::AssetType& type) { return L().LoadAsset(path, type); }
+bool AssetManager::IsAssetCached(const std::string& path) { return L().IsAssetCached(path); }
+void AssetManager::LoadAssetAsync(const std::string& path, AssetLoadCallback callback, std::any param) {
+  L().LoadAssetAsync(path, BaseType(), std::move(callback), std::move(param));
+}
+void AssetManager::LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+                                  std::any param) {
+  L().LoadAssetAsync(path, type, std::move(callback), std::move(param));
+}
+void AssetManager::LoadAssetUrgent(const std::string& path, AssetLoadCallback callback, std::any param) {
+  L().LoadAssetUrgent(path, BaseType(), std::move(callback), std::move(param));
+}
+void AssetManager::LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+                                   std::any param) {
+  L().LoadAssetUrgent(path, type, std::move(callback), std::move(param));
+}
+
+std::shared_ptr<AssetLoadOperation> AssetManager::CreateAssetLoadOperation(const std::string& path,
+                                                                           const engine::AssetType& type,
+                                                                           AssetLoadOperation::CompleteHandler complete) {
+  return AssetLoadOperation::Create(path, type, std::move(complete));
+}
+
+std::shared_ptr<AssetLoadOperationUgent> AssetManager::CreateAssetLoadOperationUrgent(
+    const std::string& path, const engine::AssetType& type, AssetLoadOperation::CompleteHandler complete) {
+  return AssetLoadOperationUgent::Create(path, type, std::move(complete));
+}
+
+void AssetManager::UnloadAsset() { L().UnloadAsset(); }
+void AssetManager::UnloadAll(bool unloadAllLoadedObjects) { L().UnloadAll(unloadAllLoadedObjects); }
+
+void AssetManager::UnloadBundleAndReInit() {
+  UnloadAll(false);
+  AssetBundleUtils::ReInit();
+}
+
+void AssetManager::Dump() {
+  if (auto* loader = S()._bundleAssetLoader.get()) loader->Dump();
+}
+
+void AssetManager::DownloadSubpackageBundles(int32_t maxDownloadingCount, DownloadingProgressCallback callback,
+                                             const std::vector<std::string>& tags, bool isDownloadAll) {
+  if (auto* sub = Sub()) sub->DownloadSubpackage(maxDownloadingCount, std::move(callback), -1, false, tags, isDownloadAll);
+}
+
+void AssetManager::DownloadSubpackageInBackground(double limitSpeed, DownloadingProgressCallback callback,
+                                                  const std::vector<std::string>& tags, bool isDownloadAll) {
+  if (auto* sub = Sub()) sub->DownloadSubpackage(1, std::move(callback), limitSpeed, true, tags, isDownloadAll);
+}
+
+bool AssetManager::IsSubpackageReady() {
+  auto* sub = Sub();
+  return sub ? sub->IsSubpackageReady(std::nullopt) : true;
+}
+bool AssetManager::IsSubpackageReady(const std::string& tag) {
+  auto* sub = Sub();
+  return sub ? sub->IsSubpackageReady(tag) : true;
+}
+void AssetManager::PauseDownloading() {
+  if (auto* sub = Sub()) sub->PauseDownloading();
+}
+void AssetManager::SetLimitSpeed(double limitSpeed) {
+  if (auto* sub = Sub()) sub->SetLimitSpeed(limitSpeed);
+}
+void AssetManager::SetCarrierDataNetworkDownloading(bool isAllowed) {
+  if (auto* sub = Sub()) sub->SetCarrierDataNetworkDownloading(isAllowed);
+}
+void AssetManager::SetCdnUrl(const std::string& urlsStr) {
+  if (auto* sub = Sub()) sub->SetCdnUrl(urlsStr);
+}
+void AssetManager::SetCdnUrl(const std::vector<std::string>& urls) {
+  if (auto* sub = Sub()) sub->SetCdnUrl(urls);
+}
+void AssetManager::SetAllowDownloadInBackground(bool isAllowed) {
+  if (auto* sub = Sub()) sub->SetAllowDownloadInBackground(isAllowed);
+}
+void AssetManager::SetSucNotificationStr(const std::string& str) {
+  if (auto* sub = Sub()) sub->SetSucNotificationStr(str);
+}
+void AssetManager::SetFailNotificationStr(const std::string& str) {
+  if (auto* sub = Sub()) sub->SetFailNotificationStr(str);
+}
+void AssetManager::SetKeepAliveNotificationStr(const std::string& str) {
+  if (auto* sub = Sub()) sub->SetKeepAliveNotificationStr(str);
+}
+bool AssetManager::GetCarrierDataNetworkDownloadingAllowed() {
+  auto* sub = Sub();
+  return sub ? sub->GetCarrierDataNetworkDownloadingAllowed() : false;
+}
+bool AssetManager::IsBackgroundDownloadAllowed() {
+  auto* sub = Sub();
+  return sub ? sub->IsBackgroundDownloadAllowed() : false;
+}
+bool AssetManager::IsSupportBackgroundDownload() {
+  const auto& setting = AssetSetting();
+  return setting ? setting->bundleLoaderSetting.isSupportBackgroundDownload : false;
+}
+std::optional<std::map<std::string, int64_t>> AssetManager::GetTag2SizeDic() {
+  auto* sub = Sub();
+  return sub ? sub->GetTag2SizeDic() : std::nullopt;
+}
+void AssetManager::GetSubPackageSize(int64_t& totalSize, int64_t& completeSize) {
+  totalSize = completeSize = 0;
+  if (auto* sub = Sub()) sub->GetSubPackageSize(totalSize, completeSize);
+}
+bool AssetManager::IsHardDiskEnough() {
+  auto* sub = Sub();
+  return sub ? sub->IsHardDiskEnough() : true;
+}
+int64_t AssetManager::CalcUnCompleteChunkSizeForTag(const std::string& tag) {
+  auto* sub = Sub();
+  return sub ? sub->CalcUnCompleteChunkSizeForTag(tag) : 0;
+}
+int64_t AssetManager::GetSizeToDownloadOfTag(const std::string& tag) {
+  auto* sub = Sub();
+  return sub ? sub->GetSizeToDownloadOfTag(tag) : 0;
+}
+int64_t AssetManager::GetTagSize(const std::string& tag) {
+  auto* sub = Sub();
+  return sub ? sub->GetTagSize(tag) : 0;
+}
+LocalAssetStatus AssetManager::GetAssetStatus(const std::string& path, const engine::AssetType& type) {
+  return L().GetAssetStatus(path, type);
+}
+
+std::string AssetManager::GetChunkListMD5() {
+  auto* loader = dynamic_cast<AssetBundleLoader*>(S()._bundleAssetLoader.get());
+  IBundleDownloadService* service = loader ? loader->DownloadService() : nullptr;
+  if (!service) throw InvalidOperationException("The subpackage index is not loaded.");
+  const std::string name = service->ChunkListName();
+  const size_t cut = name.find('_');
+  if (cut == std::string::npos) throw ArgumentOutOfRangeException("length", "Length cannot be less than zero.");
+  return name.substr(0, cut);
+}
+
+void AssetManager::CheckRemoteFileStatus(RemoteFileStatusCallback remote) {
+  if (auto* sub = Sub()) sub->CheckRemoteFileStatus(std::move(remote));
+}
+void AssetManager::SetAssetLoadExceptionObserver(AssetLoadExceptionObserver observer) {
+  if (auto* sub = Sub()) sub->SetAssetLoadExceptionObserver(std::move(observer));
+}
+void AssetManager::SetAssetRemoteLoadObserver(AssetRemoteLoadObserver observer) {
+  if (auto* sub = Sub()) sub->SetAssetRemoteLoadObserver(std::move(observer));
+}
+void AssetManager::SetSubPackageTagStatusObserver(TagStatusObserver observer) {
+  if (auto* sub = Sub()) sub->SetTagStatusObserver(std::move(observer));
+}
+void AssetManager::SetCacheCapacity(int32_t capacity) {
+  if (auto* loader = S()._bundleAssetLoader.get()) loader->SetCacheCapacity(capacity);
+}
+void AssetManager::SetCacheLifeCycle(float seconds) {
+  if (auto* loader = S()._bundleAssetLoader.get()) loader->SetCacheLifeCycle(seconds);
+}
+
+}  // namespace vexa::asset

@@ -1,0 +1,168 @@
+// Reference-counted handles of loaded assets and open bundles, and the collector that closes
+// bundles nobody holds any more after a stay in a small cache.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "asset/AssetSettings.h"
+#include "asset/LruMap.h"
+#include "engine/AssetBundle.h"
+#include "engine/Assets.h"
+
+namespace vexa::asset {
+
+// What every load hands out. Whoever keeps it past the call Retains it and Releases it once.
+class IAssetRef {
+ public:
+  virtual ~IAssetRef() = default;
+  virtual void Retain() = 0;
+  virtual void Release() = 0;
+  virtual int32_t RefCount() const = 0;
+  // The loaded object; nullptr when there is none or it was destroyed.
+  virtual std::shared_ptr<engine::Object> AssetObject() const = 0;
+};
+
+using AssetRefPtr = std::shared_ptr<IAssetRef>;
+
+class BundleAssetRef;
+class BundleRef;
+
+class IBundleRef {
+ public:
+  virtual ~IBundleRef() = default;
+  virtual void Retain() = 0;
+  virtual void Release(BundleAssetRef* assetRef) = 0;
+};
+
+using CachedBundleDict = std::unordered_map<std::string, std::shared_ptr<BundleRef>>;
+using CachedAssetDict = std::unordered_map<std::string, std::shared_ptr<BundleAssetRef>>;
+
+class IBundleCollector {
+ public:
+  virtual ~IBundleCollector() = default;
+  virtual void Collect(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) = 0;
+  virtual void CollectAll(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) = 0;
+  virtual void OnRefCountToZero(const BundleRef* bundleRef) = 0;
+  virtual void SetCachedBundleLifeCycle(float lifeCycle) = 0;
+  virtual void SetCachedBundleLimit(int32_t limit) = 0;
+};
+
+class BundleAssetRef : public IAssetRef {
+ public:
+  BundleAssetRef(std::string assetPath, std::string bundleName, std::string assetName,
+                 std::shared_ptr<engine::Object> assetObject, std::shared_ptr<BundleRef> bundleRef);
+
+  void Retain() override;
+  void Release() override;
+  int32_t RefCount() const override { return _refCount.load(std::memory_order_acquire); }
+  std::shared_ptr<engine::Object> AssetObject() const override;
+  void SetAssetObject(std::shared_ptr<engine::Object> obj);
+  // The object as stored, destroyed or not.
+  const std::shared_ptr<engine::Object>& RawAssetObject() const noexcept { return _assetObject; }
+  const std::string& AssetName() const noexcept { return _assetName; }
+  const std::string& AssetPath() const noexcept { return _assetPath; }
+  const std::string& BundleName() const noexcept { return _bundleName; }
+  const std::shared_ptr<BundleRef>& GetBundleRef() const noexcept { return _bundleRef; }
+  // Whether the object may be unloaded on its own: not for scene objects, components,
+  // behaviours and audio clips.
+  bool IsUnloadable() const;
+
+ private:
+  std::shared_ptr<BundleRef> _bundleRef;
+  std::string _bundleName;
+  std::string _assetName;
+  std::string _assetPath;
+  std::atomic<int32_t> _refCount{0};
+  std::shared_ptr<engine::Object> _assetObject;
+};
+
+class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleRef> {
+ public:
+  // A bundle opened synchronously; also queues itself with the collector.
+  BundleRef(std::string bundleName, engine::AssetBundlePtr assetBundle, IBundleCollector* collector, int32_t depCount);
+  // A bundle still being opened; learns whether it is an unloadable bundle.
+  BundleRef(std::string bundleName, IBundleCollector* collector, int32_t depCount);
+
+  void AddDepBundle(std::shared_ptr<BundleRef> bundleRef);
+  void Retain() override;
+  void Release(BundleAssetRef* assetRef) override;
+  void SetAssetBundle(engine::AssetBundlePtr bundle);
+  // Loads one asset into the record at once.
+  void LoadAssetRef(const std::shared_ptr<BundleAssetRef>& bundleAssetRef, const std::string& assetPath,
+                    const std::string& assetName, const engine::AssetType& type);
+  std::shared_ptr<engine::AssetBundleRequest> LoadAssetAsync(const std::string& assetName, const engine::AssetType& type);
+  void AddBundleAssetRef(const std::shared_ptr<BundleAssetRef>& bundleAssetRef);
+  void UnloadBundle(bool unloadAllLoadedObjects);
+  int32_t TryUnloadAsset(CachedAssetDict& cachedAssetDict, int32_t maxCount);
+  bool IsBundleUnloaded() const { return _assetBundle == nullptr; }
+  // Breaks the links to records and dependencies (the loader's shutdown).
+  void Detach();
+
+  const std::string& BundleName() const noexcept { return _bundleName; }
+  int32_t RefCount() const noexcept { return _refcount.load(std::memory_order_acquire); }
+  const std::list<std::shared_ptr<BundleAssetRef>>& AssetRefList() const noexcept { return _assetRefList; }
+  const std::vector<std::shared_ptr<BundleRef>>& DepBundleList() const noexcept { return _depBundleList; }
+  bool IsDelayRelease() const noexcept { return _isDelayRelease; }
+  void SetIsDelayRelease(bool v) noexcept { _isDelayRelease = v; }
+  float CachedTime() const noexcept { return _cachedTime; }
+  void SetCachedTime(float t) noexcept { _cachedTime = t; }
+  bool IsUnloadble() const noexcept { return _isUnloadble; }
+  const engine::AssetBundlePtr& AssetBundle() const noexcept { return _assetBundle; }
+
+ private:
+  std::atomic<int32_t> _refcount{0};
+  std::string _bundleName;
+  engine::AssetBundlePtr _assetBundle;
+  std::list<std::shared_ptr<BundleAssetRef>> _assetRefList;
+  std::vector<std::shared_ptr<BundleRef>> _depBundleList;
+  IBundleCollector* _collector;
+  bool _isDelayRelease = false;
+  bool _isUnloadble = false;
+  float _cachedTime = 0.0f;
+};
+
+class DefaultBundleCollector : public IBundleCollector {
+ public:
+  explicit DefaultBundleCollector(const DefaultBundleCollectorSetting& setting);
+
+  void Collect(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) override;
+  void CollectAll(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) override;
+  // Safe from any thread.
+  void OnRefCountToZero(const BundleRef* bundleRef) override;
+  void SetCachedBundleLifeCycle(float lifeCycle) override;
+  void SetCachedBundleLimit(int32_t limit) override;
+
+  int32_t CacheBundleCount() const noexcept { return _cacheBundleCount; }
+  float CacheBundleLifeCycle() const noexcept { return _cacheBundleLifeCycle; }
+  size_t CachedCount() const noexcept { return _bundleCache.Count(); }
+  int32_t CacheCapacity() const noexcept { return _bundleCache.Capacity(); }
+  size_t PendingChecks() const;
+  void SetMaxGcNumPerFrame(int32_t n) noexcept { _setting.maxGcNumPerFrame = n; }
+
+ private:
+  void CollectInteral(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict, int32_t maxCollect,
+                      bool clearCache);
+  // Closes an unreferenced bundle and forgets its assets; 1 when it was closed.
+  static int32_t Close(const std::shared_ptr<BundleRef>& bundle, CachedBundleDict& cachedBundleDict,
+                       CachedAssetDict& cachedAssetDict);
+  bool TryDequeue(std::string& name);
+
+  DefaultBundleCollectorSetting _setting;
+  mutable std::mutex _queueMutex;
+  std::deque<std::string> _toCheckBundleQueue;
+  std::deque<std::string> _delayCheckBundleQueue;
+  LruMap<std::string, std::shared_ptr<BundleRef>> _bundleCache;
+  int32_t _cacheBundleCount;
+  float _cacheBundleLifeCycle;
+  std::vector<std::shared_ptr<BundleRef>> tempBundleList;
+};
+
+}  // namespace vexa::asset

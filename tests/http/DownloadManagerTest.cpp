@@ -1,0 +1,225 @@
+#include <filesystem>
+
+#include "HttpTestSupport.h"
+#include "http/HttpDownloadManager.h"
+
+namespace vexa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using http::DownloadCallback;
+using http::ErrorType;
+using http::HttpDownloadManager;
+using State = http::HttpDownloadManager::State;
+using Reason = http::HttpDownloadManager::PauseStateReason;
+
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, ErrorType>> list;
+  void Add(const std::string& p, ErrorType e) {
+    std::lock_guard lock(mutex);
+    list.emplace_back(fs::path(p).filename().string(), e);
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+  std::vector<std::pair<std::string, ErrorType>> Get() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+};
+
+class DownloadManagerTest : public ServerFixture {
+ protected:
+  static DownloadCallback Party(Reports& r, bool result) {
+    return DownloadCallback::Unique([&r, result](const std::string& p, ErrorType e) {
+      r.Add(p, e);
+      return result;
+    });
+  }
+  template <class Pred>
+  static bool WaitFor(Pred pred, int ms = 8000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static bool Contains(const std::vector<std::string>& paths, const std::string& p) {
+    return std::find(paths.begin(), paths.end(), p) != paths.end();
+  }
+};
+
+TEST_F(DownloadManagerTest, UrgentRequestPreemptsNormalWorkAndStartsAtOnce) {
+  const int64_t big = 1024 * 1024;
+  Put("a.bin", RandomBytes(big, 1));
+  Put("b.bin", RandomBytes(big, 2));
+  Put("c.bin", RandomBytes(100000, 3));
+  server_->SetRate(4 * 1024 * 1024);
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(20);
+  EXPECT_EQ(m.ThreadLimit(), 12);
+  m.SetThreadLimit(1);
+  m.Download({Url("a.bin")}, big, std::nullopt, Dest("a.bin"), Party(r, true));
+  m.Download({Url("b.bin")}, big, std::nullopt, Dest("b.bin"), Party(r, true));
+  m.Start();
+  EXPECT_EQ(m.CurState(), State::Running);
+  ASSERT_TRUE(WaitFor([&] { return Contains(m.DownloadingPaths(), Dest("a.bin")); }));
+  ASSERT_TRUE(WaitFor([&] { return server_->BytesServed() > 50000; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  m.DownloadUrgent({Url("c.bin")}, 100000, std::nullopt, Dest("c.bin"), Party(r, true));
+  EXPECT_TRUE(Contains(m.QueuedPaths(), Dest("a.bin")));  // aborted and queued again
+  ASSERT_TRUE(WaitFor([&] { return Contains(m.DownloadingPaths(), Dest("c.bin")) || r.Count() > 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_EQ(r.Get(), (std::vector<std::pair<std::string, ErrorType>>{
+                         {"c.bin", ErrorType::None}, {"a.bin", ErrorType::None}, {"b.bin", ErrorType::None}}));
+  EXPECT_EQ(m.CompleteSize(), 2 * big);  // urgent work is not part of the progress
+  EXPECT_EQ(m.CurState(), State::None);
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOn: "));
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOff"));
+}
+
+TEST_F(DownloadManagerTest, OneTaskPerDestination) {
+  const std::string data = Put("x.bin", RandomBytes(300000, 4));
+  server_->SetRate(2 * 1024 * 1024);
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.Download({Url("x.bin")}, 300000, std::nullopt, Dest("x.bin"), Party(r, true));
+  m.Download({Url("x.bin")}, 300000, std::nullopt, Dest("x.bin"), Party(r, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return !m.DownloadingPaths().empty(); }));
+  m.Download({Url("x.bin")}, 300000, std::nullopt, Dest("x.bin"), Party(r, true));
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_EQ(r.Count(), 3u);
+  EXPECT_EQ(server_->RequestCount(), 1);
+  EXPECT_EQ(ReadFile(Dest("x.bin")), data);
+}
+
+TEST_F(DownloadManagerTest, PartiesReturningFalseHearAgainAndSpentTasksAreDropped) {
+  Put("flaky/f.bin", RandomBytes(50000, 5));
+  server_->SetStatus("/flaky/", 500);
+  Reports again, once;
+  HttpDownloadManager m("", "");
+  const std::string flaky = server_->BaseUrl() + "/flaky/f.bin";
+  m.Download({flaky}, 50000, std::nullopt, Dest("f.bin"), Party(again, false));
+  m.Download({flaky}, 50000, std::nullopt, Dest("f.bin"), Party(once, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_EQ(again.Get(), (std::vector<std::pair<std::string, ErrorType>>{{"f.bin", ErrorType::NetError}}));
+  EXPECT_EQ(once.Count(), 1u);
+  EXPECT_EQ(m.RetryPaths(), std::vector<std::string>{Dest("f.bin")});
+  server_->ClearStatus();
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return again.Count() == 2 && m.IsDone(); }));
+  EXPECT_EQ(again.Get().back().second, ErrorType::None);
+  EXPECT_EQ(once.Count(), 1u);
+
+  // A task nobody waits for any more is dropped when the retry list is queued again.
+  Reports spent;
+  m.Download({Url("g.bin")}, 100, std::nullopt, Dest("g.bin"), Party(spent, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone() && spent.Count() == 1; }));
+  EXPECT_EQ(spent.Get()[0].second, ErrorType::MissingFile);
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Error,
+                             "[HttpDwonloader] Download :" + Dest("g.bin") + " fail. Error: MissingFile"));
+  server_->ResetCounters();
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_TRUE(m.RetryPaths().empty());
+  EXPECT_EQ(server_->RequestCount(), 0);
+  const std::string g = Put("g.bin", RandomBytes(100, 6));
+  Reports fresh;
+  m.Download({Url("g.bin")}, 100, std::nullopt, Dest("g.bin"), Party(fresh, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return fresh.Count() == 1; }));
+  EXPECT_EQ(fresh.Get()[0].second, ErrorType::None);
+  EXPECT_EQ(spent.Count(), 1u);
+}
+
+TEST_F(DownloadManagerTest, FocusAndCarrierPolicyPausesAndResumes) {
+  Put("p.bin", RandomBytes(600000, 7));
+  server_->SetRate(400 * 1024);
+  Reports r;
+  HttpDownloadManager m("ok", "fail");
+  m.SetAllowDownloadInBackground(false);
+  m.Download({Url("p.bin")}, 600000, std::nullopt, Dest("p.bin"), Party(r, true));
+  m.Start();
+  Tick();
+  rt().RaiseFocus(false);
+  ASSERT_TRUE(WaitFor([&] { return m.CurState() == State::Pause; }, 1000));
+  EXPECT_EQ(m.PauseReason(), Reason::NotAllowBackGround);
+  rt().RaiseFocus(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return m.CurState() == State::Running; }, 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(m.PauseReason(), Reason::None);
+  // Both forbidden: the reason names both even when only one condition holds.
+  m.SetAllowCarrierDataNetworkDownload(false);
+  rt().SetReachability(engine::NetworkReachability::ReachableViaCarrierDataNetwork);
+  ASSERT_TRUE(WaitFor([&] { return m.CurState() == State::Pause; }, 1000));
+  EXPECT_EQ(static_cast<int>(m.PauseReason()), 3);
+  rt().SetReachability(engine::NetworkReachability::ReachableViaLocalAreaNetwork);
+  ASSERT_TRUE(WaitFor([&] { return m.CurState() == State::Running; }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_EQ(r.Count(), 1u);
+}
+
+TEST_F(DownloadManagerTest, AbortStopsNormalWorkOnlyAndClearForgetsIt) {
+  Put("n1.bin", RandomBytes(800000, 8));
+  Put("n2.bin", RandomBytes(800000, 9));
+  Put("u.bin", RandomBytes(200000, 10));
+  server_->SetRate(2 * 1024 * 1024);
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.Download({Url("n1.bin")}, 800000, std::nullopt, Dest("n1.bin"), Party(r, true));
+  m.Download({Url("n2.bin")}, 800000, std::nullopt, Dest("n2.bin"), Party(r, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.CompleteSize() > 100000; }));
+  m.Abort();
+  EXPECT_EQ(m.CurState(), State::Abort);
+  EXPECT_EQ(m.RetryPaths(), std::vector<std::string>{Dest("n1.bin")});
+  m.DownloadUrgent({Url("u.bin")}, 200000, std::nullopt, Dest("u.bin"), Party(r, true));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 1; }));
+  EXPECT_EQ(r.Get()[0].first, "u.bin");
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == 3; }));
+  EXPECT_EQ(ReadFile(Dest("n1.bin")), ReadFile(served_ / "n1.bin"));
+  EXPECT_EQ(m.CompleteSize(), 1600000);
+
+  // Clearing keeps urgent work only.
+  Put("n3.bin", RandomBytes(800000, 11));
+  m.Download({Url("n3.bin")}, 800000, std::nullopt, Dest("n3.bin"), Party(r, true));
+  m.Download({Url("n2.bin")}, 800000, std::nullopt, Dest("n2-again.bin"), Party(r, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return !m.DownloadingPaths().empty(); }));
+  m.DownloadUrgent({Url("u.bin")}, 200000, std::nullopt, Dest("u2.bin"), Party(r, true));
+  m.ClearAllTasks();
+  EXPECT_EQ(m.CompleteSize(), 0);
+  EXPECT_TRUE(m.RetryPaths().empty());
+  for (const auto& p : m.QueuedPaths()) EXPECT_EQ(p, Dest("u2.bin"));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 4; }));
+  EXPECT_EQ(r.Get().back().first, "u2.bin");
+  EXPECT_FALSE(fs::exists(Dest("n3.bin")));
+}
+
+TEST_F(DownloadManagerTest, BackgroundDrainShowsTheNotification) {
+  Reports r;
+  HttpDownloadManager m("all done", "some failed");
+  Tick();
+  rt().RaiseFocus(false);
+  m.Download({Url("late.bin")}, 1000, std::nullopt, Dest("late.bin"), Party(r, false));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[Notification] some failed"));
+  Put("late.bin", RandomBytes(1000, 12));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == 2; }));
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[Notification] all done"));
+}
+
+}  // namespace
+}  // namespace vexa::test

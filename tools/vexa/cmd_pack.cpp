@@ -1,0 +1,55 @@
+// vexa pack CONTENT_DIR -o APP: builds an app archive the runtime mounts.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Command.h"
+#include "vfs/pack/AppArchivePack.h"
+
+namespace {
+
+struct PackArgs {
+  std::string contentDir;
+  std::string out;
+  int64_t combineBelow = 64 * 1024;
+  int64_t contentSize = 8 * 1024 * 1024;
+  int obbMode = -1;
+  std::string buildId;
+  std::string checksumList;
+  std::vector<std::string> deflateExt;
+};
+
+}  // namespace
+
+VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cmd) -> vexa::tools::CommandRun {
+  auto a = std::make_shared<PackArgs>();
+  cmd.add_option("CONTENT_DIR", a->contentDir, "Folder whose files become assets/<path>")->required()->check(CLI::ExistingDirectory);
+  cmd.add_option("-o,--output", a->out, "App archive to write")->required();
+  cmd.add_option("--combine-below", a->combineBelow, "Pack files smaller than this many bytes into content files")
+      ->check(CLI::NonNegativeNumber)->capture_default_str();
+  cmd.add_option("--content-size", a->contentSize, "Largest content file in bytes")->check(CLI::PositiveNumber)->capture_default_str();
+  cmd.add_option("--obb-mode", a->obbMode, "obbMode of the generated InApkSetting (0 None, 1 Engine, 2 Vexa, 3 AAB)")
+      ->check(CLI::Range(0, 3));
+  cmd.add_option("--build-id", a->buildId, "Build identifier (default: a fresh random one)");
+  cmd.add_option("--checksum-index", a->checksumList, "JSON list of {path, md5, isSubPackage} for the inner checksum index")
+      ->check(CLI::ExistingFile);
+  cmd.add_option("--deflate-ext", a->deflateExt, "Extensions (e.g. .lua) of plain entries to deflate")->delimiter(',');
+  return [a]() -> int {
+    vexa::vfs::pack::PackOptions o;
+    o.combineBelow = a->combineBelow;
+    o.contentSize = a->contentSize;
+    if (a->obbMode >= 0) o.obbMode = static_cast<vexa::vfs::VexaObbBuild>(a->obbMode);
+    o.buildId = a->buildId;
+    o.deflateExtensions = a->deflateExt;
+    if (!a->checksumList.empty()) {
+      std::ifstream in(a->checksumList, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      o.checksumIndex = vexa::vfs::pack::ParseChecksumList(ss.str());
+    }
+    const auto r = vexa::vfs::pack::BuildAppArchive(a->contentDir, a->out, o);
+    std::printf("%s: build %s, %d packed files in %d content files, %d plain files\n", a->out.c_str(), r.buildId.c_str(),
+                r.packedFiles, r.contentFiles, r.plainFiles);
+    return vexa::tools::kExitOk;
+  };
+});
