@@ -21,10 +21,12 @@ function(vexa_test_suite sub)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(vexa_${sub}_tests ${_srcs})
   target_include_directories(vexa_${sub}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Tests that run the vexa tool or read the sample content find them through these.
+  target_compile_definitions(vexa_${sub}_tests PRIVATE VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR_DEFAULT="${PROJECT_BINARY_DIR}")
   target_link_libraries(vexa_${sub}_tests PRIVATE ${ARG_DEPS} vexa_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(vexa_${sub}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -8,6 +8,8 @@ void LuaBinder::Bind(lua_State* L) {
   BindEngineTypes(reg);
   BindLuaEventBridge(reg);
   BindVFileSystem(reg);
+  BindUtility(reg);
+  BindNet(reg);
 }
 
 }  // namespace vexa::lua

@@ -18,6 +18,7 @@ void BindEngineTypes(bind::Registrar& reg);
 void BindLuaEventBridge(bind::Registrar& reg);
 void BindVFileSystem(bind::Registrar& reg);
 void BindUtility(bind::Registrar& reg);
+void BindNet(bind::Registrar& reg);
 
 }  // namespace vexa::lua
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ class Receiver<> {
     OnReceive();
   }
 
+  // Expires with the receiver; holders of a bare pointer to it test this before using it.
+  std::weak_ptr<const void> Lifetime() const { return lifetime_; }
+
   // Slot order: Update, OnReceive, Reset.
   virtual void Update() {}
   virtual void OnReceive() {}
@@ -44,6 +48,9 @@ class Receiver<> {
  protected:
   core::LoopByteBuffer _buffer;
   core::IByteBufferReader& _receiveBuffer;
+
+ private:
+  std::shared_ptr<const void> lifetime_ = std::make_shared<char>();
 };
 
 // Messages as (key, value) pairs: queued by the receive worker, delivered on the main thread.

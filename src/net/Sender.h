@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/LoopByteBuffer.h"
 
@@ -23,6 +24,9 @@ class Sender<> {
   Sender& operator=(const Sender&) = delete;
 
   void Init(Session* session) { _session = session; }
+  Session* GetSession() const noexcept { return _session; }
+  // Expires with the sender; holders of a bare pointer to it test this before using it.
+  std::weak_ptr<const void> Lifetime() const { return lifetime_; }
   core::IByteBufferReader& GetBuffer() { return _sendBuffer; }
   // Wakes the session's send worker; throws SessionDisconnectException when not connected
   // (the bytes stay buffered until the next Connect drops them).
@@ -31,6 +35,9 @@ class Sender<> {
  protected:
   core::LoopByteBuffer _sendBuffer;
   Session* _session = nullptr;
+
+ private:
+  std::shared_ptr<const void> lifetime_ = std::make_shared<char>();
 };
 
 template <class P0, class P1, class P2>

@@ -49,7 +49,8 @@ enum class SessionState : int32_t {
   Connected = 3,
 };
 
-class Session {
+// Shared ownership is optional; the script bindings use it to hand out parts of a session.
+class Session : public std::enable_shared_from_this<Session> {
  public:
   static constexpr int32_t kInnerBufferSize = 1048576;
   static constexpr float kConnectTimeLimit = 5.0f;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/StreamUtils.h"
+#include "core/MD5Util.h"
+#include "core/PathUtil.h"
 #include "engine/Log.h"
 #include "engine/Prefs.h"
 #include "engine/Runtime.h"
@@ -24,7 +26,7 @@ using engine::Prefs;
 namespace {
 
 std::string Normalised(std::string path) {
-  path = detail::FormatPathSeparator(std::move(path));
+  path = core::PathUtil::FormatPathSeparator(std::move(path));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
@@ -71,7 +73,7 @@ std::vector<std::string> CollectPaths(const std::vector<OuterPackage::PathListHo
   for (const auto& target : hook) {
     if (!target) continue;
     try {
-      for (auto& p : target()) out.push_back(detail::FormatPathSeparator(std::move(p)));
+      for (auto& p : target()) out.push_back(core::PathUtil::FormatPathSeparator(std::move(p)));
     } catch (const std::exception& e) {
       Log::Exception(e);
     }
@@ -228,7 +230,7 @@ bool OuterPackage::InvokeForceDelete() {
       return false;
     }
     for (auto& p : paths) {
-      const std::string path = detail::FormatPathSeparator(p);
+      const std::string path = core::PathUtil::FormatPathSeparator(p);
       std::error_code ec;
       if (fs::exists(path, ec)) ok = RemoveFile(path) && ok;
     }

@@ -4,6 +4,8 @@
 
 #include "core/ThreadPool.h"
 #include "core/VexaCore.h"
+#include "core/MD5Util.h"
+#include "core/PathUtil.h"
 #include "engine/Log.h"
 #include "vfs/OuterPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -32,18 +34,18 @@ OuterPackageFileCheckResult RunCheck(const detail::InnerData& innerData, const s
                        ")  inner == null(" + (inner ? "False" : "True") + ")");
     return result;
   }
-  const std::string root = detail::FormatPathSeparator(outerRoot);
+  const std::string root = core::PathUtil::FormatPathSeparator(outerRoot);
   try {
     for (const auto& [relativePath, checkSum] : outer->InfoDic()) {
       const std::string full = root + relativePath;
       if (outer->SubPackageFiles().count(relativePath)) {
         if (checkType == OuterPackageFileCheckType::FirstPackage) continue;
         if (!IsFile(full)) result.SubPackageMissingFile.push_back(relativePath);
-        else if (detail::Md5OfFile(full) != checkSum) result.SubPackageCheckFailFile.push_back(full);
+        else if (core::MD5Util::GetMD5FromFile(full) != checkSum) result.SubPackageCheckFailFile.push_back(full);
       } else {
         if (checkType == OuterPackageFileCheckType::SubPackage) continue;
         if (IsFile(full)) {
-          if (detail::Md5OfFile(full) != checkSum) result.FirstPackageCheckFailFile.push_back(full);
+          if (core::MD5Util::GetMD5FromFile(full) != checkSum) result.FirstPackageCheckFailFile.push_back(full);
         } else {
           std::string innerSum;
           if (inner->TryGetCheckSum(relativePath, innerSum) && innerSum != checkSum)

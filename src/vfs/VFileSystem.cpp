@@ -1,7 +1,6 @@
 #include "vfs/VFileSystem.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/PathUtil.h"
 #include "core/StreamUtils.h"
 #include "engine/Exceptions.h"
 #include "engine/Files.h"
@@ -201,43 +201,6 @@ bool OuterIsDirectory(std::string_view virtualPath) {
   return StatOuter(virtualPath, st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string FormatPathSeparator(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
-std::string Md5OfFile(const std::string& path) {
-  try {
-    core::FileStream f(path);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      throw CryptographicException("MD5 is unavailable.");
-    }
-    std::vector<uint8_t> buf(1 << 16);
-    try {
-      for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
-    } catch (...) {
-      EVP_MD_CTX_free(ctx);
-      throw;
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += hex[md[i] >> 4];
-      out += hex[md[i] & 15];
-    }
-    return out;
-  } catch (const std::exception& e) {
-    throw Exception(std::string("GetMD5HashFromFile() fail, error:") + e.what());
-  }
-}
-
 }  // namespace detail
 
 core::StreamPtr VFileSystem::OpenFile(const std::string& virtualPath, FileMode fileMode, FileAccess fileAccess) {
@@ -331,8 +294,8 @@ std::string VFileSystem::GetAssetsFolderRealPath(const std::string& virtualPath)
 
 std::string VFileSystem::GetInnerVirtualPath(const std::string& fullPath) {
   if (fullPath.empty()) throw ArgumentNullException("realPath");
-  const std::string prefix = detail::FormatPathSeparator(engine::Runtime::Current().config().dataPath + "/");
-  const std::string path = detail::FormatPathSeparator(fullPath);
+  const std::string prefix = core::PathUtil::FormatPathSeparator(engine::Runtime::Current().config().dataPath + "/");
+  const std::string path = core::PathUtil::FormatPathSeparator(fullPath);
   const size_t at = path.find(prefix);
   if (at == std::string::npos) throw ArgumentException("'" + path + "' is not a valid full path!");
   return path.substr(at + prefix.size());

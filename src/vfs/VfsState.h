@@ -106,10 +106,4 @@ std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexInner(const InnerData&
 bool OuterIsFile(std::string_view virtualPath);
 bool OuterIsDirectory(std::string_view virtualPath);
 
-// The MD5 of a file as 32 lowercase hex digits; throws Exception
-// "GetMD5HashFromFile() fail, error:..." on any error.
-std::string Md5OfFile(const std::string& path);
-// Every backslash becomes "/".
-std::string FormatPathSeparator(std::string path);
-
 }  // namespace vexa::vfs::detail

@@ -1,0 +1,280 @@
+// The network sessions for scripts. Bound classes do not inherit here, so every session type
+// carries the session members itself. Bodies reach listeners as Lua strings; a send takes the
+// body as a Lua string, whole or its first bodyLength bytes.
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lua/LuaBinder.h"
+#include "net/LuaByteSession.h"
+#include "net/TCPSession.h"
+
+namespace vexa::lua {
+
+namespace {
+
+using net::LuaByteReceiver;
+using net::LuaByteSender;
+using net::LuaByteSession;
+using net::Receiver;
+using net::Sender;
+using net::Session;
+using net::TCPSession;
+
+// Script subscribers are told apart by the Lua function itself, so Remove(f) finds Add(f).
+const char kLuaFunctionTarget = 0;
+
+uintptr_t FunctionKey(const bind::LuaRef& fn) {
+  lua_State* L = fn.state();
+  if (!L) throw vexa::InvalidOperationException("the Lua state of this callback is closed");
+  fn.Push(L);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    throw vexa::ArgumentException("a function is expected", "handler");
+  }
+  const auto key = reinterpret_cast<uintptr_t>(lua_topointer(L, -1));
+  lua_pop(L, 1);
+  return key;
+}
+
+template <class... A>
+core::Delegate<A...> LuaDelegate(const bind::LuaRef& fn) {
+  const uintptr_t key = FunctionKey(fn);
+  return core::Delegate<A...>::Make(
+      [fn](A... args) {
+        lua_State* L = fn.state();
+        if (!L) return;  // the scripts are gone
+        fn.Push(L);
+        (bind::Stack<std::remove_cvref_t<A>>::Push(L, args), ...);
+        bind::PCall(L, sizeof...(A), 0);
+      },
+      &kLuaFunctionTarget, key);
+}
+
+// What a disconnect listener sees: nil for a requested disconnect, else the error's text.
+std::optional<std::string> DescribeError(const std::exception_ptr& e) {
+  if (!e) return std::nullopt;
+  try {
+    std::rethrow_exception(e);
+  } catch (const vexa::Exception& ex) {
+    return std::string(ex.TypeName()) + ": " + ex.what();
+  } catch (const std::exception& ex) {
+    return std::string(ex.what());
+  } catch (...) {
+  }
+  return std::string("unknown error");
+}
+
+// Event objects scripts subscribe to: session.OnConnected:Add(f), :Remove(f).
+struct ConnectedEvent {
+  std::shared_ptr<Session> session;
+  void Add(bind::LuaRef fn) { session->OnConnected.Add(LuaDelegate<bool>(fn)); }
+  void Remove(bind::LuaRef fn) { session->OnConnected.Remove(LuaDelegate<bool>(fn)); }
+};
+
+struct DisconnectedEvent {
+  std::shared_ptr<Session> session;
+  static core::Delegate<std::exception_ptr> Wrap(const bind::LuaRef& fn) {
+    auto inner = LuaDelegate<std::optional<std::string>>(fn);
+    return core::Delegate<std::exception_ptr>::Make([inner](std::exception_ptr e) { inner(DescribeError(e)); },
+                                                    &kLuaFunctionTarget, FunctionKey(fn));
+  }
+  void Add(bind::LuaRef fn) { session->OnDisconnected.Add(Wrap(fn)); }
+  void Remove(bind::LuaRef fn) { session->OnDisconnected.Remove(Wrap(fn)); }
+};
+
+// Reached from a bare receiver, so it checks the receiver still exists before each use.
+struct ReceivedEvent {
+  LuaByteReceiver* receiver;
+  std::weak_ptr<const void> alive;
+  static LuaByteReceiver::Listener Wrap(const bind::LuaRef& fn) {
+    auto inner = LuaDelegate<int32_t, std::string_view>(fn);
+    return LuaByteReceiver::Listener::Make(
+        [inner](int32_t id, const net::ByteBuffer& body) {
+          const auto bytes = body.bytes();
+          inner(id, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        },
+        &kLuaFunctionTarget, FunctionKey(fn));
+  }
+  LuaByteReceiver& Live() {
+    if (alive.expired()) throw vexa::ObjectDisposedException("LuaByteReceiver");
+    return *receiver;
+  }
+  void Add(bind::LuaRef fn) { Live().OnReceived.Add(Wrap(fn)); }
+  void Remove(bind::LuaRef fn) { Live().OnReceived.Remove(Wrap(fn)); }
+};
+
+template <class T>
+std::shared_ptr<T> SharedOf(T* self) {
+  return std::static_pointer_cast<T>(self->shared_from_this());
+}
+
+// ---- members every session type carries ----
+
+template <class T>
+void Connect2(T* s, const std::string& address, int32_t port) {
+  s->Connect(address, port);
+}
+template <class T>
+void Connect3(T* s, const std::string& address, int32_t port, std::function<void(bool)> onConnected) {
+  s->Connect(address, port, std::move(onConnected));
+}
+template <class T>
+void Disconnect(T* s) {
+  s->Disconnect();
+}
+template <class T>
+void Update(T* s) {
+  s->Update();
+}
+template <class T>
+bool IsConnected(T* s) {
+  return s->IsConnected();
+}
+template <class T>
+std::shared_ptr<Receiver<>> GetReceiver(T* s) {
+  Receiver<>* r = s->GetReceiver();
+  return r ? std::shared_ptr<Receiver<>>(SharedOf<Session>(s), r) : nullptr;
+}
+template <class T>
+std::shared_ptr<Sender<>> GetSender(T* s) {
+  Sender<>* r = s->GetSender();
+  return r ? std::shared_ptr<Sender<>>(SharedOf<Session>(s), r) : nullptr;
+}
+template <class T>
+std::shared_ptr<ConnectedEvent> OnConnected(T* s) {
+  return std::make_shared<ConnectedEvent>(ConnectedEvent{SharedOf<Session>(s)});
+}
+template <class T>
+std::shared_ptr<DisconnectedEvent> OnDisconnected(T* s) {
+  return std::make_shared<DisconnectedEvent>(DisconnectedEvent{SharedOf<Session>(s)});
+}
+
+template <class T>
+void SessionMembers(bind::ClassBuilder<T>& c) {
+  c.template Method<&Connect2<T>, &Connect3<T>>("Connect")
+      .template Method<&Disconnect<T>>("Disconnect")
+      .template Method<&Update<T>>("Update")
+      .template Method<&GetReceiver<T>>("GetReceiver")
+      .template Method<&GetSender<T>>("GetSender")
+      .template Property<&IsConnected<T>>("IsConnected")
+      .template Property<&OnConnected<T>>("OnConnected")
+      .template Property<&OnDisconnected<T>>("OnDisconnected");
+}
+
+// ---- the byte session ----
+
+void ListenConnected(LuaByteSession* s, bind::LuaRef fn) { s->ListenConnected(LuaDelegate<bool>(fn)); }
+void ListenDisconnected(LuaByteSession* s, bind::LuaRef fn) { s->ListenDisconnected(DisconnectedEvent::Wrap(fn)); }
+std::shared_ptr<LuaByteReceiver> ByteReceiverOf(LuaByteSession* s) {
+  return std::shared_ptr<LuaByteReceiver>(SharedOf(s), &s->LuaByteReceiver());
+}
+std::shared_ptr<LuaByteSender> ByteSenderOf(LuaByteSession* s) {
+  return std::shared_ptr<LuaByteSender>(SharedOf(s), &s->LuaByteSender());
+}
+
+void Listen(LuaByteReceiver* r, bind::LuaRef fn) { r->Listen(ReceivedEvent::Wrap(fn)); }
+void ResetReceiver(LuaByteReceiver* r) { r->Reset(); }
+void UpdateReceiver(LuaByteReceiver* r) { r->Update(); }
+std::shared_ptr<ReceivedEvent> OnReceived(LuaByteReceiver* r) {
+  return std::make_shared<ReceivedEvent>(ReceivedEvent{r, r->Lifetime()});
+}
+
+void SendWhole(LuaByteSender* s, int32_t id, std::string_view body) {
+  s->Send(id, static_cast<int32_t>(body.size()), body.data());
+}
+// The length-and-address form, made safe: the "address" is the Lua string holding the body,
+// so a script can never make the sender read memory it does not own.
+void SendPrefix(LuaByteSender* s, int32_t id, int32_t bodyLength, std::string_view body) {
+  if (bodyLength < 0 || static_cast<size_t>(bodyLength) > body.size()) throw vexa::ArgumentOutOfRangeException("bodyLength");
+  s->Send(id, bodyLength, body.data());
+}
+
+// ---- the plain receiver and sender ----
+
+void ReceiveBytes(Receiver<>* r, std::string_view bytes) {
+  r->Receive(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+}
+void UpdateBase(Receiver<>* r) { r->Update(); }
+void ResetBase(Receiver<>* r) { r->Reset(); }
+
+// The send buffer as a script sees it: the pending bytes, to count or take.
+struct SendBufferView {
+  Sender<>* sender;
+  std::weak_ptr<const void> alive;
+  core::IByteBufferReader& Live() {
+    if (alive.expired()) throw vexa::ObjectDisposedException("Sender");
+    return sender->GetBuffer();
+  }
+  int32_t Count() { return dynamic_cast<core::IBufferSeeker&>(Live()).Count(); }
+  std::string ReadBytes(int32_t n) {
+    if (n < 0 || n > Count()) throw vexa::ArgumentOutOfRangeException("byteCount");
+    std::string out(static_cast<size_t>(n), '\0');
+    Live().ReadBytes(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()), n);
+    return out;
+  }
+  int32_t ReadInt() { return Live().ReadInt(); }
+};
+
+template <class T>
+void InitSender(T* s, std::shared_ptr<LuaByteSession> session) {
+  s->Init(session.get());
+}
+template <class T>
+std::shared_ptr<SendBufferView> GetBuffer(T* s) {
+  return std::make_shared<SendBufferView>(SendBufferView{s, s->Lifetime()});
+}
+
+}  // namespace
+
+void BindNet(bind::Registrar& reg) {
+  reg.Class<ConnectedEvent>("SessionConnectedEvent").Method<&ConnectedEvent::Add>("Add").Method<&ConnectedEvent::Remove>("Remove");
+  reg.Class<DisconnectedEvent>("SessionDisconnectedEvent")
+      .Method<&DisconnectedEvent::Add>("Add")
+      .Method<&DisconnectedEvent::Remove>("Remove");
+  reg.Class<ReceivedEvent>("ReceivedEvent").Method<&ReceivedEvent::Add>("Add").Method<&ReceivedEvent::Remove>("Remove");
+
+  {
+    auto c = reg.Class<Session>("Session");
+    SessionMembers(c);
+  }
+  {
+    auto c = reg.Class<TCPSession>("TCPSession");
+    c.Constructor<>();
+    SessionMembers(c);
+  }
+  {
+    auto c = reg.Class<LuaByteSession>("LuaByteSession");
+    c.Constructor<>();
+    SessionMembers(c);
+    c.Method<&ListenConnected>("ListenConnected")
+        .Method<&ListenDisconnected>("ListenDisconnected")
+        .Property<&ByteReceiverOf>("LuaByteReceiver")
+        .Property<&ByteSenderOf>("LuaByteSender");
+  }
+
+  reg.Class<Receiver<>>("Receiver")
+      .Method<&ReceiveBytes>("Receive")
+      .Method<&UpdateBase>("Update")
+      .Method<&ResetBase>("Reset");
+  reg.Class<LuaByteReceiver>("LuaByteReceiver")
+      .Constructor<>()
+      .Method<&Listen>("Listen")
+      .Method<&ResetReceiver>("Reset")
+      .Method<&UpdateReceiver>("Update")
+      .Property<&OnReceived>("OnReceived");
+
+  reg.Class<SendBufferView>("SendBuffer")
+      .Property<&SendBufferView::Count>("Count")
+      .Method<&SendBufferView::ReadBytes>("ReadBytes")
+      .Method<&SendBufferView::ReadInt>("ReadInt");
+  reg.Class<Sender<>>("Sender").Method<&InitSender<Sender<>>>("Init").Method<&GetBuffer<Sender<>>>("GetBuffer");
+  reg.Class<LuaByteSender>("LuaByteSender")
+      .Constructor<>()
+      .Method<&SendWhole, &SendPrefix>("Send")
+      .Method<&InitSender<LuaByteSender>>("Init")
+      .Method<&GetBuffer<LuaByteSender>>("GetBuffer");
+}
+
+}  // namespace vexa::lua
