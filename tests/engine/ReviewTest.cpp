@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/AppArchive.h"
 #include "engine/Exceptions.h"
+#include "engine/Prefs.h"
 #include "engine/Runtime.h"
 #include "support/RuntimeFixture.h"
 
@@ -79,6 +82,21 @@ TEST_F(ReviewTest, StoredEntryWhoseSizesDisagreeIsDamagedNotReadPastItsData) {
   EXPECT_THROW(ReadArchiveEntry(zip, "a.txt"), IOException);
   EXPECT_THROW(ResolveFileRegion(zip + "!/a.txt"), IOException);
   EXPECT_EQ(ResolveFileRegion(zip + "!/b.txt").length, 40);
+}
+
+// Non-finite floats have no JSON number form; one of them must not cost every other key.
+TEST_F(ReviewTest, NonFiniteFloatPrefsSurviveARestartWithTheOtherKeys) {
+  Prefs::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
+  Prefs::SetFloat("inf", std::numeric_limits<float>::infinity());
+  Prefs::SetFloat("-inf", -std::numeric_limits<float>::infinity());
+  Prefs::SetString("vexa_prebuildGUID", "build-1");
+  Prefs::Save();
+  RestartRuntime();
+  EXPECT_EQ(Prefs::GetString("vexa_prebuildGUID"), "build-1");
+  EXPECT_TRUE(std::isnan(Prefs::GetFloat("nan", 0.0f)));
+  EXPECT_EQ(Prefs::GetFloat("inf", 0.0f), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(Prefs::GetFloat("-inf", 0.0f), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(log().Count(LogLevel::Warning), 0u);
 }
 
 }  // namespace
