@@ -1,6 +1,9 @@
 #include "engine/Prefs.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <stdexcept>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,15 @@ namespace vexa::engine {
 
 namespace {
 Prefs::Store& Current() { return Runtime::Current().prefs(); }
+
+// JSON has no number form for these (they would be written as null and break the next load).
+std::string NonFiniteText(float f) { return std::isnan(f) ? "NaN" : f > 0 ? "Infinity" : "-Infinity"; }
+float NonFiniteFromText(const std::string& text) {
+  if (text == "Infinity") return std::numeric_limits<float>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<float>::infinity();
+  if (text == "NaN") return std::numeric_limits<float>::quiet_NaN();
+  throw std::invalid_argument("not a float: " + text);
+}
 }  // namespace
 
 Prefs::Store::Store(std::string filePath) : path_(std::move(filePath)) { Load(); }
@@ -25,7 +37,7 @@ void Prefs::Store::Load() {
     auto doc = nlohmann::json::parse(in);
     for (auto& [key, v] : doc.items()) {
       if (v.contains("i")) values_[key] = v["i"].get<int32_t>();
-      else if (v.contains("f")) values_[key] = v["f"].get<float>();
+      else if (v.contains("f")) values_[key] = v["f"].is_string() ? NonFiniteFromText(v["f"].get<std::string>()) : v["f"].get<float>();
       else if (v.contains("s")) values_[key] = v["s"].get<std::string>();
     }
   } catch (const std::exception& e) {
@@ -86,7 +98,7 @@ void Prefs::Store::Save() {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [key, v] : values_) {
     if (auto* i = std::get_if<int32_t>(&v)) doc[key] = {{"i", *i}};
-    else if (auto* f = std::get_if<float>(&v)) doc[key] = {{"f", *f}};
+    else if (auto* f = std::get_if<float>(&v)) doc[key] = std::isfinite(*f) ? nlohmann::json{{"f", *f}} : nlohmann::json{{"f", NonFiniteText(*f)}};
     else doc[key] = {{"s", std::get<std::string>(v)}};
   }
   try {

@@ -160,6 +160,8 @@ int64_t ZipDirectory::DataOffset(const ZipEntryInfo& entry) const {
       ReadAt(static_cast<int64_t>(entry.localHeaderOffset), h, kLocalHeaderSize) != static_cast<int64_t>(kLocalHeaderSize) ||
       U32(h) != kLocalHeaderSig)
     throw damaged("bad local header");
+  // Stored data is exactly compressedSize bytes; a larger size would be served from what follows.
+  if (entry.IsStored() && entry.size != entry.compressedSize) throw damaged("stored sizes disagree");
   const uint64_t data = entry.localHeaderOffset + kLocalHeaderSize + U16(h + 26) + U16(h + 28);
   if (data > static_cast<uint64_t>(fileSize_) || entry.compressedSize > static_cast<uint64_t>(fileSize_) - data)
     throw damaged("data runs past the end of the archive");

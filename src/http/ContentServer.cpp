@@ -139,6 +139,7 @@ int ContentServer::Start() {
   // Keep-alive connections hold a worker each: leave room for many parallel clients.
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_timeout(2);
+  svr.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
   svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const int64_t n = requests_.fetch_add(1) + 1;
     const std::string range = req.get_header_value("Range");

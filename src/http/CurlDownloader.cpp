@@ -133,6 +133,27 @@ class SpeedLimiter {
 // Shared by the service and every downloader of one runtime; it outlives the service so late
 // disposals stay safe.
 struct DownloadCore {
+  DownloadCore() {
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Downloads of one runtime share their connections and name lookups, so a queue of small
+    // files to one host does not open a connection per file.
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~DownloadCore() { curl_share_cleanup(share); }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<DownloadCore*>(user)->shareLocks[static_cast<size_t>(data) % kShareLocks].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<DownloadCore*>(user)->shareLocks[static_cast<size_t>(data) % kShareLocks].unlock();
+  }
+  static constexpr size_t kShareLocks = 8;
+  std::mutex shareLocks[kShareLocks];
+  CURLSH* share = nullptr;
   DownloadTuning tuning;
   SpeedLimiter limiter;
   engine::Runtime* runtime = nullptr;
@@ -162,7 +183,6 @@ namespace {
 class DownloadService : public engine::RuntimeState {
  public:
   DownloadService() : core(std::make_shared<DownloadCore>()) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     core->runtime = &engine::Runtime::Current();
     core->tuning.pwrite = [](int fd, const void* p, size_t n, off_t off) { return ::pwrite(fd, p, n, off); };
   }
@@ -448,6 +468,7 @@ struct Run {
   bool changed = false;  // the resource changed under us: start again from zero
   bool rangesUnsupported = false;
   bool metaWritten = false;
+  bool metaDirty = false;
   int restarts = 0;
   int64_t onDiskAtStart = 0;
 
@@ -505,6 +526,7 @@ struct Run {
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw vexa::IOException("Could not rename " + tmp);
     metaWritten = true;
+    metaDirty = false;
   }
 
   // Reuses the temporary data of an earlier run when it belongs to the same request.
@@ -641,6 +663,7 @@ struct Run {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning.connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, st->core->share);
   }
 
   // ---- connections ----
@@ -743,22 +766,30 @@ struct Run {
       return false;
     }
     if (total >= 0 && st->realNeed.load() < 0) st->realNeed.store(total - onDiskAtStart);
-    bool writeMeta = !metaWritten;
+    if (!metaWritten) metaDirty = true;
     if (validator.empty() && (!strongEtag.empty() || !c.lastModified.empty())) {
       validator.etag = strongEtag;
       validator.lastModified = c.lastModified;
-      writeMeta = true;
+      metaDirty = true;
     }
-    // The plan and validators are on disk before the first byte is.
-    if (writeMeta) {
-      try {
-        WriteMeta();
-      } catch (const std::exception&) {
-        c.fail = ErrorType::IOException;
-        c.localError = true;
-        return false;
-      }
+    return true;
+  }
+
+  // The plan and validators reach the disk before the first byte of data does. A file that
+  // is complete with this very write needs no resume data at all.
+  bool EnsureMeta(Conn& c, size_t bytes) {
+    if (!metaDirty) return true;
+    const Segment& seg = *c.seg;
+    if (segments.size() == 1 && seg.length >= 0 && seg.flushed.load() + static_cast<int64_t>(bytes) == seg.length)
+      return true;
+    try {
+      WriteMeta();
+    } catch (const std::exception&) {
+      c.fail = ErrorType::IOException;
+      c.localError = true;
+      return false;
     }
+    metaDirty = false;
     return true;
   }
 
@@ -771,6 +802,7 @@ struct Run {
 
   bool Flush(Conn& c) {
     Segment& seg = *c.seg;
+    if (c.fill > 0 && !EnsureMeta(c, c.fill)) return false;
     size_t off = 0;
     int64_t pos = seg.flushed.load(std::memory_order_relaxed);
     while (off < c.fill) {
@@ -804,6 +836,7 @@ struct Run {
     if (c.fill + len > c.capacity && !Flush(c)) return 0;
     if (c.fill == 0 && len >= c.capacity / 4) {
       // Large chunks go straight to the file.
+      if (!EnsureMeta(c, len)) return 0;
       const uint8_t* p = data;
       size_t left = len;
       int64_t pos = seg.flushed.load();
@@ -903,10 +936,7 @@ struct Run {
       if (seg.length < 0) {
         seg.length = seg.flushed.load();
         total = seg.length;
-        try {
-          WriteMeta();
-        } catch (const std::exception&) {
-        }
+        metaDirty = true;
       }
       if (seg.flushed.load() == seg.length) {
         seg.done = true;
@@ -1129,6 +1159,8 @@ struct Run {
     st->realNeed.store(total >= 0 ? total - onDisk : -1);
     StartVerifier();
     multi = curl_multi_init();
+    // The connection cache is shared; let it keep enough idle connections for a busy queue.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
     {
       std::lock_guard lock(st->mutex);
       st->multi = multi;

@@ -448,13 +448,15 @@ void HttpDownloadManager::UnRegisterUpdate() {
 
 void HttpDownloadManager::Update(uint64_t generation) {
   while (_isRegisterUpdate.load() && generation_.load() == generation) {
+    startedInCycle_ = false;
     Guard([&] {
       CheckCarrierDataNetworkAndBackground();
       CheckDownloadingTaskFinished();
       TryStartNewTask();
     });
-    // A finishing transfer wakes the loop early, so the next file starts without waiting out
-    // the cycle.
+    // One task starts per cycle; after a start, or when a transfer finishes, the next cycle
+    // follows at once instead of waiting out the 33 ms.
+    if (startedInCycle_) continue;
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, kCycle, [&] { return woken_; });
     woken_ = false;
@@ -592,6 +594,7 @@ void HttpDownloadManager::TryStartNewTask() {
       _downloading.push_back(t);
       t->EnableSpeedLimit(_isSpeedLimited.load());
       t->StartDownload();
+      startedInCycle_ = true;
     }
   }
   if (_curState.load() == State::Abort && _downloading.empty() && !_toDownloadList.empty() &&

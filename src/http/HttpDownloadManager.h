@@ -139,6 +139,7 @@ class HttpDownloadManager {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool woken_ = false;
+  bool startedInCycle_ = false;  // worker thread only
   std::atomic<bool> destroying_{false};
   bool disposed_ = false;
 };

@@ -9,6 +9,7 @@ void LuaBinder::Bind(lua_State* L) {
   BindLuaEventBridge(reg);
   BindVFileSystem(reg);
   BindAssets(reg);
+  BindUtility(reg);
   BindNet(reg);
 }
 

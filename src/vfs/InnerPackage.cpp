@@ -90,7 +90,11 @@ void LoadVFileEntrysFromFB(InnerData& d) {
   const size_t n = contents ? contents->size() : 0;
   index.contentEntryName.resize(n);
   index.contentPath.resize(n);
-  index.entries.reserve(static_cast<size_t>(std::max(0, root->FileEntryCount())));
+  // The stored count only sizes the map; a damaged one must not size it beyond the entries.
+  size_t listed = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (const auto* files = contents->Get(static_cast<flatbuffers::uoffset_t>(i))->Entrys()) listed += files->size();
+  index.entries.reserve(std::min(listed, static_cast<size_t>(std::max(0, root->FileEntryCount()))));
   for (size_t i = 0; i < n; ++i) {
     const fb::VFileContentEntryFB* c = contents->Get(static_cast<flatbuffers::uoffset_t>(i));
     const std::string contentFile = c->ContentFile() ? c->ContentFile()->str() : std::string();

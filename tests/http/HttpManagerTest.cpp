@@ -10,10 +10,11 @@ using http::HttpManager;
 
 class HttpManagerTest : public ServerFixture {
  protected:
-  // Lets the worker finish transfers in real time, then runs one frame.
-  void SettleThenTick(int ms = 150) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    Tick();
+  // Lets the worker finish `requests` transfers in real time before the next frame runs.
+  void Settle(int requests) {
+    for (int i = 0; i < 2000 && server_->RequestCount() < requests; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 };
 
@@ -37,7 +38,8 @@ TEST_F(HttpManagerTest, HeadAndGetDeliverOnTheMainThreadInStartOrder) {
     order.push_back("get");
     req->Dispose();
   });
-  SettleThenTick();
+  Settle(2);
+  ASSERT_TRUE(TickUntil([&] { return order.size() == 2; }));
   ASSERT_EQ(order, (std::vector<std::string>{"head", "get"}));
   EXPECT_EQ(body, "{\"v\":1}");
   ASSERT_TRUE(headers.has_value());
@@ -62,7 +64,7 @@ TEST_F(HttpManagerTest, FailuresReachTheHandlerWithTheLogLine) {
     EXPECT_TRUE(req->isHttpError());
     req->Dispose();
   });
-  SettleThenTick();
+  ASSERT_TRUE(TickUntil([&] { return called && getCode != -1; }));
   EXPECT_TRUE(called);
   EXPECT_EQ(getCode, 404);
   const std::string line =
@@ -98,10 +100,10 @@ TEST_F(HttpManagerTest, HandlerMayStartTheNextRequest) {
       r2->Dispose();
     });
   });
-  SettleThenTick();
+  ASSERT_TRUE(TickUntil([&] { return !seen.empty(); }));
   EXPECT_EQ(seen, (std::vector<std::string>{"first:1"}));
   EXPECT_EQ(HttpManager::Instance().PendingCount(), 1u);
-  SettleThenTick();
+  ASSERT_TRUE(TickUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second:2"}));
 }
 

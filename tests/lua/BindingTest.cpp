@@ -225,5 +225,40 @@ TEST_F(Binding, EngineTypesReadTheRuntime) {
   EXPECT_TRUE(rt().quitRequested());
 }
 
+TEST_F(Binding, UtilityWorksOnBoundSceneObjects) {
+  Run(R"lua(
+    local root = GameObject.New("root")
+    local a = GameObject.New("a"); a.transform:SetParent(root.transform)
+    local b = GameObject.New("target"); b.transform:SetParent(a.transform)
+    assert(Utility.GetTransformInChildren(root.transform, "target") == b.transform)
+    assert(Utility.GetTransformInChildren(root.transform, "root") == root.transform)
+    assert(Utility.GetTransformInChildren(nil, "a") == nil)
+    local ok, r, g, bl, al = pcall(Utility.ColorHx16ToRGBA, "ff000a80")
+    assert(ok and r == 255 and g == 0 and bl == 10 and al == 128)
+    assert(Utility.RGBAToColorHx16(255, 0, 10, 128) == "ff000a80")
+    assert(Utility.UI_LAYER == 32 and Utility.GetAllLayerExcludeUI() == -65569)
+    local smr = root:AddComponent("SkinnedMeshRenderer")
+    local m1, m2 = Material.New("body"), Material.New("glow")
+    smr.sharedMaterials = { m1 }
+    collectgarbage()
+    assert(Utility.AddMaterialsToEnd(smr, { m2 }) == smr and #smr.sharedMaterials == 2)
+    assert(Utility.GetMaterialByName(smr, "lo") == m2)
+    Utility.RemoveMaterialsInEnd(smr, 5)
+    assert(#smr.sharedMaterials == 2)
+    Utility.RemoveMaterial(smr, m2)
+    assert(#smr.sharedMaterials == 1 and smr.sharedMaterial.name == "body (Instance)")
+    assert(Utility.Object2String(root) == "root (GameObject)" and Utility.Object2String(nil) == "")
+    assert(Utility.Regex_IsMatch("town-42", "[0-9]+$"))
+    Utility.FileWriteAllText("notes.txt", "hi")
+    assert(Utility.FileReadAllText("notes.txt") == "hi")
+    assert(not pcall(Utility.FileWriteAllText, "../escape.txt", "x"))
+    Object.Destroy(a)
+    doomed = b
+  )lua");
+  Tick();
+  Run("assert(Utility.IsObjectNull(doomed) and Utility.IsTransformNull(nil))");
+  EXPECT_TRUE(log().Contains(engine::LogLevel::Error, "removeLength:5 out of the number of smr materials:2"));
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -181,13 +181,17 @@ void CacheShared(lua_State* L, const void* address) {
   lua_pop(L, 1);
 }
 
-void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass) {
+void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass, std::shared_ptr<engine::Object> keep) {
   if (!engine::IsAlive(obj)) {
     lua_pushnil(L);
     return;
   }
   const int32_t id = obj->GetInstanceID();
-  if (PushCachedObject(L, id, obj)) return;
+  if (PushCachedObject(L, id, obj)) {
+    auto* cached = static_cast<ObjectBox*>(lua_touserdata(L, -1));
+    if (keep && !cached->keep) cached->keep = std::move(keep);
+    return;
+  }
   const ClassInfo* info = FindDynamicClass(typeid(*obj));
   if (!info || !info->IsA(staticClass) || !PushMetatable(L, info)) {
     info = staticClass;
@@ -198,6 +202,7 @@ void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass)
   box->cls = info;
   box->kind = BoxKind::Object;
   box->ptr = engine::ObjPtr<engine::Object>(obj);
+  box->keep = std::move(keep);
   lua_insert(L, -2);
   lua_setmetatable(L, -2);
   CacheObject(L, id);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -69,6 +70,9 @@ struct BoxHeader {
 };
 struct ObjectBox : BoxHeader {
   engine::ObjPtr<engine::Object> ptr;
+  // Set when the object came as a std::shared_ptr (assets such as materials live as long as
+  // someone holds them); destruction still turns the handle absent.
+  std::shared_ptr<engine::Object> keep;
 };
 template <class T>
 struct SharedBox : BoxHeader {
@@ -93,7 +97,7 @@ void CacheObject(lua_State* L, int32_t instanceId);  // caches the userdata on t
 bool PushCachedShared(lua_State* L, const void* address);
 void CacheShared(lua_State* L, const void* address);
 
-void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass);
+void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass, std::shared_ptr<engine::Object> keep = nullptr);
 engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bool allowNil);
 
 template <class T, class = void>
@@ -106,10 +110,16 @@ struct IsValueType : std::false_type {};
 
 // --- numbers --------------------------------------------------------------------------------
 
+// One API call on the fast path; like luaL_checknumber, numeric strings convert.
+inline lua_Number GetNumber(lua_State* L, int index) {
+  const lua_Number d = lua_tonumber(L, index);
+  if (d == 0 && !lua_isnumber(L, index)) ThrowTypeError(L, index, "number");
+  return d;
+}
+
 template <class T>
 inline T NumberToIntegral(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TNUMBER) ThrowTypeError(L, index, "number");
-  const lua_Number d = lua_tonumber(L, index);
+  const lua_Number d = GetNumber(L, index);
   if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
     if (!(d > -9.3e18 && d < 1.8446744073709552e19)) throw ArgError(index, "number has no integer representation");
     if (d >= 9.2233720368547758e18) return static_cast<T>(static_cast<uint64_t>(d));
@@ -136,8 +146,7 @@ struct Stack<T> {
     if constexpr (std::is_integral_v<T>) {
       return NumberToIntegral<T>(L, i);
     } else {
-      if (lua_type(L, i) != LUA_TNUMBER) ThrowTypeError(L, i, "number");
-      return static_cast<T>(lua_tonumber(L, i));
+      return static_cast<T>(GetNumber(L, i));
     }
   }
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
@@ -212,6 +221,18 @@ struct Stack<std::vector<uint8_t>> {
 };
 
 // --- containers -----------------------------------------------------------------------------
+
+template <class T, size_t N>
+struct Stack<std::array<T, N>> {
+  static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
+  static void Push(lua_State* L, const std::array<T, N>& v) {
+    lua_createtable(L, static_cast<int>(N), 0);
+    for (size_t k = 0; k < N; ++k) {
+      Stack<T>::Push(L, v[k]);
+      lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+  }
+};
 
 template <class T>
 struct Stack<std::optional<T>> {
@@ -335,7 +356,7 @@ struct Stack<std::shared_ptr<T>> {
     T* p = Stack<T*>::Get(L, i);
     return p ? std::static_pointer_cast<T>(p->shared_from_this()) : nullptr;
   }
-  static void Push(lua_State* L, const std::shared_ptr<T>& v) { PushObject(L, v.get(), &ClassOf<T>()); }
+  static void Push(lua_State* L, const std::shared_ptr<T>& v) { PushObject(L, v.get(), &ClassOf<T>(), v); }
 };
 
 // --- shared records -------------------------------------------------------------------------
@@ -408,6 +429,15 @@ template <class T>
 struct Stack<T*> {
   static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || BoxClass(L, i) == &ClassOf<T>(); }
   static T* Get(lua_State* L, int i) { return GetBoxed<T>(L, i, true); }
+};
+
+// Pointers to const: the same conversions (scripts have no const).
+template <class T>
+  requires std::is_class_v<T>
+struct Stack<const T*> {
+  static bool Is(lua_State* L, int i) { return Stack<T*>::Is(L, i); }
+  static const T* Get(lua_State* L, int i) { return Stack<T*>::Get(L, i); }
+  static void Push(lua_State* L, const T* v) { Stack<T*>::Push(L, const_cast<T*>(v)); }
 };
 
 // --- value types ----------------------------------------------------------------------------

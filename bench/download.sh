@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Download throughput beside curl and aria2c, against nginx on loopback only.
+#
+#   bench/download.sh [BUILD_DIR]
+#   BIG_MIB=1024 SETS="50x10240 200x256 2000x4" TARGETS="/dev/shm /var/tmp" bench/download.sh build
+#
+# For every case: wall time, user+system CPU, peak memory, and whether the output matches.
+set -euo pipefail
+
+BUILD=${1:-build}
+VEXA=$(realpath "$BUILD/tools/vexa/vexa")
+DRIVER=$(realpath "$BUILD/bench/bench_http")
+BIG_MIB=${BIG_MIB:-1024}
+SETS=${SETS:-"50x10240 200x256 2000x4"}   # count x KiB
+TARGETS=${TARGETS:-"/dev/shm /var/tmp"}
+NGINX=${NGINX:-/usr/sbin/nginx}
+for tool in "$NGINX" curl aria2c /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /dev/shm/vexa-bench.XXXXXX)
+NGINX_PID=
+cleanup() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+  for t in $TARGETS; do rm -rf "$t/vexa-bench-out.$$"; done
+}
+trap cleanup EXIT
+
+# ---- content ----
+SRV=$WORK/srv
+mkdir -p "$SRV/sets"
+head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom > "$SRV/big.bin"
+for s in $SETS; do
+  n=${s%x*}; kib=${s#*x}
+  mkdir -p "$SRV/sets/$s"
+  python3 - "$SRV/sets/$s" "$n" "$kib" <<'PY'
+import os, sys
+d, n, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(n):
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
+        f.write(os.urandom(kib * 1024))
+PY
+done
+read -r BIG_CRC BIG_MD5 < <(python3 - "$SRV/big.bin" <<'PY'
+import hashlib, sys, zlib
+crc, md5 = 0, hashlib.md5()
+with open(sys.argv[1], "rb") as f:
+    while True:
+        b = f.read(1 << 22)
+        if not b: break
+        crc = zlib.crc32(b, crc); md5.update(b)
+print(crc, md5.hexdigest())
+PY
+)
+
+# ---- nginx on a free loopback port ----
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$WORK/nginx/tmp"
+cat > "$WORK/nginx/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $WORK/nginx/nginx.pid; error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;
+  fastcgi_temp_path $WORK/nginx/tmp; uwsgi_temp_path $WORK/nginx/tmp; scgi_temp_path $WORK/nginx/tmp;
+  server { listen 127.0.0.1:$PORT; root $SRV; }
+}
+CONF
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$PORT/big.bin" -r 0-0 && break; sleep 0.05; done
+BASE=http://127.0.0.1:$PORT
+
+# ---- measuring ----
+printf '%-34s %-9s %9s %9s %9s  %s\n' case target wall_s cpu_s peak_MiB check
+measure() {  # name target check-command -- command...
+  local name=$1 target=$2 check=$3; shift 4
+  local tf; tf=$(mktemp)
+  if /usr/bin/time -f '%e %U %S %M' -o "$tf" "$@" >/dev/null 2>"$tf.err"; then :; else echo "  ($name failed: $(tail -1 "$tf.err"))"; fi
+  read -r wall user sys rss < <(tail -1 "$tf")
+  local ok=FAIL; eval "$check" && ok=ok
+  printf '%-34s %-9s %9.2f %9.2f %9.1f  %s\n' "$name" "$target" "$wall" "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc -l)" "$ok"
+  rm -f "$tf" "$tf.err"
+}
+
+for T in $TARGETS; do
+  OUT=$T/vexa-bench-out.$$
+  tname=$( [ "$T" = /dev/shm ] && echo tmpfs || echo disk )
+  fresh() { rm -rf "$OUT"; mkdir -p "$OUT"; sync; }
+  same_big="cmp -s $SRV/big.bin $OUT/big.bin"
+
+  fresh; measure "curl 1 file" "$tname" "$same_big" -- curl -sf -o "$OUT/big.bin" "$BASE/big.bin"
+  for k in 1 4 16; do
+    fresh; measure "vexa get -c$k 1 file" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --connections $k --quiet
+    fresh; measure "aria2c -x$k 1 file" "$tname" "$same_big" -- aria2c -q -x$k -s$k -k1M --file-allocation=none --allow-overwrite=true -d "$OUT" -o big.bin "$BASE/big.bin"
+  done
+  fresh; measure "vexa get -c1 --crc32" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --crc32 "$BIG_CRC" --quiet
+  fresh; measure "vexa get -c1 --md5" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --md5 "$BIG_MD5" --quiet
+  fresh; measure "vexa get -c4 --crc32" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --connections 4 --crc32 "$BIG_CRC" --quiet
+
+  for s in $SETS; do
+    list=$WORK/list-$s.txt; cfg=$WORK/curl-$s.cfg
+    ls "$SRV/sets/$s" | sed "s|^|$BASE/sets/$s/|" > "$list"
+    ls "$SRV/sets/$s" | awk -v b="$BASE/sets/$s" -v o="$OUT" '{print "url = " b "/" $1 "\noutput = " o "/" $1}' > "$cfg"
+    same_set="diff -rq $SRV/sets/$s $OUT >/dev/null"
+    fresh; measure "curl serial $s" "$tname" "$same_set" -- curl -sf --config "$cfg"
+    fresh; measure "curl -Z --parallel-max 8 $s" "$tname" "$same_set" -- curl -sf -Z --parallel-max 8 --config "$cfg"
+    fresh; measure "aria2c -j8 -i $s" "$tname" "$same_set" -- aria2c -q -j8 --file-allocation=none --allow-overwrite=true -d "$OUT" -i "$list"
+    fresh; measure "vexa manager x8 $s" "$tname" "$same_set" -- "$DRIVER" manager "$list" "$OUT" 8
+  done
+done

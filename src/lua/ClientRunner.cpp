@@ -1,0 +1,99 @@
+#include "lua/ClientRunner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/VexaFramework.h"
+#include "engine/Log.h"
+#include "lua/LuaScriptMgr.h"
+#include "vfs/FileSystemLauncher.h"
+
+namespace vexa::lua {
+
+namespace {
+
+// Script output on stdout, everything else on stderr with its level.
+class ConsoleSink : public engine::LogSink {
+ public:
+  explicit ConsoleSink(std::shared_ptr<std::atomic<bool>> scriptFailed) : scriptFailed_(std::move(scriptFailed)) {}
+  void Write(engine::LogLevel level, std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    if (level == engine::LogLevel::Info) {
+      std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stdout);
+      return;
+    }
+    std::fprintf(stderr, "[%s] %.*s\n", engine::LogLevelName(level), static_cast<int>(line.size()), line.data());
+    if (level == engine::LogLevel::Exception && line.starts_with("LuaException:")) scriptFailed_->store(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<std::atomic<bool>> scriptFailed_;
+};
+
+}  // namespace
+
+std::atomic<bool>& ClientRunner::StopRequested() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+
+ClientRunner::ClientRunner(ClientOptions options)
+    : options_(std::move(options)), scriptFailed_(std::make_shared<std::atomic<bool>>(false)) {
+  if (!std::filesystem::is_regular_file(options_.app))
+    throw vexa::FileNotFoundException("Could not find the app archive '" + options_.app + "'.");
+  if (options_.fps <= 0 || options_.fps > 1000) throw vexa::ArgumentOutOfRangeException("fps");
+  engine::RuntimeConfig config;
+  config.dataPath = options_.app;
+  config.persistentDataPath = options_.data;
+  config.logSinks = {std::make_shared<ConsoleSink>(scriptFailed_)};
+  runtime_ = std::make_unique<engine::Runtime>(std::move(config));
+}
+
+ClientRunner::~ClientRunner() {
+  // Runs the quit path (scripts' LuaGameAppQuit included) and joins every worker.
+  runtime_.reset();
+}
+
+void ClientRunner::Boot() {
+  vfs::RegisterFileSystemLauncher();
+  runtime_->targetFrameRate = static_cast<int32_t>(options_.fps);
+  runtime_->sleepTimeout = -1;
+  const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
+  if (flags != core::VexaLaunchErrorFlag::None)
+    engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));
+  LuaScriptMgr::Instance().Init();
+}
+
+void ClientRunner::StartScripts() { LuaScriptMgr::Instance().Start(); }
+
+void ClientRunner::StartScripts(const std::string& code, const std::string& chunkName) {
+  LuaScriptMgr::Instance().StartWithChunk(code, chunkName);
+}
+
+int64_t ClientRunner::RunFrames() {
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
+  auto next = clock::now();
+  auto last = next;
+  int64_t frames = 0;
+  while ((options_.frames <= 0 || frames < options_.frames) && !runtime_->quitRequested() && !StopRequested().load()) {
+    const auto now = clock::now();
+    const double dt = frames == 0 ? 1.0 / options_.fps : std::chrono::duration<double>(now - last).count();
+    last = now;
+    runtime_->Tick(dt);
+    ++frames;
+    if (options_.stopOnScriptError && scriptFailed()) break;
+    next += period;
+    const auto after = clock::now();
+    if (next > after) std::this_thread::sleep_until(next);
+    else next = after;  // behind: do not try to catch up with a burst of frames
+  }
+  return frames;
+}
+
+}  // namespace vexa::lua

@@ -1,0 +1,48 @@
+// The headless client around the Lua host, shared by `vexa run` and `vexa lua`: one runtime with
+// real paths and a real clock, the framework start (which mounts the file system), the Lua host,
+// and frames at a fixed rate until a script quits or the frame budget is spent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/Runtime.h"
+
+namespace vexa::lua {
+
+struct ClientOptions {
+  std::string app;   // the app archive
+  std::string data;  // the persistent data folder
+  int64_t frames = 0;  // 0: until quit
+  double fps = 60.0;
+  // Stop at the first script error logged during the frames (the `vexa lua` behaviour).
+  bool stopOnScriptError = false;
+};
+
+class ClientRunner {
+ public:
+  explicit ClientRunner(ClientOptions options);
+  ~ClientRunner();
+
+  // Framework start and LuaScriptMgr.Init. Throws on a failed start.
+  void Boot();
+  // LuaScriptMgr.Start with the start file, or with a chunk in its place.
+  void StartScripts();
+  void StartScripts(const std::string& code, const std::string& chunkName);
+  // Runs frames in real time; returns the number of frames run.
+  int64_t RunFrames();
+  bool scriptFailed() const noexcept { return scriptFailed_->load(); }
+
+  // Set from a signal handler to end the loop after the current frame.
+  static std::atomic<bool>& StopRequested();
+
+ private:
+  ClientOptions options_;
+  std::shared_ptr<std::atomic<bool>> scriptFailed_;
+  std::unique_ptr<engine::Runtime> runtime_;
+};
+
+}  // namespace vexa::lua
