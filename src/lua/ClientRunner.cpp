@@ -8,6 +8,7 @@
 
 #include "core/VexaFramework.h"
 #include "engine/Log.h"
+#include "asset/AssetManager.h"
 #include "lua/LuaScriptMgr.h"
 #include "vfs/FileSystemLauncher.h"
 
@@ -66,6 +67,13 @@ void ClientRunner::Boot() {
   const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
   if (flags != core::VexaLaunchErrorFlag::None)
     engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));
+  // The asset index comes up before the scripts, as in the game's start-up. Content without
+  // bundles still runs; scripts then find AssetManager not initialised.
+  try {
+    asset::AssetManager::Init();
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string("AssetManager.Init failed: ") + e.what());
+  }
   LuaScriptMgr::Instance().Init();
 }
 
