@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "asset/pack/BundlePack.h"
 #include "support/RuntimeFixture.h"
 #include "vfs/pack/AppArchivePack.h"
 
@@ -30,7 +31,14 @@ class Tool : public ::testing::Test {
     const std::string app = (dir_ / "app.apk").string();
     vfs::pack::PackOptions options;
     options.buildId = "tool-test";
-    vfs::pack::BuildAppArchive(content.string(), app, options);
+    // A sample with a bundle description next to it ships its bundles, as the demo packs it.
+    const fs::path bundles = content.string() + ".bundles.json";
+    if (fs::exists(bundles)) {
+      const auto config = asset::pack::ParseBundlesConfig(ReadFile(bundles));
+      asset::pack::BuildAppArchiveWithBundles(content.string(), config, app, options);
+    } else {
+      vfs::pack::BuildAppArchive(content.string(), app, options);
+    }
     return app;
   }
   Result Run(const std::string& args) {
@@ -87,7 +95,12 @@ TEST_F(Tool, RunPlaysTheSampleTown) {
   Result r = Run("run --app " + app + " --data " + data + " --frames 600");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("[town] founded Riverside"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[town] built Market at (0.00, 0.00, 6.00) from its template (2 parts; 3 buildings)"),
+            std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[events] UI_EVENT_Play_UIEffect from Market (GameObject) with 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[town] a second house template arrived asynchronously: Art/Buildings/House"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[net] no game server configured; playing offline"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[town] Weather loaded one frame later"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[economy] day 3: +14 gold"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[town] goodbye after"), std::string::npos) << r.out;

@@ -20,6 +20,9 @@ function LuaGameAppStart()
   town:Build("Market", Vector3.New(0, 0, 6))
   Events.Tap(town:Find("Market"))
   net = Net.Open(town)
+  AssetManager.LoadAssetAsync("Art/Buildings/House", GameObject, function(ref, what)
+    Debug.Log("[town] " .. what .. " arrived asynchronously: " .. ref.AssetObject.name)
+  end, "a second house template")
   LuaInternalFunction.AsyncRequire("Weather", function(name)
     Debug.Log("[town] " .. name .. " loaded one frame later: " .. require(name).Today())
   end)
@@ -56,6 +59,7 @@ end
 
 function LuaGameAppQuit()
   if net then net:Close() end
+  town:Close()
   Debug.Log("[town] " .. physicsSteps .. " physics steps, " .. lateFrames .. " late updates")
   Debug.Log("[town] goodbye after " .. Time.frameCount .. " frames")
 end

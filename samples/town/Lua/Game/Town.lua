@@ -1,4 +1,7 @@
--- Buildings are scene objects under one root; their positions are transforms.
+-- Buildings are scene objects under one root, made from templates in the "buildings" bundle;
+-- what each earns comes from the Data/Buildings table in the "data" bundle.
+local cjson = require "cjson"
+
 local Town = {}
 Town.__index = Town
 
@@ -6,18 +9,23 @@ function Town.New(name)
   local self = setmetatable({}, Town)
   self.root = GameObject.New(name)
   self.buildings = {}
+  -- Held for the town's lifetime: released, the bundle would close after its cache time.
+  self.tableRef = AssetManager.LoadAsset("Data/Buildings", TextAsset)
+  self.tableRef:Retain()
+  self.kinds = cjson.decode(self.tableRef.AssetObject.text)
   Debug.Log("[town] founded " .. self.root.name)
   return self
 end
 
 function Town:Build(kind, position)
-  local go = GameObject.New(kind)
-  go.tag = "Building"
+  local ref = AssetManager.LoadAsset("Art/Buildings/" .. kind, GameObject)
+  local go = ref.AssetObject:Instantiate()
+  go.name = kind
   go.transform:SetParent(self.root.transform)
   go.transform.localPosition = position
   self.buildings[#self.buildings + 1] = go
-  Debug.Log(string.format("[town] built %s at %s (%d buildings)", kind, tostring(go.transform.position),
-                          self.root.transform.childCount))
+  Debug.Log(string.format("[town] built %s at %s from its template (%d parts; %d buildings)", kind,
+                          tostring(go.transform.position), go.transform.childCount, self.root.transform.childCount))
   return go
 end
 
@@ -30,10 +38,15 @@ function Town:Income()
   local income = 0
   for _, b in ipairs(self.buildings) do
     if not Utility.IsObjectNull(b) then
-      income = income + (b.name == "Farm" and 5 or b.name == "Market" and 8 or 1)
+      local kind = self.kinds[b.name]
+      income = income + (kind and kind.income or 0)
     end
   end
   return income
+end
+
+function Town:Close()
+  self.tableRef:Release()
 end
 
 return Town
