@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,9 @@ void WriteFileAtomic(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
   const fs::path dest(path);
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  // Unique per call: two threads replacing the same file must not share one side file.
+  static std::atomic<uint64_t> sequence{0};
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;

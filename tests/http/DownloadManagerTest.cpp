@@ -13,6 +13,13 @@ using http::HttpDownloadManager;
 using State = http::HttpDownloadManager::State;
 using Reason = http::HttpDownloadManager::PauseStateReason;
 
+// An urgent request starts within 100 ms; sanitizer builds run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kUrgentStartLimit = std::chrono::milliseconds(400);
+#else
+constexpr auto kUrgentStartLimit = std::chrono::milliseconds(100);
+#endif
+
 struct Reports {
   std::mutex mutex;
   std::vector<std::pair<std::string, ErrorType>> list;
@@ -73,7 +80,7 @@ TEST_F(DownloadManagerTest, UrgentRequestPreemptsNormalWorkAndStartsAtOnce) {
   m.DownloadUrgent({Url("c.bin")}, 100000, std::nullopt, Dest("c.bin"), Party(r, true));
   EXPECT_TRUE(Contains(m.QueuedPaths(), Dest("a.bin")));  // aborted and queued again
   ASSERT_TRUE(WaitFor([&] { return Contains(m.DownloadingPaths(), Dest("c.bin")) || r.Count() > 0; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kUrgentStartLimit);
   ASSERT_TRUE(WaitFor([&] { return m.IsDone(); }));
   EXPECT_EQ(r.Get(), (std::vector<std::pair<std::string, ErrorType>>{
                          {"c.bin", ErrorType::None}, {"a.bin", ErrorType::None}, {"b.bin", ErrorType::None}}));
