@@ -170,7 +170,9 @@ TEST_F(DownloaderTest, DroppedConnectionsResumeWithoutRefetching) {
     HttpDownloader d(arg);
     d.SetOverrideRetryCountLimit(0);
     done = Run(d);
-    if (!done) EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+    if (!done) {
+      EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+    }
     const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
     EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
     // Whatever arrived is kept: at most one buffer per connection is fetched twice.

@@ -117,7 +117,7 @@ int CallWith(lua_State* L, SelfPtr self, std::index_sequence<I...>) {
 }
 
 template <auto F, int First, class R, class SelfPtr, class... A>
-bool MatchAll(lua_State* L, int top, TypeList<A...>) {
+bool MatchAll([[maybe_unused]] lua_State* L, int top, TypeList<A...>) {
   using L_ = ArgLayout<First, A...>;
   if (top - First + 1 != L_::inCount) return false;
   size_t j = 0;
