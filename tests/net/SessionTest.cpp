@@ -103,7 +103,8 @@ TEST_F(Sessions, EchoRoundTripByAddressThenDisconnectStopsBothWorkers) {
   EXPECT_EQ(c.outcomes, std::vector<bool>{true});
   EXPECT_EQ(c.callbacks, std::vector<bool>{true});
   EXPECT_TRUE(c.session->IsConnected());
-  EXPECT_EQ(SessionThreadCount(), 2);
+  // The receive worker starts the send worker once connected; it may still be starting.
+  EXPECT_TRUE(Wait([] { return SessionThreadCount() == 2; }));
 
   c.Send("hello");
   c.Send("");
