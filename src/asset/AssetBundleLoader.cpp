@@ -266,13 +266,45 @@ bool BundleAssetLoadTask::IsDone() {
   return _assetBundleRequest->isDone();
 }
 
+void BundleAssetLoadTask::AddCallback(AssetLoadCallbackData&& entry) {
+  if (!_hasFirstCallback) {
+    _firstCallback = std::move(entry);
+    _hasFirstCallback = true;
+  } else {
+    _callbackList.push_back(std::move(entry));
+  }
+}
+
 void BundleAssetLoadTask::ExecuteCallBack(const std::shared_ptr<BundleAssetRef>& assetRef) {
   const AssetRefPtr handed = assetRef && assetRef->AssetObject() ? AssetRefPtr(assetRef) : nullptr;
+  if (_hasFirstCallback) {
+    _hasFirstCallback = false;
+    _firstCallback.Execute(handed);
+    if (assetRef) assetRef->Release();
+  }
   for (const AssetLoadCallbackData& entry : _callbackList) {
     entry.Execute(handed);
     if (assetRef) assetRef->Release();
   }
+  _firstCallback = AssetLoadCallbackData{};
   _callbackList.clear();
+}
+
+void BundleAssetLoadTask::ReSet() {
+  _bundleRef.reset();
+  _assetBundleRequest.reset();
+  _assetName.clear();
+  _bundleName.clear();
+  _assetPath.clear();
+  _type = nullptr;
+  _step = LoadStep::WaitingBundle;
+  _loadPriority = LoadPriority::Normal;
+  _firstCallback = AssetLoadCallbackData{};
+  _hasFirstCallback = false;
+  _callbackList.clear();
+  _loadingRecord.reset();
+  _errorType = AssetLoadErrorType::None;
+  _finished = false;
 }
 
 // ---- AssetBundleLoader ----
@@ -282,7 +314,6 @@ AssetBundleLoader::AssetBundleLoader(std::shared_ptr<AssetBundleLoaderSetting> s
   _cachedBundleDict.reserve(512);
   _cachedAssetDict.reserve(1024);
   _loadingBundleDict.reserve(128);
-  _loadingAssetDict.reserve(256);
   _assetLoadTaskDict.reserve(256);
   _pendingAssetTasks.reserve(256);
   _bundleLoadTaskDict.reserve(128);
@@ -337,24 +368,52 @@ void AssetBundleLoader::LoadAssetUrgent(const std::string& path, const engine::A
   _LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::High);
 }
 
+BundleAssetLoadTask* AssetBundleLoader::NewAssetTask() {
+  constexpr size_t kBlock = 64;
+  if (_assetTaskPool.empty()) {
+    _assetTaskBlocks.push_back(std::make_unique<BundleAssetLoadTask[]>(kBlock));
+    BundleAssetLoadTask* block = _assetTaskBlocks.back().get();
+    _assetTaskPool.reserve(_assetTaskPool.size() + kBlock);
+    for (size_t i = kBlock; i-- > 0;) _assetTaskPool.push_back(block + i);
+  }
+  BundleAssetLoadTask* task = _assetTaskPool.back();
+  _assetTaskPool.pop_back();
+  return task;
+}
+
+void AssetBundleLoader::RecycleAssetTask(BundleAssetLoadTask* task) {
+  task->ReSet();
+  _assetTaskPool.push_back(task);
+}
+
 BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
                                                                const std::string& assetName, const engine::AssetType& type,
                                                                LoadPriority priority) {
-  if (auto it = _assetLoadTaskDict.find(path); it != _assetLoadTaskDict.end()) {
-    it->second->SetPriority(priority);  // the latest request decides
-    return it->second;
+  const size_t hash = _assetLoadTaskDict.Hash(path);
+  if (BundleAssetLoadTask* found = _assetLoadTaskDict.Find(path, hash)) {
+    found->SetPriority(priority);  // the latest request decides
+    return found;
   }
-  auto task = std::make_unique<BundleAssetLoadTask>();
-  task->_assetPath = path;
-  task->_bundleName = bundleName;
-  task->_assetName = assetName;
-  task->_type = &type;
-  task->_loadPriority = priority;
-  task->_callbackList.reserve(1);
-  BundleAssetLoadTask* raw = task.get();
-  _assetLoadTaskDict.emplace(path, raw);
-  _pendingAssetTasks.push_back(std::move(task));
-  return raw;
+  BundleAssetLoadTask* task = NewAssetTask();
+  try {
+    task->_assetPath = path;
+    task->_bundleName = bundleName;
+    task->_assetName = assetName;
+    task->_type = &type;
+    task->_loadPriority = priority;
+    _pendingAssetTasks.push_back(task);
+  } catch (...) {
+    RecycleAssetTask(task);
+    throw;
+  }
+  try {
+    _assetLoadTaskDict.Insert(task, hash);
+  } catch (...) {
+    _pendingAssetTasks.pop_back();
+    RecycleAssetTask(task);
+    throw;
+  }
+  return task;
 }
 
 void AssetBundleLoader::_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
@@ -369,18 +428,29 @@ void AssetBundleLoader::_LoadAssetAsync(const std::string& path, const engine::A
     record->Retain();
     BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, record->BundleName(), record->AssetName(), type, priority);
     task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
-    task->_callbackList.push_back(std::move(entry));
+    task->AddCallback(std::move(entry));
     return;
   }
-  std::string bundle, assetName;
-  if (AssetBundleUtils::TryGetAssetBundleName(path, bundle, assetName)) {
-    std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle);
-    std::shared_ptr<BundleAssetRef>& record = _loadingAssetDict[path];
-    if (!record) record = std::make_shared<BundleAssetRef>(path, bundle, assetName, nullptr, bundleRef);
+  // Paths already in index form (the usual case) are looked up without a copy.
+  const std::string* bundle = nullptr;
+  std::string normalised;
+  if (path.find('\\') == std::string::npos) {
+    bundle = AssetBundleUtils::FindBundleOf(path);
+  } else {
+    normalised = path;
+    std::replace(normalised.begin(), normalised.end(), '\\', '/');
+    bundle = AssetBundleUtils::FindBundleOf(normalised);
+  }
+  if (bundle) {
+    const std::string& assetName = normalised.empty() ? path : normalised;
+    bool bundleOpen = false;
+    std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(*bundle, &bundleOpen);
+    BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, *bundle, assetName, type, priority);
+    std::shared_ptr<BundleAssetRef>& record = task->_loadingRecord;
+    if (!record) record = std::make_shared<BundleAssetRef>(path, *bundle, assetName, nullptr, std::move(bundleRef));
     record->Retain();
-    BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, bundle, assetName, type, priority);
-    if (_cachedBundleDict.count(bundle) == 0) CreateAssetBundleTask(bundle, path, static_cast<int32_t>(priority));
-    task->_callbackList.push_back(std::move(entry));
+    if (!bundleOpen) CreateAssetBundleTask(*bundle, path, static_cast<int32_t>(priority));
+    task->AddCallback(std::move(entry));
     return;
   }
   LogAbsence(path);
@@ -391,11 +461,14 @@ void AssetBundleLoader::_LoadAssetAsync(const std::string& path, const engine::A
   BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, std::string(), std::string(), type, priority);
   task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
   task->_errorType = AssetLoadErrorType::AssetNotExist;
-  task->_callbackList.push_back(std::move(entry));
+  task->AddCallback(std::move(entry));
 }
 
-std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName) {
-  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second;
+std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName, bool* cached) {
+  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) {
+    if (cached) *cached = true;
+    return it->second;
+  }
   if (auto it = _loadingBundleDict.find(abName); it != _loadingBundleDict.end()) return it->second;
   const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
   auto ref = std::make_shared<BundleRef>(abName, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
@@ -503,8 +576,8 @@ void AssetBundleLoader::CheckBundleLoadTask(const std::string& bundleName, int32
 void AssetBundleLoader::CheckAssetLoadTask() {
   if (_assetLoadTaskDict.empty()) return;
   using Step = BundleAssetLoadTask::LoadStep;
-  auto recordFor = [this](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
-    std::shared_ptr<BundleAssetRef>& record = _loadingAssetDict[t->_assetPath];
+  auto recordFor = [](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
+    std::shared_ptr<BundleAssetRef>& record = t->_loadingRecord;
     if (!record) record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
     return record;
   };
@@ -515,7 +588,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   size_t normalSeen = 0;
   for (int round = 0; round < 2 && budgetLeft; ++round)
   for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
-    BundleAssetLoadTask* t = _pendingAssetTasks[i].get();
+    BundleAssetLoadTask* t = _pendingAssetTasks[i];
     if (t->_finished) continue;
     const bool urgent = t->_loadPriority != LoadPriority::Normal;
     if (urgent != (round == 0)) continue;
@@ -568,33 +641,30 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   }
   // Finished tasks leave the tables before any callback runs, so callbacks may request again.
   if (completeAssetLists.size() <= static_cast<size_t>(_assetPassDepth)) completeAssetLists.resize(_assetPassDepth + 1);
-  std::vector<std::unique_ptr<BundleAssetLoadTask>> finished;
+  std::vector<BundleAssetLoadTask*> finished;
   finished.swap(completeAssetLists[static_cast<size_t>(_assetPassDepth)]);
   finished.clear();
   size_t keep = 0;
   for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
-    if (_pendingAssetTasks[i]->_finished) finished.push_back(std::move(_pendingAssetTasks[i]));
-    else _pendingAssetTasks[keep++] = std::move(_pendingAssetTasks[i]);
+    if (_pendingAssetTasks[i]->_finished) finished.push_back(_pendingAssetTasks[i]);
+    else _pendingAssetTasks[keep++] = _pendingAssetTasks[i];
   }
   _pendingAssetTasks.resize(keep);
   if (finished.empty()) {
     completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
     return;
   }
-  for (const auto& t : finished) {
-    _loadingAssetDict.erase(t->_assetPath);
-    if (auto it = _assetLoadTaskDict.find(t->_assetPath); it != _assetLoadTaskDict.end() && it->second == t.get())
-      _assetLoadTaskDict.erase(it);
-  }
+  for (BundleAssetLoadTask* t : finished) _assetLoadTaskDict.Erase(t);
   std::stable_sort(finished.begin(), finished.end(), [](const auto& x, const auto& y) {
     return static_cast<int32_t>(x->_loadPriority) > static_cast<int32_t>(y->_loadPriority);
   });
   ++_assetPassDepth;
-  for (const auto& t : finished) {
+  for (BundleAssetLoadTask* t : finished) {
     auto it = _cachedAssetDict.find(t->_assetPath);
     t->ExecuteCallBack(it == _cachedAssetDict.end() ? nullptr : it->second);
   }
   --_assetPassDepth;
+  for (BundleAssetLoadTask* t : finished) RecycleAssetTask(t);
   finished.clear();
   completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
 }
@@ -608,8 +678,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     LogAbsence(path);
     return nullptr;
   }
-  if (auto it = _assetLoadTaskDict.find(path); it != _assetLoadTaskDict.end()) {
-    BundleAssetLoadTask* task = it->second;
+  if (BundleAssetLoadTask* task = _assetLoadTaskDict.Find(path)) {
     task->SetPriority(LoadPriority::Immediately);
     if (auto bt = _bundleLoadTaskDict.find(task->_bundleName); bt != _bundleLoadTaskDict.end()) {
       if (bt->second->IsRemoteLoading()) return nullptr;
@@ -618,8 +687,9 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     // Each round either opens the bundle (forced) or finishes the request; a request whose
     // bundle is neither open nor being opened cannot finish here.
     for (int round = 0; round < 64; ++round) {
-      if (_cachedAssetDict.count(path) || !_assetLoadTaskDict.count(path)) break;
-      const BundleAssetLoadTask* t = _assetLoadTaskDict.at(path);
+      if (_cachedAssetDict.count(path)) break;
+      const BundleAssetLoadTask* t = _assetLoadTaskDict.Find(path);
+      if (!t) break;
       if (t->_step == BundleAssetLoadTask::LoadStep::WaitingBundle && !_cachedBundleDict.count(t->_bundleName) &&
           !_bundleLoadTaskDict.count(t->_bundleName))
         break;
@@ -749,8 +819,7 @@ void AssetBundleLoader::SetCacheCapacity(int32_t capacity) { _bundleGcStrategy->
 void AssetBundleLoader::SetCacheLifeCycle(float seconds) { _bundleGcStrategy->SetCachedBundleLifeCycle(seconds); }
 
 const BundleAssetLoadTask* AssetBundleLoader::FindAssetTask(const std::string& path) const {
-  auto it = _assetLoadTaskDict.find(path);
-  return it == _assetLoadTaskDict.end() ? nullptr : it->second;
+  return _assetLoadTaskDict.Find(path);
 }
 
 const AssetBundleLoadTask* AssetBundleLoader::FindBundleTask(const std::string& bundleName) const {

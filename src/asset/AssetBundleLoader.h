@@ -16,6 +16,7 @@
 #include "asset/AssetSettings.h"
 #include "asset/BundleRefs.h"
 #include "asset/ResourceLoader.h"
+#include "asset/TaskIndex.h"
 #include "core/Delegate.h"
 
 namespace vexa::asset {
@@ -93,6 +94,9 @@ class BundleAssetLoadTask {
   // The asynchronous load finished (forced at Immediately priority).
   bool IsDone();
   void ExecuteCallBack(const std::shared_ptr<BundleAssetRef>& assetRef);
+  void AddCallback(AssetLoadCallbackData&& entry);
+  // Back to the state of a fresh task, keeping the strings' and list's storage for the next one.
+  void ReSet();
 
   std::shared_ptr<BundleRef> _bundleRef;
   std::shared_ptr<engine::AssetBundleRequest> _assetBundleRequest;
@@ -100,9 +104,18 @@ class BundleAssetLoadTask {
   const engine::AssetType* _type = nullptr;
   LoadStep _step = LoadStep::WaitingBundle;
   LoadPriority _loadPriority = LoadPriority::Normal;
+  // The first callback lives in the task itself: most paths are requested once.
+  AssetLoadCallbackData _firstCallback;
+  bool _hasFirstCallback = false;
   std::vector<AssetLoadCallbackData> _callbackList;
+  // The record handed to the callbacks, made by the first request that had to load.
+  std::shared_ptr<BundleAssetRef> _loadingRecord;
   AssetLoadErrorType _errorType = AssetLoadErrorType::None;
   bool _finished = false;
+};
+
+struct AssetPathOfTask {
+  std::string_view operator()(const BundleAssetLoadTask& t) const noexcept { return t._assetPath; }
 };
 
 class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
@@ -182,7 +195,10 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   BundleAssetLoadTask* GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
                                               const std::string& assetName, const engine::AssetType& type,
                                               BundleAssetLoadTask::LoadPriority priority);
-  std::shared_ptr<BundleRef> CreateBundleRef(const std::string& abName);
+  BundleAssetLoadTask* NewAssetTask();
+  void RecycleAssetTask(BundleAssetLoadTask* task);
+  // `cached` tells whether the record came from the open bundles.
+  std::shared_ptr<BundleRef> CreateBundleRef(const std::string& abName, bool* cached = nullptr);
   AssetBundleLoadTask* CreateAssetBundleTask(const std::string& abName, const std::string& assetPath, int32_t priority);
   // Opens a bundle and its dependencies at once. nullptr only when a download of it is pending.
   std::shared_ptr<BundleRef> LoadBundle(const std::string& abName, const std::string& assetPath);
@@ -193,9 +209,11 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   CachedBundleDict _cachedBundleDict;
   CachedAssetDict _cachedAssetDict;
   CachedBundleDict _loadingBundleDict;
-  CachedAssetDict _loadingAssetDict;
-  std::unordered_map<std::string, BundleAssetLoadTask*> _assetLoadTaskDict;
-  std::vector<std::unique_ptr<BundleAssetLoadTask>> _pendingAssetTasks;  // request order
+  TaskIndex<BundleAssetLoadTask, AssetPathOfTask> _assetLoadTaskDict;
+  std::vector<BundleAssetLoadTask*> _pendingAssetTasks;  // request order
+  // Asset tasks are made in blocks and reused, so a burst of requests costs few allocations.
+  std::vector<std::unique_ptr<BundleAssetLoadTask[]>> _assetTaskBlocks;
+  std::vector<BundleAssetLoadTask*> _assetTaskPool;
   std::unordered_map<std::string, AssetBundleLoadTask*> _bundleLoadTaskDict;
   std::vector<AssetBundleLoadTask*> _pendingBundleTasks;  // request order
   std::vector<std::unique_ptr<AssetBundleLoadTask>> _allBundleTasks;  // owner of every bundle task
@@ -209,7 +227,7 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::mutex _cancelQueueMutex;
   std::deque<std::string> _cancelDelayReleaseBundleQueue;
   std::vector<AssetBundleLoadTask*> completeBundleList;
-  std::vector<std::vector<std::unique_ptr<BundleAssetLoadTask>>> completeAssetLists;  // one per nesting level
+  std::vector<std::vector<BundleAssetLoadTask*>> completeAssetLists;  // one per nesting level
   int32_t _assetPassDepth = 0;
   core::Action _updateAction;
 };
