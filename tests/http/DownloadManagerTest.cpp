@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "HttpTestSupport.h"
@@ -88,6 +90,64 @@ TEST_F(DownloadManagerTest, UrgentRequestPreemptsNormalWorkAndStartsAtOnce) {
   EXPECT_EQ(m.CurState(), State::None);
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOn: "));
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOff"));
+}
+
+// Bytes a preempted transfer still writes after the abort request belong to nobody's count
+// unless the manager settles them when that transfer really stops. The write seam holds the
+// normal download inside a write while the urgent request aborts it.
+TEST_F(DownloadManagerTest, ProgressCountsBytesWrittenAfterAPreemptingAbort) {
+  const int64_t size = 512 * 1024;
+  const std::string a = Put("a.bin", RandomBytes(size, 11));
+  const std::string b = Put("b.bin", RandomBytes(size, 12));
+  Put("c.bin", RandomBytes(50000, 13));
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = true, held = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto& tuning = http::CurlDownloader::Tuning();
+  tuning.bufferBytes = 64 * 1024;
+  tuning.pwrite = [gate](int fd, const void* p, size_t n, off_t off) {
+    {
+      std::unique_lock lock(gate->mutex);
+      if (gate->armed) {
+        gate->armed = false;
+        gate->held = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+      }
+    }
+    return ::pwrite(fd, p, n, off);
+  };
+  auto release = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(1);
+  m.Download({Url("a.bin")}, size, std::nullopt, Dest("a.bin"), Party(r, true));
+  m.Download({Url("b.bin")}, size, std::nullopt, Dest("b.bin"), Party(r, true));
+  m.Start();
+  {
+    std::unique_lock lock(gate->mutex);
+    if (!gate->cv.wait_for(lock, std::chrono::seconds(8), [&] { return gate->held; })) {
+      lock.unlock();
+      release();
+      FAIL() << "the first transfer never wrote";
+    }
+  }
+  m.DownloadUrgent({Url("c.bin")}, 50000, std::nullopt, Dest("c.bin"), Party(r, true));
+  EXPECT_TRUE(Contains(m.QueuedPaths(), Dest("a.bin")));
+  release();  // the held chunk lands after the abort was requested
+  ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == 3; }));
+  EXPECT_EQ(r.Get(), (std::vector<std::pair<std::string, ErrorType>>{
+                         {"c.bin", ErrorType::None}, {"a.bin", ErrorType::None}, {"b.bin", ErrorType::None}}));
+  EXPECT_EQ(ReadFile(Dest("a.bin")), a);
+  EXPECT_EQ(ReadFile(Dest("b.bin")), b);
+  EXPECT_EQ(m.CompleteSize(), 2 * size);
 }
 
 TEST_F(DownloadManagerTest, OneTaskPerDestination) {
