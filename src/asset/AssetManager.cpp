@@ -304,6 +304,13 @@ void AssetManager::TryCheckNotificationPermission(const std::function<void(bool)
   http::HttpDownloadManager::TryCheckNotificationPermission(callback);
 }
 void AssetManager::JumpNotificationPermissionSetting() { http::HttpDownloadManager::JumpNotificationPermissionSetting(); }
+void AssetManager::SetKeepAliveMusicVolum(float volum) { http::HttpDownloadManager::SetKeepAliveMusicVolum(volum); }
+void AssetManager::SetCustomKeepAliveMusicClips(const std::vector<std::string>& clips) {
+  http::HttpDownloadManager::SetCustomKeepAliveMusicClips(clips);
+}
+void AssetManager::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b) {
+  http::HttpDownloadManager::SetNotificationSmallIcon(name, type, r, g, b);
+}
 
 LocalAssetStatus AssetManager::GetAssetStatus(const std::string& path, const engine::AssetType& type) {
   return L().GetAssetStatus(path, type);

@@ -110,6 +110,11 @@ class AssetManager {
   static void SetNetworkStatusObseverUrls(const std::string& urls);
   static void TryCheckNotificationPermission(const std::function<void(bool)>& callback);
   static void JumpNotificationPermissionSetting();
+  // Keep-alive and notification settings; the download service passes them to the download
+  // manager unchanged, so they go there directly.
+  static void SetKeepAliveMusicVolum(float volum);
+  static void SetCustomKeepAliveMusicClips(const std::vector<std::string>& clips);
+  static void SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b);
   static LocalAssetStatus GetAssetStatus(const std::string& path, const engine::AssetType& type);
   static std::string GetChunkListMD5();
   static void CheckRemoteFileStatus(RemoteFileStatusCallback remote);

@@ -1,4 +1,5 @@
 #include "http/CurlDownloader.h"
+#include "engine/HeaderText.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -43,18 +44,8 @@ ErrorType ErrnoToError(int err) {
   return (err == ENOSPC || err == EDQUOT) ? ErrorType::HardDiskFull : ErrorType::IOException;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
+using engine::EqualsIgnoreCase;
+std::string Trim(std::string_view s) { return engine::TrimHeaderText(s); }
 
 // "bytes a-b/total" (total may be "*").
 bool ParseContentRange(const std::string& v, int64_t& a, int64_t& b, int64_t& total) {

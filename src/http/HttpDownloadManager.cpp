@@ -79,6 +79,9 @@ TaskPtr HttpDownloadManager::MakeTask(const std::vector<std::string>& urls, int6
   auto task = std::make_shared<TaskExecuter>(urls, size, std::move(check), destPath, urgent, from, to,
                                              SucNotificationStr(), FailNotificationStr());
   task->onComplete = [this] { Wake(); };
+  // What a preempted transfer still wrote between the abort and its actual stop is on disk and
+  // will not be fetched again, so it counts as received.
+  task->onAbortedRunEnd = [counters = counters_](int64_t late) { counters->_finishedTasksReceived.fetch_add(late); };
   return task;
 }
 
@@ -167,11 +170,12 @@ void HttpDownloadManager::DownloadUrgent(const std::vector<std::string>& urlList
         }
         t->RegistCallback(callback);
         if (CalcDownloadingThreadCount() > kMaxThreads) {
-          // Restarted later with its urgent settings.
-          t->Abort();
-          counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
-          AddToDownload(t);
-          std::erase(_downloading, t);
+          // Restarted later with its urgent settings (unless it has just ended anyway).
+          if (const auto received = t->Abort()) {
+            counters_->_finishedTasksReceived.fetch_add(*received);
+            AddToDownload(t);
+            std::erase(_downloading, t);
+          }
         }
         return;
       }
@@ -220,10 +224,12 @@ void HttpDownloadManager::TryAbrotNormalTaskForUrgent(int removeTarget) {
   for (size_t i = _downloading.size(); i-- > 0;) {
     TaskPtr t = _downloading[i];
     if (t->Type() != TaskExecuter::TaskType::Normal) continue;
-    t->Abort();
-    counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
-    AddToDownload(t);
-    _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
+    // A task that has just ended frees its place at the next check and keeps its result.
+    if (const auto received = t->Abort()) {
+      counters_->_finishedTasksReceived.fetch_add(*received);
+      AddToDownload(t);
+      _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     if (--removeTarget <= 0) break;
   }
 }
@@ -253,8 +259,9 @@ void HttpDownloadManager::Abort() {
     for (size_t i = _downloading.size(); i-- > 0;) {
       TaskPtr t = _downloading[i];
       if (t->Type() != TaskExecuter::TaskType::Normal) continue;
-      t->Abort();
-      counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+      const auto received = t->Abort();
+      if (!received) continue;  // it has just ended: collected with its result
+      counters_->_finishedTasksReceived.fetch_add(*received);
       _retryList.push_back(t);
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -78,20 +78,44 @@ ErrorType TaskExecuter::TopPriorityError() {
   return d ? d->TopPriorityError() : ErrorType::None;
 }
 
+// The end of a run, on its thread. The callback stays in place across runs, so an aborted run
+// that ends after the next one was asked to start arrives here too and is told apart through
+// abortPending_.
 void TaskExecuter::OnDownloadComplete(bool suc) {
-  _arg->clear_callback();
-  _isSuccess.store(suc);
-  _state.store(TaskState::Finish);
-  if (onComplete) onComplete();
+  int64_t late = 0;
+  bool finished = true;
+  {
+    std::lock_guard lock(runMutex_);
+    if (abortPending_) {
+      abortPending_ = false;
+      if (suc) {
+        // It completed anyway: the owner collects the whole count with the result, so the part
+        // credited at the abort is taken back.
+        late = -abortSample_;
+      } else {
+        late = (_downloader ? _downloader->TotalReceived() : abortSample_) - abortSample_;
+        finished = false;
+      }
+    }
+    if (finished) {
+      _arg->clear_callback();
+      _isSuccess.store(suc);
+      _state.store(TaskState::Finish);
+    }
+  }
+  if (late != 0 && onAbortedRunEnd) onAbortedRunEnd(late);
+  if (finished && onComplete) onComplete();
 }
 
 void TaskExecuter::StartDownload() {
   if (_isSuccess.load()) return;
   _successReceived = 0;
   successReceivedTaken_ = false;
+  HttpDownloader* d = Downloader();
+  if (!d) return;
   _arg->set_callback([this](bool suc) { OnDownloadComplete(suc); });
   _state.store(TaskState::Downloading);
-  if (HttpDownloader* d = Downloader()) d->StartDownLoad();
+  d->StartDownLoad();
 }
 
 void TaskExecuter::EnableSpeedLimit(bool isLimit) {
@@ -112,10 +136,17 @@ void TaskExecuter::TurnToUrgent() {
   SetAllowCarrierDataNetworkDownload(true);
 }
 
-void TaskExecuter::Abort() {
-  if (_isSuccess.load()) return;
-  _arg->clear_callback();
-  if (HttpDownloader* d = Downloader()) d->Abort();
+std::optional<int64_t> TaskExecuter::Abort() {
+  std::lock_guard lock(runMutex_);
+  if (_isSuccess.load() || _state.load() == TaskState::Finish) return std::nullopt;
+  HttpDownloader* d = Downloader();
+  if (!d) return std::nullopt;
+  d->Abort();
+  if (_state.load() != TaskState::Downloading) return 0;
+  if (abortPending_) return 0;  // this run was aborted before and is counted already
+  abortPending_ = true;
+  abortSample_ = d->TotalReceived();
+  return abortSample_;
 }
 
 void TaskExecuter::SetAllowDownloadInBackground(bool allow) {

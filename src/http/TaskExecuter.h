@@ -44,7 +44,11 @@ class TaskExecuter {
   void StartDownload();
   void EnableSpeedLimit(bool isLimit);
   void TurnToUrgent();
-  void Abort();
+  // Asks the running transfer to stop, without waiting for it. Returns the bytes it has
+  // received so far; whatever it still writes before it really stops is reported later through
+  // onAbortedRunEnd. Returns nothing when the run had already ended (or succeeded): its result
+  // stands and the owner collects it as usual.
+  std::optional<int64_t> Abort();
   void SetAllowDownloadInBackground(bool allow);
   void SetAllowCarrierDataNetworkDownload(bool allow);
   void SetSucNotificationStr(const std::string& suc);
@@ -63,11 +67,19 @@ class TaskExecuter {
   const DownloadArgPtr& Arg() const { return _arg; }
   // Called after each completion (on the downloader thread) so the owner can react at once.
   std::function<void()> onComplete;
+  // Called on the downloader thread when an aborted run has stopped, with the correction to the
+  // count Abort returned: the bytes received since, or minus that count when the run completed
+  // after all (the owner then collects the whole count with the result).
+  std::function<void(int64_t)> onAbortedRunEnd;
 
   const std::string DestPath;
 
  private:
   mutable std::mutex callbackMutex_;
+  // Orders an abort against the end of the run it aborts.
+  std::mutex runMutex_;
+  bool abortPending_ = false;
+  int64_t abortSample_ = 0;
   std::vector<DownloadCallback> _callback;
   std::unique_ptr<HttpDownloader> _downloader;
   DownloadArgPtr _arg;

@@ -299,6 +299,9 @@ void BindAssets(bind::Registrar& reg) {
       .Static<&AssetManager::SetNetworkStatusObseverUrls>("SetNetworkStatusObseverUrls")
       .Static<&TryCheckNotificationPermission>("TryCheckNotificationPermission")
       .Static<&AssetManager::JumpNotificationPermissionSetting>("JumpNotificationPermissionSetting")
+      .Static<&AssetManager::SetKeepAliveMusicVolum>("SetKeepAliveMusicVolum")
+      .Static<&AssetManager::SetCustomKeepAliveMusicClips>("SetCustomKeepAliveMusicClips")
+      .Static<&AssetManager::SetNotificationSmallIcon>("SetNotificationSmallIcon")
       .StaticProperty<&AssetManager::IsObservingAsset>("IsObservingAsset");
 
   lua_State* L = reg.L();

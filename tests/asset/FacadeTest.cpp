@@ -62,6 +62,19 @@ TEST_F(FacadeTest, DownloadCallsWithoutDownloadServiceWarnAndAnswerNeutrally) {
   EXPECT_THROW(AssetManager::GetChunkListMD5(), InvalidOperationException);
 }
 
+TEST_F(FacadeTest, KeepAliveAndNotificationSettingsReachThePlatform) {
+  AssetManager::SetNotificationSmallIcon("ic_dl", "drawable", 300, -5, 128);
+  // Without an icon name the download notifications keep theirs; the keep-alive service is told.
+  AssetManager::SetNotificationSmallIcon("", "drawable", 1, 2, 3);
+  AssetManager::SetKeepAliveMusicVolum(1.5f);
+  AssetManager::SetCustomKeepAliveMusicClips({"a.ogg"});
+  EXPECT_EQ(log().Lines(LogLevel::Info), (std::vector<std::string>{
+                                             "[KeepAlive] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
+                                             "[Notification] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
+                                             "[KeepAlive] SetNotificationSmallIcon:  drawable 1 2 3"}));
+  EXPECT_TRUE(log().Contains(LogLevel::Error, "[KeepAlive] Music Volume Must Between 0 and 1, Cur Value:1.5"));
+}
+
 TEST_F(FacadeTest, ForwardsToTheDownloadService) {
   FakeDownloadService* service = UseDownloadService();
   SetUpBundles(R"({"bundleLoaderSetting": {"useSubPackage": true, "isCarrierDataNetworkDownloadAllowed": true}})");

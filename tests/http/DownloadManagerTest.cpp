@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "HttpTestSupport.h"
@@ -88,6 +90,76 @@ TEST_F(DownloadManagerTest, UrgentRequestPreemptsNormalWorkAndStartsAtOnce) {
   EXPECT_EQ(m.CurState(), State::None);
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOn: "));
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[KeepAlive] TurnOff"));
+}
+
+// Bytes a stopped transfer still writes after the abort request belong to nobody's count unless
+// the manager settles them when that transfer really ends. The write seam holds the normal
+// download inside a write while it is preempted by an urgent request, or by Abort.
+TEST_F(DownloadManagerTest, ProgressCountsBytesWrittenAfterAnAbortRequest) {
+  const int64_t size = 512 * 1024;
+  Put("c.bin", RandomBytes(50000, 13));
+  http::CurlDownloader::Tuning().bufferBytes = 64 * 1024;
+  for (const bool urgent : {true, false}) {
+    SCOPED_TRACE(urgent ? "urgent request" : "Abort");
+    const std::string tag = urgent ? "u" : "s";
+    const std::string a = Put(tag + "a.bin", RandomBytes(size, urgent ? 11 : 21));
+    const std::string b = Put(tag + "b.bin", RandomBytes(size, urgent ? 12 : 22));
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool armed = true, held = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    http::CurlDownloader::Tuning().pwrite = [gate](int fd, const void* p, size_t n, off_t off) {
+      {
+        std::unique_lock lock(gate->mutex);
+        if (gate->armed) {
+          gate->armed = false;
+          gate->held = true;
+          gate->cv.notify_all();
+          gate->cv.wait(lock, [&] { return gate->open; });
+        }
+      }
+      return ::pwrite(fd, p, n, off);
+    };
+    auto release = [gate] {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+      gate->cv.notify_all();
+    };
+    Reports r;
+    HttpDownloadManager m("", "");
+    m.SetThreadLimit(1);
+    m.Download({Url(tag + "a.bin")}, size, std::nullopt, Dest(tag + "a.bin"), Party(r, true));
+    m.Download({Url(tag + "b.bin")}, size, std::nullopt, Dest(tag + "b.bin"), Party(r, true));
+    m.Start();
+    {
+      std::unique_lock lock(gate->mutex);
+      const bool held = gate->cv.wait_for(lock, std::chrono::seconds(8), [&] { return gate->held; });
+      lock.unlock();
+      if (!held) {
+        release();
+        FAIL() << "the first transfer never wrote";
+      }
+    }
+    if (urgent) {
+      m.DownloadUrgent({Url("c.bin")}, 50000, std::nullopt, Dest("c.bin"), Party(r, true));
+      EXPECT_TRUE(Contains(m.QueuedPaths(), Dest(tag + "a.bin")));
+    } else {
+      m.Abort();
+      EXPECT_EQ(m.RetryPaths(), std::vector<std::string>{Dest(tag + "a.bin")});
+    }
+    release();  // the held chunk lands after the abort was requested
+    if (!urgent) m.Start();
+    ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == (urgent ? 3u : 2u); }));
+    auto expected = std::vector<std::pair<std::string, ErrorType>>{{tag + "a.bin", ErrorType::None},
+                                                                   {tag + "b.bin", ErrorType::None}};
+    if (urgent) expected.insert(expected.begin(), {"c.bin", ErrorType::None});
+    EXPECT_EQ(r.Get(), expected);
+    EXPECT_EQ(ReadFile(Dest(tag + "a.bin")), a);
+    EXPECT_EQ(ReadFile(Dest(tag + "b.bin")), b);
+    EXPECT_EQ(m.CompleteSize(), 2 * size);
+  }
 }
 
 TEST_F(DownloadManagerTest, OneTaskPerDestination) {
