@@ -68,15 +68,20 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 void BM_AsyncBurst(benchmark::State& state) {
   static BundleSet set(500, 10);
   const auto& text = engine::AssetType::Of<engine::TextAsset>();
-  double worstFrame = 0, worstLoading = 0, requestMs = 0, totalMs = 0, frames = 0;
+  double worstFrame = 0, worstLoading = 0, requestMs = 0, firstMs = 0, totalMs = 0, frames = 0;
   for (auto _ : state) {
     World world(set);
     int answered = 0;
     const auto t0 = Clock::now();
-    for (const auto& p : set.paths)
+    // The first request also starts every bundle of the chain; the rest only join them.
+    Clock::time_point afterFirst;
+    for (const auto& p : set.paths) {
       asset::AssetManager::LoadAssetAsync(p, text, [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; },
                                           std::any());
+      if (&p == &set.paths.front()) afterFirst = Clock::now();
+    }
     const auto t1 = Clock::now();
+    firstMs += Ms(afterFirst - t0);
     double worst = Ms(t1 - t0);  // the requests are part of the first frame
     int n = 0;
     while (answered < static_cast<int>(set.paths.size())) {
@@ -97,9 +102,10 @@ void BM_AsyncBurst(benchmark::State& state) {
   state.counters["worst_tick_ms"] = worstLoading;  // frames after the requests
   state.counters["request_burst_ms"] = requestMs / static_cast<double>(state.iterations());
   state.counters["to_last_callback_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["first_request_ms"] = firstMs / static_cast<double>(state.iterations());
   state.counters["frames"] = frames / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_AsyncBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AsyncBurst)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_CachedSyncLoad(benchmark::State& state) {
   static BundleSet set(50, 20);
