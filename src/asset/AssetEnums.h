@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/FlagEnum.h"
+
 namespace vexa::asset {
 
 enum class AssetLoaderType : int32_t { AssetBundle = 0, Resources = 1, AssetDatabase = 2 };
@@ -30,12 +32,7 @@ enum class AssetLoadErrorType : int32_t {
   Others = 65536,
 };
 
-constexpr AssetLoadErrorType operator|(AssetLoadErrorType a, AssetLoadErrorType b) {
-  return static_cast<AssetLoadErrorType>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
-}
-constexpr AssetLoadErrorType operator&(AssetLoadErrorType a, AssetLoadErrorType b) {
-  return static_cast<AssetLoadErrorType>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
-}
+VEXA_FLAG_ENUM(AssetLoadErrorType)
 
 enum class LocalAssetStatus : int32_t { NonExistent = 0, Ready = 1, AsyncLoading = 2, LocalNonExistent = 3 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Exceptions.h"
+#include "engine/FlagEnum.h"
 
 namespace vexa::core {
 
@@ -16,13 +17,7 @@ enum class VexaLaunchErrorFlag : int32_t {
   CLEAR_OUTPACKAGE_ERROR = 1,
   COVERLY_INSTALLATION_ERROR = 2,
 };
-constexpr VexaLaunchErrorFlag operator|(VexaLaunchErrorFlag a, VexaLaunchErrorFlag b) {
-  return static_cast<VexaLaunchErrorFlag>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
-}
-constexpr VexaLaunchErrorFlag operator&(VexaLaunchErrorFlag a, VexaLaunchErrorFlag b) {
-  return static_cast<VexaLaunchErrorFlag>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
-}
-inline VexaLaunchErrorFlag& operator|=(VexaLaunchErrorFlag& a, VexaLaunchErrorFlag b) { return a = a | b; }
+VEXA_FLAG_ENUM(VexaLaunchErrorFlag)
 
 class VexaException : public vexa::ApplicationException {
  public:

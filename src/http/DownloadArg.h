@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/FlagEnum.h"
+
 namespace vexa::http {
 
 enum class DownloadType : int32_t { WholeFile = 0, PartialFile = 1 };
@@ -25,12 +27,7 @@ enum class ErrorType : int32_t {
   CheckFail = 64,
 };
 
-constexpr ErrorType operator|(ErrorType a, ErrorType b) {
-  return static_cast<ErrorType>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
-}
-constexpr ErrorType operator&(ErrorType a, ErrorType b) {
-  return static_cast<ErrorType>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
-}
+VEXA_FLAG_ENUM(ErrorType)
 // The most important flag of a set.
 ErrorType TopFlag(ErrorType flags);
 const char* ErrorTypeName(ErrorType e);
