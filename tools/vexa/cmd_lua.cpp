@@ -1,11 +1,11 @@
 // vexa lua: runs a script against an app archive with the bound types, for trying scripts and
 // testing bindings end to end.
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "ClientCommand.h"
 #include "Command.h"
 #include "lua/ClientRunner.h"
 #include "lua/bind/LuaState.h"
@@ -13,21 +13,22 @@
 namespace {
 
 struct LuaOptions {
-  std::string app, data, code, file;
-  int64_t frames = 600;
+  vexa::lua::ClientOptions client;
+  std::string code, file;
+  LuaOptions() {
+    client.frames = 600;
+    client.stopOnScriptError = true;
+  }
 };
-
-void OnStopSignal(int) { vexa::lua::ClientRunner::StopRequested().store(true); }
 
 }  // namespace
 
 VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app archive", [](CLI::App& cmd) -> vexa::tools::CommandRun {
   auto o = std::make_shared<LuaOptions>();
-  cmd.add_option("--app", o->app, "The app archive (built by vexa pack)")->required();
-  cmd.add_option("--data", o->data, "The persistent data folder (created if missing)")->required();
+  vexa::tools::AddClientOptions(cmd, o->client);
   auto* code = cmd.add_option("-e", o->code, "Lua code to run in place of the start file");
   cmd.add_option("file", o->file, "A Lua file to run in place of the start file")->excludes(code);
-  cmd.add_option("--frames", o->frames, "Frames to run unless a script quits first")->capture_default_str()->check(CLI::NonNegativeNumber);
+  cmd.add_option("--frames", o->client.frames, "Frames to run unless a script quits first")->capture_default_str()->check(CLI::NonNegativeNumber);
   return [o]() -> int {
     std::string chunk = o->code;
     std::string chunkName = "=(command line)";
@@ -42,18 +43,12 @@ VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app a
       std::fprintf(stderr, "vexa lua: give -e CODE or a FILE\n");
       return vexa::tools::kExitUsage;
     }
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    vexa::lua::ClientOptions options;
-    options.app = o->app;
-    options.data = o->data;
-    options.frames = o->frames;
-    options.stopOnScriptError = true;
+    vexa::tools::StopClientOnSignals();
     try {
-      vexa::lua::ClientRunner client(options);
+      vexa::lua::ClientRunner client(o->client);
       client.Boot();
       client.StartScripts(chunk, chunkName);
-      if (o->frames > 0) client.RunFrames();
+      if (o->client.frames > 0) client.RunFrames();
       return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
     } catch (const vexa::lua::bind::LuaException& e) {
       std::fprintf(stderr, "%s\n", e.what());
