@@ -11,7 +11,7 @@
 #include "core/VexaCore.h"
 #include "http/HttpManager.h"
 #include "engine/BuildInfo.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/Time.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/FlagEnum.h"
+#include "base/FlagEnum.h"
 
 namespace vexa::asset {
 

@@ -7,7 +7,7 @@
 #include "core/VexaCore.h"
 #include "http/HttpDownloadManager.h"
 #include "engine/AssetBundle.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/ThreadPool.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

@@ -1,6 +1,6 @@
 #include "core/ConcurrentByteArrayPool.h"
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Runtime.h"
 

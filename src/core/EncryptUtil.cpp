@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

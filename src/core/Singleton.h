@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Runtime.h"
 
 namespace vexa::core {

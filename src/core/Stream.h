@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::core {
 

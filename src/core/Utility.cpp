@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "core/FileUtil.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/Delegate.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/GameObject.h"
 
 namespace vexa::core {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Exceptions.h"
-#include "engine/FlagEnum.h"
+#include "base/Exceptions.h"
+#include "base/FlagEnum.h"
 
 namespace vexa::core {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Runtime.h"
 
 namespace vexa::engine {
@@ -17,7 +17,7 @@ struct ArchiveCache : RuntimeState {
   struct Item {
     int64_t size;
     int64_t mtimeNs;
-    std::shared_ptr<const ZipDirectory> dir;
+    std::shared_ptr<const base::ZipDirectory> dir;
   };
   std::mutex mutex;
   std::map<std::string, Item, std::less<>> items;
@@ -39,17 +39,17 @@ std::optional<ArchiveLocation> SplitArchiveLocation(std::string_view path) {
   return std::nullopt;
 }
 
-std::shared_ptr<const ZipDirectory> OpenArchiveDirectory(const std::string& archivePath) {
+std::shared_ptr<const base::ZipDirectory> OpenArchiveDirectory(const std::string& archivePath) {
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) throw FileNotFoundException("Could not find file '" + archivePath + "'.");
   const int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   Runtime* rt = Runtime::TryCurrent();
-  if (!rt) return ZipDirectory::Open(archivePath);
+  if (!rt) return base::ZipDirectory::Open(archivePath);
   auto& cache = rt->State<ArchiveCache>();
   std::lock_guard lock(cache.mutex);
   auto it = cache.items.find(archivePath);
   if (it != cache.items.end() && it->second.size == st.st_size && it->second.mtimeNs == mtimeNs) return it->second.dir;
-  auto dir = ZipDirectory::Open(archivePath);
+  auto dir = base::ZipDirectory::Open(archivePath);
   cache.items[archivePath] = {static_cast<int64_t>(st.st_size), mtimeNs, dir};
   return dir;
 }
@@ -64,7 +64,7 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset) {
   auto location = SplitArchiveLocation(path);
   if (!location) throw FileNotFoundException("Could not find file '" + path + "'.");
   auto dir = OpenArchiveDirectory(location->archivePath);
-  const ZipEntryInfo* entry = dir->Find(location->entryName);
+  const base::ZipEntryInfo* entry = dir->Find(location->entryName);
   if (!entry || entry->IsDirectory()) throw FileNotFoundException("Could not find file '" + path + "'.");
   if (!entry->IsStored())
     throw IOException("'" + path + "' is compressed in its archive and cannot be opened in place.");
@@ -75,7 +75,7 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset) {
 
 std::optional<std::vector<uint8_t>> ReadArchiveEntry(const std::string& archivePath, std::string_view entryName) {
   auto dir = OpenArchiveDirectory(archivePath);
-  const ZipEntryInfo* entry = dir->Find(entryName);
+  const base::ZipEntryInfo* entry = dir->Find(entryName);
   if (!entry || entry->IsDirectory()) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(entry->size));
   const auto truncated = [&] { return IOException("Entry '" + entry->name + "' of '" + archivePath + "' is truncated."); };

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ZipDirectory.h"
+#include "base/ZipDirectory.h"
 
 namespace vexa::engine {
 
@@ -40,7 +40,7 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset = 0);
 
 // The central directory of an archive, cached for the current runtime (re-read when the file's
 // size or modification time changes). Throws as ZipDirectory::Open.
-std::shared_ptr<const ZipDirectory> OpenArchiveDirectory(const std::string& archivePath);
+std::shared_ptr<const base::ZipDirectory> OpenArchiveDirectory(const std::string& archivePath);
 
 // The bytes of one entry, stored or deflated; none when the archive lacks it. Throws
 // IOException for a damaged entry or archive.

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "bundle_generated.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 

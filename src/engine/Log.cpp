@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Runtime.h"
 
 namespace vexa::engine {

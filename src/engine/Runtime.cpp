@@ -8,7 +8,7 @@
 #include <fstream>
 #include <signal.h>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/GameObject.h"
 
 namespace vexa::engine {

@@ -1,5 +1,5 @@
 #include "engine/WebRequest.h"
-#include "engine/HeaderText.h"
+#include "base/HeaderText.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Runtime.h"
 
 namespace vexa::engine {
@@ -24,8 +24,8 @@ void EnsureCurl() {
   std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-using engine::EqualsIgnoreCase;
-std::string Trim(std::string_view s) { return engine::TrimHeaderText(s); }
+using base::EqualsIgnoreCase;
+std::string Trim(std::string_view s) { return base::TrimHeaderText(s); }
 
 }  // namespace
 

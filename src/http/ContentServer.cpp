@@ -9,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::http {
 

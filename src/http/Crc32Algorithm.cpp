@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::http {
 

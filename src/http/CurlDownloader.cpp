@@ -1,5 +1,5 @@
 #include "http/CurlDownloader.h"
-#include "engine/HeaderText.h"
+#include "base/HeaderText.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "http/Crc32Algorithm.h"
@@ -44,8 +44,8 @@ ErrorType ErrnoToError(int err) {
   return (err == ENOSPC || err == EDQUOT) ? ErrorType::HardDiskFull : ErrorType::IOException;
 }
 
-using engine::EqualsIgnoreCase;
-std::string Trim(std::string_view s) { return engine::TrimHeaderText(s); }
+using base::EqualsIgnoreCase;
+std::string Trim(std::string_view s) { return base::TrimHeaderText(s); }
 
 // "bytes a-b/total" (total may be "*").
 bool ParseContentRange(const std::string& v, int64_t& a, int64_t& b, int64_t& total) {

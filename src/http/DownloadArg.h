@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FlagEnum.h"
+#include "base/FlagEnum.h"
 
 namespace vexa::http {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "http/DownloadArg.h"
 
 namespace vexa::http {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Runtime.h"
 #include "vfs/VFileSystem.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::net {
 

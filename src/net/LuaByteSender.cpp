@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::net {
 

@@ -12,7 +12,7 @@
 #include "core/CQueue.h"
 #include "core/Delegate.h"
 #include "core/LoopByteBuffer.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 
 namespace vexa::net {

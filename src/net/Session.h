@@ -16,7 +16,7 @@
 
 #include "core/Delegate.h"
 #include "core/LoopByteBuffer.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "net/NetEvent.h"
 
 namespace vexa::net {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace vexa::vfs {
 
@@ -56,7 +56,7 @@ void ArchiveRegionStream::Dispose() {
   Stream::Dispose();
 }
 
-ZipEntryStream::ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, const engine::ZipEntryInfo& entry)
+ZipEntryStream::ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, const base::ZipEntryInfo& entry)
     : zip_(std::move(zip)), name_(entry.name), size_(static_cast<int64_t>(entry.size)) {
   std::lock_guard lock(zip_->mutex);
   zip_t* za = zip_->Get();

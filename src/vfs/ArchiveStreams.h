@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/Stream.h"
-#include "engine/ZipDirectory.h"
+#include "base/ZipDirectory.h"
 
 namespace vexa::vfs {
 
@@ -31,7 +31,7 @@ struct ZipHandle {
 // is O(1) and several streams read in parallel.
 class ArchiveRegionStream : public core::Stream {
  public:
-  ArchiveRegionStream(std::shared_ptr<const engine::ZipDirectory> dir, int64_t offset, int64_t length)
+  ArchiveRegionStream(std::shared_ptr<const base::ZipDirectory> dir, int64_t offset, int64_t length)
       : dir_(std::move(dir)), base_(offset), length_(length) {}
   int64_t Read(uint8_t* buffer, int64_t count) override;
   bool CanSeek() const override { return !disposed_; }
@@ -41,7 +41,7 @@ class ArchiveRegionStream : public core::Stream {
   void Dispose() override;
 
  private:
-  std::shared_ptr<const engine::ZipDirectory> dir_;
+  std::shared_ptr<const base::ZipDirectory> dir_;
   int64_t base_;
   int64_t length_;
   int64_t pos_ = 0;
@@ -52,7 +52,7 @@ class ArchiveRegionStream : public core::Stream {
 class ZipEntryStream : public core::Stream {
  public:
   // Throws IOException when the entry cannot be opened.
-  ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, const engine::ZipEntryInfo& entry);
+  ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, const base::ZipEntryInfo& entry);
   ~ZipEntryStream() override;
   int64_t Read(uint8_t* buffer, int64_t count) override;
   bool CanSeek() const override { return false; }

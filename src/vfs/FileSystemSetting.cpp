@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Resources.h"
 #include "vfs/VFileSystem.h"

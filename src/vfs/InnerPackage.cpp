@@ -12,7 +12,7 @@
 #include "core/SubStream.h"
 #include "engine/AppArchive.h"
 #include "engine/AssetBundle.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "vfs/FileSystemSetting.h"
 #include "vfs/VfsState.h"
@@ -45,7 +45,7 @@ std::string_view EntryNameOf(std::string_view virtualPath) {
 
 struct Located {
   const Archive* archive = nullptr;
-  const engine::ZipEntryInfo* entry = nullptr;
+  const base::ZipEntryInfo* entry = nullptr;
 };
 
 Located FindInArchives(const InnerData& d, std::string_view entryName) {
@@ -67,7 +67,7 @@ void LogTruncated(std::string_view virtualPath, const std::exception& e) {
 }
 
 void AppendZipeFileEntries(Archive& archive, const std::string& apkPath, InnerData& d) {
-  archive.dir = engine::ZipDirectory::Open(apkPath);
+  archive.dir = base::ZipDirectory::Open(apkPath);
   archive.zip = std::make_shared<ZipHandle>(apkPath);
   for (const auto& e : archive.dir->entries()) {
     if (!e.IsDirectory()) continue;
@@ -114,7 +114,7 @@ void LoadVFileEntrysFromFB(InnerData& d) {
 
 namespace detail {
 
-std::vector<uint8_t> ReadEntryRange(const Archive& archive, const engine::ZipEntryInfo& entry, uint64_t offset,
+std::vector<uint8_t> ReadEntryRange(const Archive& archive, const base::ZipEntryInfo& entry, uint64_t offset,
                                     uint64_t length) {
   if (offset > entry.size || length > entry.size - offset)
     throw IOException("the range " + std::to_string(offset) + "+" + std::to_string(length) + " runs past the end of '" +
@@ -134,7 +134,7 @@ std::vector<uint8_t> ReadEntryRange(const Archive& archive, const engine::ZipEnt
   return bytes;
 }
 
-std::vector<uint8_t> ReadEntry(const Archive& archive, const engine::ZipEntryInfo& entry) {
+std::vector<uint8_t> ReadEntry(const Archive& archive, const base::ZipEntryInfo& entry) {
   return ReadEntryRange(archive, entry, 0, entry.size);
 }
 

@@ -9,7 +9,7 @@
 
 #include "RedundantFileCheckSumInfo_generated.h"
 #include "core/StreamUtils.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/OuterPackage.h"

@@ -13,7 +13,7 @@
 
 #include "core/PathUtil.h"
 #include "core/StreamUtils.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Runtime.h"
 #include "vfs/FileSystemSetting.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/Runtime.h"
-#include "engine/ZipDirectory.h"
+#include "base/ZipDirectory.h"
 #include "vfs/ArchiveStreams.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -26,12 +26,12 @@ struct StringHash {
 };
 
 struct Archive {
-  std::shared_ptr<const engine::ZipDirectory> dir;
+  std::shared_ptr<const base::ZipDirectory> dir;
   std::shared_ptr<ZipHandle> zip;
   // A file entry (not a folder) of that name, or nullptr.
-  const engine::ZipEntryInfo* FindFile(std::string_view name) const {
+  const base::ZipEntryInfo* FindFile(std::string_view name) const {
     if (!dir) return nullptr;
-    const engine::ZipEntryInfo* e = dir->Find(name);
+    const base::ZipEntryInfo* e = dir->Find(name);
     return e && !e->IsDirectory() ? e : nullptr;
   }
 };
@@ -90,9 +90,9 @@ struct VfsState : engine::RuntimeState {
 inline VfsState& State() { return engine::Runtime::Current().State<VfsState>(); }
 
 // Reads an archive file entry completely; throws IOException when it comes short or is damaged.
-std::vector<uint8_t> ReadEntry(const Archive& archive, const engine::ZipEntryInfo& entry);
+std::vector<uint8_t> ReadEntry(const Archive& archive, const base::ZipEntryInfo& entry);
 // Reads [offset, offset + length) of an entry's data; throws IOException when it comes short.
-std::vector<uint8_t> ReadEntryRange(const Archive& archive, const engine::ZipEntryInfo& entry, uint64_t offset,
+std::vector<uint8_t> ReadEntryRange(const Archive& archive, const base::ZipEntryInfo& entry, uint64_t offset,
                                     uint64_t length);
 
 // Inner-package queries on an explicit snapshot, for work running off the main thread.

@@ -16,7 +16,7 @@
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetManager.h"
 #include "asset/pack/BundlePack.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::asset::test {

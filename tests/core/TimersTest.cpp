@@ -13,7 +13,7 @@
 #include "core/SystemMessageQueue.h"
 #include "core/Timers.h"
 #include "core/WaitObjects.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/GameObject.h"
 #include "engine/Time.h"
 #include "support/RuntimeFixture.h"

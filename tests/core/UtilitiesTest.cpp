@@ -17,7 +17,7 @@
 #include "core/TimeUtil.h"
 #include "core/UriUtil.h"
 #include "core/Utility.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Material.h"
 #include "engine/RectTransform.h"

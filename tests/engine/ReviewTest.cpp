@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/AppArchive.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Prefs.h"
 #include "engine/Runtime.h"
 #include "support/RuntimeFixture.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/GameObject.h"
 #include "engine/Material.h"
 #include "engine/RectTransform.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/GameObject.h"
 #include "engine/Runtime.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "http/Crc32Algorithm.h"
 #include "http/DownloadArg.h"
 #include "http/MobilePlatformKeepAlive.h"

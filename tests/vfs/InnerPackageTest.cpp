@@ -2,7 +2,7 @@
 
 #include "VfsFixture.h"
 #include "core/StreamUtils.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "vfs/InnerPackage.h"
 #include "engine/AppArchive.h"
 #include "vfs/VFileSystem.h"

@@ -2,7 +2,7 @@
 
 #include "VfsFixture.h"
 #include "engine/AppArchive.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
 
@@ -111,9 +111,9 @@ TEST(ZipDirectory, RejectsFilesThatAreNotArchives) {
       {"empty", ""}, {"text", "just some text that is no zip"}, {"lying end record", std::string("PK\x05\x06", 4) + std::string(8, '\0') + std::string("\xff\xff\xff\x00\x10\x00\x00\x00\x00\x00", 10)}};
   for (const auto& [name, bytes] : cases) {
     WriteFile(dir / name, bytes);
-    EXPECT_THROW(engine::ZipDirectory::Open((dir / name).string()), IOException) << name;
+    EXPECT_THROW(base::ZipDirectory::Open((dir / name).string()), IOException) << name;
   }
-  EXPECT_THROW(engine::ZipDirectory::Open((dir / "absent").string()), FileNotFoundException);
+  EXPECT_THROW(base::ZipDirectory::Open((dir / "absent").string()), FileNotFoundException);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "VfsFixture.h"
 #include "core/StreamUtils.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "vfs/FileSystemSetting.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/OuterPackage.h"

@@ -21,7 +21,7 @@
 #include "asset_map_generated.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "unloadble_bundles_generated.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "lua/bind/Lua.h"
 
 namespace vexa::lua::bind {

@@ -16,7 +16,7 @@
 #include "RedundantFileCheckSumInfo_generated.h"
 #include "VFileIndex_generated.h"
 #include "engine/AppArchive.h"
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"

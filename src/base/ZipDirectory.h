@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vexa::engine {
+namespace vexa::base {
 
 struct ZipEntryInfo {
   std::string name;
@@ -60,4 +60,4 @@ class ZipDirectory {
   mutable std::unique_ptr<std::atomic<int64_t>[]> dataOffsets_;
 };
 
-}  // namespace vexa::engine
+}  // namespace vexa::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexa::engine {
+namespace vexa::base {
 
 // Header names (and hex digests) compare without regard to letter case.
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -23,4 +23,4 @@ inline std::string TrimHeaderText(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-}  // namespace vexa::engine
+}  // namespace vexa::base

@@ -1,4 +1,4 @@
-#include "engine/ZipDirectory.h"
+#include "base/ZipDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/Exceptions.h"
+#include "base/Exceptions.h"
 
-namespace vexa::engine {
+namespace vexa::base {
 
 namespace {
 
@@ -169,4 +169,4 @@ int64_t ZipDirectory::DataOffset(const ZipEntryInfo& entry) const {
   return static_cast<int64_t>(data);
 }
 
-}  // namespace vexa::engine
+}  // namespace vexa::base
