@@ -138,33 +138,4 @@ class AssetBundle : public Object {
 
 using AssetBundlePtr = std::shared_ptr<AssetBundle>;
 
-// Writes bundle files. Object indices returned by the Add operations link sprites and atlases
-// to their texture inside the same bundle.
-class AssetBundleBuilder {
- public:
-  explicit AssetBundleBuilder(std::string bundleName);
-  ~AssetBundleBuilder();
-  AssetBundleBuilder(const AssetBundleBuilder&) = delete;
-  AssetBundleBuilder& operator=(const AssetBundleBuilder&) = delete;
-
-  uint32_t AddTextAsset(const std::string& name, const std::vector<uint8_t>& bytes);
-  // Keeps the image encoded; throws FormatException when stb cannot read it.
-  uint32_t AddTexture(const std::string& name, const std::vector<uint8_t>& encodedImage);
-  uint32_t AddSprite(const std::string& name, uint32_t texture, const Rect& rect, glm::vec2 pivot = {0.5f, 0.5f},
-                     float pixelsPerUnit = 100.0f);
-  uint32_t AddSpriteAtlas(const std::string& name, uint32_t texture, const std::vector<SpriteAtlas::Entry>& sprites,
-                          float pixelsPerUnit = 100.0f);
-  uint32_t AddMaterial(const std::string& name, const Material& material);
-  uint32_t AddTemplate(const std::string& name, const std::vector<GameObjectTemplate::Node>& nodes);
-  uint32_t AddManifest(const std::string& name,
-                       const std::vector<std::pair<std::string, std::vector<std::string>>>& bundles);
-  uint32_t ObjectCount() const;
-  // The finished bundle bytes; the builder cannot be used afterwards.
-  std::vector<uint8_t> Finish();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace vexa::engine

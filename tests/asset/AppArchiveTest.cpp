@@ -1,5 +1,6 @@
 // Bundles built by the pack tool's library into an app archive, mounted as start-up does.
 #include "AssetFixture.h"
+#include "asset/pack/AssetBundleBuilder.h"
 #include "engine/AssetBundle.h"
 #include "vfs/FileSystemLauncher.h"
 #include "vfs/InnerPackage.h"
@@ -72,6 +73,36 @@ TEST_F(AppArchiveTest, AssetsLoadFromPackedAndStoredBundles) {
       << "released by ui when ui closed, so its own stay in the cache started later";
   Tick(6 * 60);
   EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty());
+}
+
+// A bundle packed into a content file opens at its offset; a big one stays a stored entry.
+TEST_F(AppArchiveTest, BundlesOpenInPlaceFromContentFilesAndStoredEntries) {
+  auto bundle = [](const std::string& name, const std::string& text) {
+    pack::AssetBundleBuilder b(name);
+    b.AddTextAsset("t", std::vector<uint8_t>(text.begin(), text.end()));
+    auto bytes = b.Finish();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  Put("Bundles/filler.txt", "xyz");
+  Put("Bundles/small.bundle", bundle("small", "packed text"));
+  Put("Bundles/large.bundle", bundle("large", std::string(80000, 'L')));
+  vfs::pack::PackOptions options;
+  options.buildId = "build-1";
+  StopRuntime();
+  vfs::pack::BuildAppArchive(Content().string(), (root_ / "app.apk").string(), options);
+  StartRuntime();
+  ASSERT_EQ(vfs::FileSystemLauncher().Execute(), core::VexaLaunchErrorFlag::None);
+  ASSERT_TRUE(vfs::InnerPackage::ContainsInVFileContent("Bundles/small.bundle"));
+  std::string file;
+  uint64_t offset = 0;
+  ASSERT_TRUE(vfs::InnerPackage::TryGetFileEntry(vfs::InnerPackage::GetFullPath("Bundles/small.bundle"), file, offset));
+  EXPECT_GT(offset, 0u);
+  auto small = engine::AssetBundle::LoadFromFile(file, offset);
+  ASSERT_TRUE(small);
+  auto large = engine::AssetBundle::LoadFromFile(vfs::InnerPackage::GetFullPath("Bundles/large.bundle"));
+  ASSERT_TRUE(large);
+  small->Unload(true);
+  large->Unload(true);
 }
 
 }  // namespace

@@ -254,39 +254,6 @@ TEST_F(AabTest, WithoutInstallTimeArchiveKeepsTheStreamingAssetsRoot) {
 }  // namespace
 }  // namespace vexa::vfs::test
 
-#include "engine/AssetBundle.h"
-
-namespace vexa::vfs::test {
-namespace {
-
-TEST_F(InnerPackageTest, BundlesOpenInPlaceFromContentFilesAndStoredEntries) {
-  auto bundle = [](const std::string& name, const std::string& text) {
-    engine::AssetBundleBuilder b(name);
-    b.AddTextAsset("t", std::vector<uint8_t>(text.begin(), text.end()));
-    auto bytes = b.Finish();
-    return std::string(bytes.begin(), bytes.end());
-  };
-  Put("Bundles/filler.txt", "xyz");
-  Put("Bundles/small.bundle", bundle("small", "packed text"));
-  Put("Bundles/large.bundle", bundle("large", std::string(80000, 'L')));
-  Pack();
-  Mount();
-  ASSERT_TRUE(InnerPackage::ContainsInVFileContent("Bundles/small.bundle"));
-  std::string file;
-  uint64_t offset = 0;
-  ASSERT_TRUE(InnerPackage::TryGetFileEntry(InnerPackage::GetFullPath("Bundles/small.bundle"), file, offset));
-  EXPECT_GT(offset, 0u);
-  auto small = engine::AssetBundle::LoadFromFile(file, offset);
-  ASSERT_TRUE(small);
-  auto large = engine::AssetBundle::LoadFromFile(InnerPackage::GetFullPath("Bundles/large.bundle"));
-  ASSERT_TRUE(large);
-  small->Unload(true);
-  large->Unload(true);
-}
-
-}  // namespace
-}  // namespace vexa::vfs::test
-
 #include <thread>
 
 namespace vexa::vfs::test {

@@ -18,6 +18,7 @@
 #include "asset/AssetManager.h"
 #include "asset/AssetSettings.h"
 #include "asset/StringHash.h"
+#include "asset/pack/AssetBundleBuilder.h"
 #include "asset_map_generated.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
@@ -225,11 +226,11 @@ BundlesConfig ParseBundlesConfig(std::string_view text) {
   for (const auto& b : *bundles) {
     if (!b.is_object() || !b.contains("name") || !b["name"].is_string())
       throw FormatException("Every bundle needs a \"name\".");
-    BundleSpec spec;
-    spec.name = b["name"].get<std::string>();
-    spec.assets = Strings(b.value("assets", json()), "\"assets\" of " + spec.name);
-    spec.dependencies = Strings(b.value("dependencies", json()), "\"dependencies\" of " + spec.name);
-    config.bundles.push_back(std::move(spec));
+    BundleRecipe recipe;
+    recipe.name = b["name"].get<std::string>();
+    recipe.assets = Strings(b.value("assets", json()), "\"assets\" of " + recipe.name);
+    recipe.dependencies = Strings(b.value("dependencies", json()), "\"dependencies\" of " + recipe.name);
+    config.bundles.push_back(std::move(recipe));
   }
   config.unloadable = Strings(j.value("unloadable", json()), "\"unloadable\"");
   if (auto atlas = j.find("atlas"); atlas != j.end() && !atlas->is_null()) {
@@ -258,8 +259,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   auto place = [&](const std::string& name) { return AssetBundleUtils::RelativeBundlePath(name, scatter); };
 
   // Consistency first: nothing is written for a broken description.
-  std::unordered_map<std::string, const BundleSpec*> byName;
-  for (const BundleSpec& b : config.bundles) {
+  std::unordered_map<std::string, const BundleRecipe*> byName;
+  for (const BundleRecipe& b : config.bundles) {
     CheckName(b.name, "bundle");
     if (IsReservedName(b.name)) throw ArgumentException("Bundle name \"" + b.name + "\" is reserved.", "bundles");
     if (!byName.emplace(b.name, &b).second) throw ArgumentException("Bundle \"" + b.name + "\" is listed twice.", "bundles");
@@ -268,7 +269,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     if (!byName.count(name)) throw ArgumentException(fmt::format("Unknown bundle \"{}\" in {}.", name, where), "bundles");
   };
   std::unordered_map<std::string, std::string> assetBundle;  // asset path -> bundle
-  for (const BundleSpec& b : config.bundles) {
+  for (const BundleRecipe& b : config.bundles) {
     for (const std::string& d : b.dependencies) known(d, "the dependencies of " + b.name);
     for (const std::string& a : b.assets) {
       CheckName(a, "asset");
@@ -284,8 +285,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   }
 
   const ContentIndex index(content);
-  for (const BundleSpec& spec : config.bundles)
-    for (const std::string& assetPath : spec.assets) {
+  for (const BundleRecipe& recipe : config.bundles)
+    for (const std::string& assetPath : recipe.assets) {
       const std::string ext = Lower(fs::path(index.Find(assetPath)).extension().string());
       if (!Kinds().count(ext))
         throw FormatException(fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
@@ -295,9 +296,9 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     WriteOut(outDir, AssetManager::kSettingPath, std::vector<uint8_t>(text.begin(), text.end()));
   }
   std::set<std::string> sources;
-  for (const BundleSpec& spec : config.bundles) {
-    engine::AssetBundleBuilder builder(spec.name);
-    for (const std::string& assetPath : spec.assets) {
+  for (const BundleRecipe& recipe : config.bundles) {
+    AssetBundleBuilder builder(recipe.name);
+    for (const std::string& assetPath : recipe.assets) {
       const std::string rel = index.Find(assetPath);
       const std::string ext = Lower(fs::path(rel).extension().string());
       auto kind = Kinds().find(ext);
@@ -346,7 +347,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
       }
       ++result.assets;
     }
-    WriteOut(outDir, place(spec.name), builder.Finish());
+    WriteOut(outDir, place(recipe.name), builder.Finish());
     ++result.bundles;
   }
   result.sourceFiles.assign(sources.begin(), sources.end());
@@ -354,7 +355,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   // The asset map: one hash row per hash whose paths all live in one bundle; colliding paths
   // of different bundles are listed by full path instead, with no hash row to shadow them.
   std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> byHash;
-  for (const BundleSpec& b : config.bundles)
+  for (const BundleRecipe& b : config.bundles)
     for (const std::string& a : b.assets) byHash[AssetBundleUtils::GetHashCode(a)].emplace_back(a, b.name);
   {
     flatbuffers::FlatBufferBuilder fbb;
@@ -396,7 +397,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   std::vector<std::pair<std::string, std::vector<std::string>>> manifest;
   std::string text = "ManifestFileVersion: 0\nAssetBundleManifest:\n  AssetBundleInfos:\n";
   int info = 0;
-  for (const BundleSpec& b : config.bundles) {
+  for (const BundleRecipe& b : config.bundles) {
     manifest.emplace_back(b.name, b.dependencies);
     text += fmt::format("    Info_{}:\n      Name: {}\n", info++, b.name);
     if (b.dependencies.empty()) {
@@ -406,7 +407,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     text += "      Dependencies:\n";
     for (size_t i = 0; i < b.dependencies.size(); ++i) text += fmt::format("        Dependency_{}: {}\n", i, b.dependencies[i]);
   }
-  engine::AssetBundleBuilder main(AssetBundleUtils::kMainBundleName);
+  AssetBundleBuilder main(AssetBundleUtils::kMainBundleName);
   main.AddManifest(AssetBundleUtils::kManifestObjectName, manifest);
   WriteOut(outDir, place(AssetBundleUtils::kMainBundleName), main.Finish());
   WriteOut(outDir, place(AssetBundleUtils::kTextManifestName), std::vector<uint8_t>(text.begin(), text.end()));

@@ -1,3 +1,4 @@
+// The engine's bundle container, read back from bundles the pack-time writer builds.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
@@ -6,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "asset/pack/AssetBundleBuilder.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
 #include "engine/Material.h"
@@ -14,6 +16,7 @@
 namespace vexa::engine {
 namespace {
 
+using asset::pack::AssetBundleBuilder;
 using test::RuntimeFixture;
 
 std::vector<uint8_t> MakePng(int w, int h, uint32_t rgba) {
