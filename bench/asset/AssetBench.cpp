@@ -30,17 +30,17 @@ struct BundleSet {
     fs::remove_all(dir);
     asset::pack::BundlesConfig config;
     for (int b = 0; b < n; ++b) {
-      asset::pack::BundleSpec spec{"b" + std::to_string(b), {}, {}};
+      asset::pack::BundleRecipe recipe{"b" + std::to_string(b), {}, {}};
       for (int d = 1; d <= 2; ++d)
-        if (b + d < n) spec.dependencies.push_back("b" + std::to_string(b + d));
+        if (b + d < n) recipe.dependencies.push_back("b" + std::to_string(b + d));
       for (int a = 0; a < per; ++a) {
         const std::string path = "Assets/b" + std::to_string(b) + "/a" + std::to_string(a);
         fs::create_directories(dir / "content" / fs::path(path).parent_path());
         std::ofstream(dir / "content" / (path + ".txt")) << "asset " << path << " with a little text in it";
-        spec.assets.push_back(path);
+        recipe.assets.push_back(path);
         paths.push_back(path);
       }
-      config.bundles.push_back(std::move(spec));
+      config.bundles.push_back(std::move(recipe));
     }
     asset::pack::BuildBundles((dir / "content").string(), config, (dir / "inner").string());
   }

@@ -84,14 +84,14 @@ class AssetTest : public vexa::test::RuntimeFixture {
   void Put(const std::string& rel, const std::string& text) { WriteFile(Content() / rel, text); }
   void PutSetting(const std::string& json) { Put(AssetManager::kSettingPath, json); }
   // Text assets "<bundle>/<name>" for each name, in a bundle of that name.
-  pack::BundleSpec TextBundle(const std::string& bundle, const std::vector<std::string>& names,
+  pack::BundleRecipe TextBundle(const std::string& bundle, const std::vector<std::string>& names,
                               std::vector<std::string> deps = {}) {
-    pack::BundleSpec spec{bundle, {}, std::move(deps)};
+    pack::BundleRecipe recipe{bundle, {}, std::move(deps)};
     for (const auto& n : names) {
       Put(bundle + "/" + n + ".txt", bundle + ":" + n);
-      spec.assets.push_back(bundle + "/" + n);
+      recipe.assets.push_back(bundle + "/" + n);
     }
-    return spec;
+    return recipe;
   }
   // Builds the bundles into the shipped folder and points the index at the two folders.
   pack::BundleBuildResult Build(const pack::BundlesConfig& config) {

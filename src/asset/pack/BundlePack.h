@@ -37,14 +37,15 @@
 
 namespace vexa::asset::pack {
 
-struct BundleSpec {
+// What goes into one bundle: its name, the asset paths it holds and the bundles it needs.
+struct BundleRecipe {
   std::string name;
   std::vector<std::string> assets;
   std::vector<std::string> dependencies;
 };
 
 struct BundlesConfig {
-  std::vector<BundleSpec> bundles;
+  std::vector<BundleRecipe> bundles;
   std::vector<std::string> unloadable;
   std::map<std::string, std::vector<std::string>> atlas;  // bundle -> atlas bundles, in order
 };
