@@ -1,26 +1,38 @@
-#include "http/MobilePlatformKeepAlive.h"
+#include "engine/MobilePlatformKeepAlive.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
 
 #include "engine/Log.h"
+#include "engine/Runtime.h"
 
-namespace vexa::http {
+namespace vexa::engine {
 
 namespace {
-std::atomic<bool> g_allowTurnOff{true};
+// Set from scripts on the main thread, read by the download manager's worker.
+struct KeepAliveState : RuntimeState {
+  std::atomic<bool> allowTurnOff{true};
+};
+
+// Without a runtime nothing has forbidden it.
+bool AllowTurnOff() {
+  Runtime* rt = Runtime::TryCurrent();
+  return !rt || rt->State<KeepAliveState>().allowTurnOff.load();
 }
+}  // namespace
 
 void MobilePlatformKeepAlive::TurnOn(const std::string& notificationStr) {
   engine::Log::Info("[KeepAlive] TurnOn: " + notificationStr);
 }
 
 void MobilePlatformKeepAlive::TurnOff() {
-  if (g_allowTurnOff.load()) engine::Log::Info("[KeepAlive] TurnOff");
+  if (AllowTurnOff()) Log::Info("[KeepAlive] TurnOff");
 }
 
-void MobilePlatformKeepAlive::SetAllowTurnOff(bool allow) { g_allowTurnOff.store(allow); }
+void MobilePlatformKeepAlive::SetAllowTurnOff(bool allow) {
+  Runtime::Current().State<KeepAliveState>().allowTurnOff.store(allow);
+}
 
 void MobilePlatformKeepAlive::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g,
                                                        int b) {
@@ -53,4 +65,4 @@ void HttpNotifications::JumpNotificationPermissionSetting() {
   engine::Log::Info("[Notification] JumpNotificationPermissionSetting");
 }
 
-}  // namespace vexa::http
+}  // namespace vexa::engine

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vexa::http {
+namespace vexa::engine {
 
 class MobilePlatformKeepAlive {
  public:
@@ -17,6 +17,7 @@ class MobilePlatformKeepAlive {
   // Outside 0..1: "[KeepAlive] Music Volume Must Between 0 and 1, Cur Value:<value>" (error).
   static void SetMusicVolume(float volum);
   static void SetCustomMusicClips(const std::vector<std::string>& musicClips) {}
+  // Kept per runtime, so a test that forbids turning off does not leak into the next one.
   static void SetAllowTurnOff(bool allow);
 };
 
@@ -31,4 +32,4 @@ class HttpNotifications {
   static int ClampChannel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 };
 
-}  // namespace vexa::http
+}  // namespace vexa::engine

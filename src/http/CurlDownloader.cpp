@@ -25,9 +25,11 @@
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "http/Crc32Algorithm.h"
-#include "http/MobilePlatformKeepAlive.h"
+#include "engine/MobilePlatformKeepAlive.h"
 
 namespace vexa::http {
+
+using engine::HttpNotifications;
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;

@@ -6,9 +6,11 @@
 
 #include "core/ThreadPool.h"
 #include "engine/Log.h"
-#include "http/MobilePlatformKeepAlive.h"
+#include "engine/MobilePlatformKeepAlive.h"
 
 namespace vexa::http {
+
+using engine::MobilePlatformKeepAlive;
 
 namespace {
 

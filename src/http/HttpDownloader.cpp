@@ -2,9 +2,11 @@
 
 #include "engine/Runtime.h"
 #include "http/CurlDownloader.h"
-#include "http/MobilePlatformKeepAlive.h"
+#include "engine/MobilePlatformKeepAlive.h"
 
 namespace vexa::http {
+
+using engine::HttpNotifications;
 
 namespace {
 std::mutex _refrenceLock;

@@ -5,7 +5,7 @@
 #include "base/Exceptions.h"
 #include "http/Crc32Algorithm.h"
 #include "http/DownloadArg.h"
-#include "http/MobilePlatformKeepAlive.h"
+#include "engine/MobilePlatformKeepAlive.h"
 #include "http/PlatformDownloader.h"
 #include "support/RuntimeFixture.h"
 
@@ -13,6 +13,8 @@ namespace vexa::test {
 namespace {
 
 using namespace vexa::http;
+using engine::HttpNotifications;
+using engine::MobilePlatformKeepAlive;
 
 TEST(Crc32Test, KnownValuesAndComposition) {
   const std::string digits = "123456789";
