@@ -1,6 +1,5 @@
 #include "lua/LuaSetting.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -54,7 +53,6 @@ LuaSetting& LuaSetting::GetInstance() {
 }
 
 std::string LuaConst::luaDir() { return engine::Application::dataPath() + "/Lua"; }
-std::string LuaConst::bindingSourceLuaDir() { return (std::filesystem::path(__FILE__).parent_path() / "Lua").string(); }
 std::string LuaConst::luaResDir() { return engine::Application::persistentDataPath() + "/" + osDir + "/Lua"; }
 std::string LuaConst::zbsDir() { return luaResDir() + "/mobdebug/"; }
 

@@ -39,7 +39,6 @@ class LuaSetting {
 
 struct LuaConst {
   static std::string luaDir();       // the data path followed by "/Lua"
-  static std::string bindingSourceLuaDir();  // the binding layer's source folder followed by "/Lua"
   static constexpr const char* osDir = "Android";
   static std::string luaResDir();    // "<persistent data path>/Android/Lua"
   static std::string zbsDir();       // luaResDir() followed by "/mobdebug/"
