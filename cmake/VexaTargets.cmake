@@ -1,6 +1,8 @@
 # vexa_library(<name> [DEPS targets...])
 # One static library per subsystem folder; every .cpp beside the CMakeLists belongs to it
 # (sub-folders are added explicitly with SUBDIRS so a folder can be its own target).
+# The subsystems among DEPS are recorded for the include-order check: a library includes
+# only the subsystems it names.
 function(vexa_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -12,6 +14,19 @@ function(vexa_library name)
   add_library(vexa_${name} STATIC ${_srcs})
   target_include_directories(vexa_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vexa_${name} PUBLIC ${ARG_DEPS})
+  set(_named)
+  foreach(d IN LISTS ARG_DEPS)
+    if(d MATCHES "^vexa_(.+)$" AND CMAKE_MATCH_1 IN_LIST VEXA_SUBSYSTEMS)
+      list(APPEND _named ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY VEXA_SUBSYSTEM_DEPS "set(VEXA_DEPS_${name} \"${_named}\")\n")
+endfunction()
+
+# Writes what each subsystem library names (for IncludeOrder.cmake) once all are added.
+function(vexa_write_subsystem_deps file)
+  get_property(_text GLOBAL PROPERTY VEXA_SUBSYSTEM_DEPS)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${_text}")
 endfunction()
 
 # vexa_test_suite(<subsystem> DEPS targets...)
