@@ -15,6 +15,7 @@
 
 #include "asset/AssetSettings.h"
 #include "asset/BundleRefs.h"
+#include "asset/LoadTasks.h"
 #include "asset/ResourceLoader.h"
 #include "asset/TaskIndex.h"
 #include "core/Delegate.h"
@@ -22,97 +23,6 @@
 namespace vexa::asset {
 
 class AssetBundleLoader;
-
-// One bundle being opened, with the tasks of its dependencies that were pending when it was made.
-class AssetBundleLoadTask {
- public:
-  enum class LoadStep : int32_t { WaitingBundle = 0, WaitToCreateBundle = 1, LoadingBundle = 2, Done = 3 };
-
-  void Init(const std::string& bundleName, IBundleDownloadService* downloadService, int32_t priority,
-            const std::string& assetPath, AssetRemoteLoadObserver observer);
-  void ReSet();
-  void AddDepBundleTask(AssetBundleLoadTask* task) { _depLoadTask.push_back(task); }
-  // This bundle and all its dependency tasks are done.
-  bool IsDone();
-  bool CheckSelfIsDone(bool isCheckAssetBundle);
-  // Download worker thread: the urgent download of this bundle ended.
-  void FinishDownload(const std::string& bundleName, int32_t downloadError);
-  bool IsRemoteLoading() const;
-  float LoadProgress() const;
-  float RawProgress() const;
-  // The opened bundle (nullptr when it failed or was never opened).
-  engine::AssetBundlePtr Bundle() const;
-
-  const std::string& BundleName() const noexcept { return _bundleName; }
-  LoadStep Step() const noexcept { return _loadStep.load(std::memory_order_acquire); }
-  void SetCheckDoneByAssetBundle(bool v) noexcept { _checkDoneByAssetBundle = v; }
-  bool CheckDoneByAssetBundle() const noexcept { return _checkDoneByAssetBundle; }
-  AssetLoadErrorType LoadErrorType() const noexcept { return _loadErrorType; }
-  const std::string& ErrorMessage() const noexcept { return _errorMessage; }
-  int32_t Priority() const noexcept { return _priority; }
-
- private:
-  void StartOpen(const std::string& path, bool allowPacked);
-  void GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order);
-
-  std::string _bundleName;
-  std::vector<AssetBundleLoadTask*> _depLoadTask;
-  std::shared_ptr<engine::AssetBundleCreateRequest> _createRequest;
-  bool _isDone = false;
-  std::atomic<bool> _bundleIsDone{false};
-  bool _checkDoneByAssetBundle = false;
-  // Visit mark of the dependency walk (the walk's number), instead of a map of names.
-  uint64_t _visitMark = 0;
-  AssetLoadErrorType _loadErrorType = AssetLoadErrorType::None;
-  std::string _errorMessage;
-  std::chrono::steady_clock::time_point _beginTime;
-  float _druation = 0.0f;
-  std::string _assetPath;
-  int32_t _bundleSize = 0;
-  int32_t _priority = 0;
-  AssetRemoteLoadObserver _remoteLoadObserver;
-  std::atomic<bool> _isRemoteLoading{false};
-  std::atomic<LoadStep> _loadStep{LoadStep::LoadingBundle};
-  IBundleDownloadService* _downloadService = nullptr;
-};
-
-struct AssetLoadCallbackData {
-  AssetLoadCallback _callback;
-  std::any _param;
-  void Execute(const AssetRefPtr& assetRef) const;
-};
-
-// One pending asset request, shared by every request for the same path.
-class BundleAssetLoadTask {
- public:
-  enum class LoadStep : int32_t { WaitingBundle = 0, LoadingAsset = 1, WaitingCallback = 2, Finish = 3 };
-  enum class LoadPriority : int32_t { Normal = 0, High = 5, Immediately = 6 };
-
-  LoadPriority Priority() const noexcept { return _loadPriority; }
-  void SetPriority(LoadPriority p);
-  void SetRequest(std::shared_ptr<engine::AssetBundleRequest> request);
-  // The asynchronous load finished (forced at Immediately priority).
-  bool IsDone();
-  void ExecuteCallBack(const std::shared_ptr<BundleAssetRef>& assetRef);
-  void AddCallback(AssetLoadCallbackData&& entry);
-  // Back to the state of a fresh task, keeping the strings' and list's storage for the next one.
-  void ReSet();
-
-  std::shared_ptr<BundleRef> _bundleRef;
-  std::shared_ptr<engine::AssetBundleRequest> _assetBundleRequest;
-  std::string _assetName, _bundleName, _assetPath;
-  const engine::AssetType* _type = nullptr;
-  LoadStep _step = LoadStep::WaitingBundle;
-  LoadPriority _loadPriority = LoadPriority::Normal;
-  // The first callback lives in the task itself: most paths are requested once.
-  AssetLoadCallbackData _firstCallback;
-  bool _hasFirstCallback = false;
-  std::vector<AssetLoadCallbackData> _callbackList;
-  // The record handed to the callbacks, made by the first request that had to load.
-  std::shared_ptr<BundleAssetRef> _loadingRecord;
-  AssetLoadErrorType _errorType = AssetLoadErrorType::None;
-  bool _finished = false;
-};
 
 struct AssetPathOfTask {
   std::string_view operator()(const BundleAssetLoadTask& t) const noexcept { return t._assetPath; }

@@ -1,0 +1,286 @@
+#include "asset/LoadTasks.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <unordered_set>
+#include <vector>
+
+#include "asset/AssetBundleUtils.h"
+#include "base/Exceptions.h"
+#include "engine/AssetBundle.h"
+#include "engine/Log.h"
+
+namespace vexa::asset {
+
+using engine::Log;
+
+namespace {
+
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  } catch (...) {
+    Log::Exception(std::current_exception());
+  }
+}
+
+}  // namespace
+
+// ---- AssetBundleLoadTask ----
+
+void AssetBundleLoadTask::StartOpen(const std::string& path, bool allowPacked) {
+  std::string file = path;
+  uint64_t offset = 0;
+  if (allowPacked) AssetBundleUtils::Storage().TryGetFileEntry(path, file, offset);
+  _createRequest = engine::AssetBundle::LoadFromFileAsync(file, offset, _priority);
+}
+
+void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadService* downloadService, int32_t priority,
+                               const std::string& assetPath, AssetRemoteLoadObserver observer) {
+  _beginTime = std::chrono::steady_clock::now();
+  _bundleName = bundleName;
+  _assetPath = assetPath;
+  _priority = priority;
+  _isDone = false;
+  _bundleIsDone.store(false);
+  _checkDoneByAssetBundle = false;
+  _loadErrorType = AssetLoadErrorType::None;
+  _errorMessage.clear();
+  std::string path;
+  const bool local = AssetBundleUtils::TryGetAssetBundlePath(bundleName, path);
+  if (!downloadService && !local) {
+    Log::Error("AssetBundleLoadTask bundle not exist: " + bundleName);
+    _loadStep.store(LoadStep::Done);
+    _isDone = true;
+    return;
+  }
+  if (local) {
+    if (path.empty()) throw Exception("AssetBundleLoader:No Exits \"" + bundleName + "\"");
+    _loadStep.store(LoadStep::LoadingBundle);
+    StartOpen(path, true);
+    return;
+  }
+  _downloadService = downloadService;
+  _loadStep.store(LoadStep::WaitingBundle);
+  _remoteLoadObserver = std::move(observer);
+  _isRemoteLoading.store(true);
+  downloadService->AddUrgentBundleDownloadTask(
+      bundleName, [this](const std::string& name, int32_t error) { FinishDownload(name, error); });
+  Log::Info(fmt::format("[VexaSubpackage] Try to download and load assetBundle {0}.", path));
+}
+
+void AssetBundleLoadTask::ReSet() {
+  _bundleName.clear();
+  _depLoadTask.clear();
+  _createRequest.reset();
+  _isDone = false;
+  _bundleIsDone.store(false);
+  _checkDoneByAssetBundle = false;
+  _loadErrorType = AssetLoadErrorType::None;
+  _errorMessage.clear();
+  _druation = 0.0f;
+  _assetPath.clear();
+  _bundleSize = 0;
+  _priority = 0;
+  _remoteLoadObserver = nullptr;
+  _isRemoteLoading.store(false);
+  _loadStep.store(LoadStep::LoadingBundle);
+  _downloadService = nullptr;
+}
+
+void AssetBundleLoadTask::FinishDownload(const std::string&, int32_t downloadError) {
+  try {
+    _isRemoteLoading.store(false);
+    std::optional<IBundleDownloadService::BundleInfo> info;
+    if (_downloadService) info = _downloadService->TryGetBundleInfo(_bundleName);
+    if (info) _bundleSize = info->BundleSize;
+    _druation = std::chrono::duration<float>(std::chrono::steady_clock::now() - _beginTime).count();
+    if (downloadError == 0) {
+      _loadStep.store(LoadStep::WaitToCreateBundle, std::memory_order_release);
+      return;
+    }
+    _loadErrorType = static_cast<AssetLoadErrorType>(downloadError);
+    _errorMessage = info ? fmt::format("{0} in Chunk:{1} download failed. HttpError: {2}", _bundleName, info->ChunkFile,
+                                       DownloadErrorName(downloadError))
+                         : fmt::format("{0} in download failed, because it not in subpackage", _bundleName);
+    Log::Error(_errorMessage);
+    // Results first, then the step: the main thread reads the step before anything else.
+    _bundleIsDone.store(true, std::memory_order_release);
+    _loadStep.store(LoadStep::Done, std::memory_order_release);
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+  }
+}
+
+bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
+  if (_isDone) return true;
+  const LoadStep step = _loadStep.load(std::memory_order_acquire);
+  if (!_bundleIsDone.load(std::memory_order_acquire)) {
+    if (step == LoadStep::WaitingBundle) return false;
+    if (step == LoadStep::WaitToCreateBundle) {
+      StartOpen(AssetBundleUtils::GetAssetBundlePath(_bundleName), false);
+      _loadStep.store(LoadStep::LoadingBundle);
+      return false;
+    }
+    if (_createRequest) {
+      if (isCheckAssetBundle) _createRequest->assetBundle();  // completes the open now
+      else if (!_createRequest->isDone()) return false;
+    }
+    _bundleIsDone.store(true);
+  }
+  if (_remoteLoadObserver) {
+    AssetRemoteLoadObserver observer = std::move(_remoteLoadObserver);
+    _remoteLoadObserver = nullptr;
+    Guarded([&] { observer(_assetPath, _bundleName, _bundleSize, _druation, _errorMessage); });
+  }
+  return true;
+}
+
+namespace {
+std::atomic<uint64_t> g_walkNumber{0};
+thread_local std::vector<AssetBundleLoadTask*> t_walkOrder;
+}  // namespace
+
+// Depth first, each task once. A task already done vouches for its whole closure, so the walk
+// does not descend below it: a pass over many tasks stays linear instead of quadratic.
+void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order) {
+  for (AssetBundleLoadTask* dep : task->_depLoadTask) {
+    if (dep == this || dep->_visitMark == mark) continue;
+    dep->_visitMark = mark;
+    order.push_back(dep);
+    if (!dep->_isDone) GatherDeps(dep, mark, order);
+  }
+}
+
+bool AssetBundleLoadTask::IsDone() {
+  if (_isDone) return true;
+  try {
+    if (!CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
+    std::vector<AssetBundleLoadTask*>& order = t_walkOrder;
+    order.clear();
+    const uint64_t mark = g_walkNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    _visitMark = mark;
+    GatherDeps(this, mark, order);
+    for (AssetBundleLoadTask* dep : order)
+      if (!dep->CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
+    _isDone = true;
+    return true;
+  } catch (const std::exception& e) {
+    Log::Error("AssetBundleLoadTask IsDone " + _bundleName);
+    Log::Exception(e);
+    _isDone = true;
+    return true;
+  }
+}
+
+bool AssetBundleLoadTask::IsRemoteLoading() const {
+  std::unordered_set<const AssetBundleLoadTask*> seen;
+  std::vector<const AssetBundleLoadTask*> stack{this};
+  while (!stack.empty()) {
+    const AssetBundleLoadTask* t = stack.back();
+    stack.pop_back();
+    if (!seen.insert(t).second) continue;
+    if (t->_isRemoteLoading.load(std::memory_order_acquire)) return true;
+    for (const AssetBundleLoadTask* d : t->_depLoadTask) stack.push_back(d);
+  }
+  return false;
+}
+
+float AssetBundleLoadTask::RawProgress() const { return _createRequest ? _createRequest->progress() : 0.0f; }
+
+float AssetBundleLoadTask::LoadProgress() const {
+  std::unordered_set<const AssetBundleLoadTask*> seen{this};
+  std::vector<const AssetBundleLoadTask*> stack(_depLoadTask.begin(), _depLoadTask.end());
+  float sum = RawProgress();
+  size_t deps = 0;
+  while (!stack.empty()) {
+    const AssetBundleLoadTask* t = stack.back();
+    stack.pop_back();
+    if (!seen.insert(t).second) continue;
+    sum += t->RawProgress();
+    ++deps;
+    for (const AssetBundleLoadTask* d : t->_depLoadTask) stack.push_back(d);
+  }
+  return sum / static_cast<float>(deps + 1);
+}
+
+engine::AssetBundlePtr AssetBundleLoadTask::Bundle() const { return _createRequest ? _createRequest->assetBundle() : nullptr; }
+
+// ---- BundleAssetLoadTask ----
+
+void AssetLoadCallbackData::Execute(const AssetRefPtr& assetRef) const {
+  if (!_callback) return;
+  try {
+    _callback(assetRef, _param);
+  } catch (const std::exception& e) {
+    Log::Error(fmt::format("exception in Load asset callback : {0}  {1}", e.what(), ""));
+  } catch (...) {
+    Log::Error(fmt::format("exception in Load asset callback : {0}  {1}", "unknown error", ""));
+  }
+}
+
+void BundleAssetLoadTask::SetPriority(LoadPriority p) {
+  _loadPriority = p;
+  if (_assetBundleRequest) _assetBundleRequest->set_priority(static_cast<int32_t>(p));
+}
+
+void BundleAssetLoadTask::SetRequest(std::shared_ptr<engine::AssetBundleRequest> request) {
+  _assetBundleRequest = std::move(request);
+  if (_assetBundleRequest) _assetBundleRequest->set_priority(static_cast<int32_t>(_loadPriority));
+}
+
+bool BundleAssetLoadTask::IsDone() {
+  if (!_assetBundleRequest) return true;
+  if (_loadPriority == LoadPriority::Immediately) {
+    _assetBundleRequest->asset();  // forces the load to finish now
+    return true;
+  }
+  return _assetBundleRequest->isDone();
+}
+
+void BundleAssetLoadTask::AddCallback(AssetLoadCallbackData&& entry) {
+  if (!_hasFirstCallback) {
+    _firstCallback = std::move(entry);
+    _hasFirstCallback = true;
+  } else {
+    _callbackList.push_back(std::move(entry));
+  }
+}
+
+void BundleAssetLoadTask::ExecuteCallBack(const std::shared_ptr<BundleAssetRef>& assetRef) {
+  const AssetRefPtr handed = assetRef && assetRef->AssetObject() ? AssetRefPtr(assetRef) : nullptr;
+  if (_hasFirstCallback) {
+    _hasFirstCallback = false;
+    _firstCallback.Execute(handed);
+    if (assetRef) assetRef->Release();
+  }
+  for (const AssetLoadCallbackData& entry : _callbackList) {
+    entry.Execute(handed);
+    if (assetRef) assetRef->Release();
+  }
+  _firstCallback = AssetLoadCallbackData{};
+  _callbackList.clear();
+}
+
+void BundleAssetLoadTask::ReSet() {
+  _bundleRef.reset();
+  _assetBundleRequest.reset();
+  _assetName.clear();
+  _bundleName.clear();
+  _assetPath.clear();
+  _type = nullptr;
+  _step = LoadStep::WaitingBundle;
+  _loadPriority = LoadPriority::Normal;
+  _firstCallback = AssetLoadCallbackData{};
+  _hasFirstCallback = false;
+  _callbackList.clear();
+  _loadingRecord.reset();
+  _errorType = AssetLoadErrorType::None;
+  _finished = false;
+}
+
+}  // namespace vexa::asset
