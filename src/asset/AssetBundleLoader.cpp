@@ -1,3 +1,9 @@
+// Contents (the task classes are in LoadTasks.cpp)
+//   ---- AssetBundleLoader ----      construction, task pools, bundle references
+//   ---- per-frame passes ----       the bundle pass and the time-boxed asset pass
+//   ---- synchronous loads ----      LoadAsset and LoadBundle, which never wait for a download
+//   ---- tables ----                 unload, status queries, Dump, task lookups for tests
+//   ---- the download half ----      forwarding to the subpackage download service
 #include "asset/AssetBundleLoader.h"
 
 #include <fmt/format.h>

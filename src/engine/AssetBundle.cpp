@@ -1,3 +1,9 @@
+// Contents
+//   BundleContent, BundleSystem   an open bundle's bytes and objects; the per-runtime registry
+//                                 and the bundle worker with its priority queue
+//   objects                       exemplars per stored kind, Materialise (stored kind -> object)
+//   ---- operations ----          AsyncOperation, the open and load requests
+//   ---- bundles ----             opening (file, offset, memory), registry, LoadAsset, Unload
 #include "engine/AssetBundle.h"
 
 #include <fcntl.h>
@@ -139,6 +145,8 @@ class BundleSystem : public RuntimeState {
   bool waiting_ = false;
   std::thread thread_;
 };
+
+// ---- objects ----
 
 namespace {
 

@@ -1,3 +1,9 @@
+// Contents
+//   ---- queueing ----               construction, Download, DownloadUrgent and preemption
+//   ---- control ----                Start, Abort, clearing and removing tasks
+//   ---- settings ----               limits, policy switches, notification texts
+//   ---- the worker ----             the 33 ms cycle: policy pauses, finished tasks, new starts
+//   ---- snapshots ----              the paths in each list, for tools and tests
 #include "http/HttpDownloadManager.h"
 
 #include <fmt/format.h>
@@ -33,6 +39,8 @@ int32_t operator|(HttpDownloadManager::PauseStateReason a, HttpDownloadManager::
 }
 
 }  // namespace
+
+// ---- queueing ----
 
 HttpDownloadManager::HttpDownloadManager(std::string sucNotificationStr, std::string failNotificationStr)
     : _sucNotificationStr(std::move(sucNotificationStr)),
@@ -236,6 +244,8 @@ void HttpDownloadManager::TryAbrotNormalTaskForUrgent(int removeTarget) {
   }
 }
 
+// ---- control ----
+
 void HttpDownloadManager::Start() {
   Guard([&] {
     if (_curState.load() == State::Running) return;
@@ -299,6 +309,8 @@ void HttpDownloadManager::RemoveNormalTask(std::vector<TaskPtr>& list) {
     t->Dispose();
   }
 }
+
+// ---- settings ----
 
 void HttpDownloadManager::SetThreadLimit(int32_t threadNum) { _threadLimit.store(std::min(threadNum, kMaxThreads)); }
 
@@ -610,6 +622,8 @@ void HttpDownloadManager::TryStartNewTask() {
       _toDownloadList.back()->Type() == TaskExecuter::TaskType::Normal)
     UnRegisterUpdate();
 }
+
+// ---- snapshots ----
 
 std::vector<std::string> HttpDownloadManager::DownloadingPaths() {
   std::lock_guard dl(downloadingLock_);

@@ -9,6 +9,9 @@
 // A field is {number, name, type [, "repeated" | "packed" | "optional"]} or the same with the
 // keys number, name, type, repeated, packed. The type is a scalar type name or another
 // description table (a nested message). Descriptions are compiled once and cached.
+//
+// Contents: compiling descriptions (Compile and its cache), --- encoding ---, --- decoding ---,
+// then luaopen_pb.
 #include <algorithm>
 #include <bit>
 #include <cmath>
