@@ -40,7 +40,9 @@ AssetBundleBuilder::AssetBundleBuilder(std::string bundleName) : impl_(std::make
 }
 AssetBundleBuilder::~AssetBundleBuilder() = default;
 
-uint32_t AssetBundleBuilder::ObjectCount() const { return static_cast<uint32_t>(impl_->objects.size()); }
+uint32_t AssetBundleBuilder::ObjectCount() const {
+  return static_cast<uint32_t>(impl_->objects.size());
+}
 
 uint32_t AssetBundleBuilder::AddTextAsset(const std::string& name, const std::vector<uint8_t>& bytes) {
   auto& b = impl_->fbb;
@@ -58,8 +60,8 @@ uint32_t AssetBundleBuilder::AddTexture(const std::string& name, const std::vect
   return impl_->Add(name, fb::ObjectData::TextureData, data.Union());
 }
 
-uint32_t AssetBundleBuilder::AddSprite(const std::string& name, uint32_t texture, const engine::Rect& rect, glm::vec2 pivot,
-                                       float pixelsPerUnit) {
+uint32_t AssetBundleBuilder::AddSprite(const std::string& name, uint32_t texture, const engine::Rect& rect,
+                                       glm::vec2 pivot, float pixelsPerUnit) {
   impl_->CheckTexture(texture);
   auto data = fb::CreateSpriteData(impl_->fbb, texture, rect.x, rect.y, rect.width, rect.height, pivot.x, pivot.y,
                                    pixelsPerUnit);
@@ -67,7 +69,8 @@ uint32_t AssetBundleBuilder::AddSprite(const std::string& name, uint32_t texture
 }
 
 uint32_t AssetBundleBuilder::AddSpriteAtlas(const std::string& name, uint32_t texture,
-                                            const std::vector<engine::SpriteAtlas::Entry>& sprites, float pixelsPerUnit) {
+                                            const std::vector<engine::SpriteAtlas::Entry>& sprites,
+                                            float pixelsPerUnit) {
   impl_->CheckTexture(texture);
   auto& b = impl_->fbb;
   std::vector<flatbuffers::Offset<fb::AtlasSprite>> list;
@@ -89,7 +92,8 @@ uint32_t AssetBundleBuilder::AddMaterial(const std::string& name, const engine::
     } else if (auto* i = std::get_if<int32_t>(&value)) {
       props.push_back(fb::CreateMaterialProperty(b, k, fb::MaterialValueKind::Int, 0, *i));
     } else if (auto* c = std::get_if<glm::vec4>(&value)) {
-      props.push_back(fb::CreateMaterialProperty(b, k, fb::MaterialValueKind::Color, 0, 0, impl_->Floats({c->x, c->y, c->z, c->w})));
+      props.push_back(fb::CreateMaterialProperty(b, k, fb::MaterialValueKind::Color, 0, 0,
+                                                 impl_->Floats({c->x, c->y, c->z, c->w})));
     } else if (auto* s = std::get_if<std::string>(&value)) {
       props.push_back(fb::CreateMaterialProperty(b, k, fb::MaterialValueKind::Texture, 0, 0, 0, b.CreateString(*s)));
     }
@@ -98,7 +102,8 @@ uint32_t AssetBundleBuilder::AddMaterial(const std::string& name, const engine::
   return impl_->Add(name, fb::ObjectData::MaterialData, data.Union());
 }
 
-uint32_t AssetBundleBuilder::AddTemplate(const std::string& name, const std::vector<engine::GameObjectTemplate::Node>& nodes) {
+uint32_t AssetBundleBuilder::AddTemplate(const std::string& name,
+                                         const std::vector<engine::GameObjectTemplate::Node>& nodes) {
   auto& b = impl_->fbb;
   std::vector<flatbuffers::Offset<fb::TemplateNode>> list;
   list.reserve(nodes.size());
@@ -109,8 +114,8 @@ uint32_t AssetBundleBuilder::AddTemplate(const std::string& name, const std::vec
     flatbuffers::Offset<fb::RectData> rect;
     if (n.hasRect) {
       const auto& r = n.rect;
-      rect = fb::CreateRectData(b, impl_->Floats({r.anchorMin.x, r.anchorMin.y}), impl_->Floats({r.anchorMax.x, r.anchorMax.y}),
-                                impl_->Floats({r.pivot.x, r.pivot.y}),
+      rect = fb::CreateRectData(b, impl_->Floats({r.anchorMin.x, r.anchorMin.y}),
+                                impl_->Floats({r.anchorMax.x, r.anchorMax.y}), impl_->Floats({r.pivot.x, r.pivot.y}),
                                 impl_->Floats({r.anchoredPosition.x, r.anchoredPosition.y}),
                                 impl_->Floats({r.sizeDelta.x, r.sizeDelta.y}));
     }

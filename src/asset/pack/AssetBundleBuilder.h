@@ -24,10 +24,10 @@ class AssetBundleBuilder {
   uint32_t AddTextAsset(const std::string& name, const std::vector<uint8_t>& bytes);
   // Keeps the image encoded; throws FormatException when stb cannot read it.
   uint32_t AddTexture(const std::string& name, const std::vector<uint8_t>& encodedImage);
-  uint32_t AddSprite(const std::string& name, uint32_t texture, const engine::Rect& rect, glm::vec2 pivot = {0.5f, 0.5f},
-                     float pixelsPerUnit = 100.0f);
-  uint32_t AddSpriteAtlas(const std::string& name, uint32_t texture, const std::vector<engine::SpriteAtlas::Entry>& sprites,
-                          float pixelsPerUnit = 100.0f);
+  uint32_t AddSprite(const std::string& name, uint32_t texture, const engine::Rect& rect,
+                     glm::vec2 pivot = {0.5f, 0.5f}, float pixelsPerUnit = 100.0f);
+  uint32_t AddSpriteAtlas(const std::string& name, uint32_t texture,
+                          const std::vector<engine::SpriteAtlas::Entry>& sprites, float pixelsPerUnit = 100.0f);
   uint32_t AddMaterial(const std::string& name, const engine::Material& material);
   uint32_t AddTemplate(const std::string& name, const std::vector<engine::GameObjectTemplate::Node>& nodes);
   uint32_t AddManifest(const std::string& name,
