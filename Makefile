@@ -6,7 +6,16 @@ CMAKE_FLAGS ?=
 VEXA := $(BUILD_DIR)/tools/vexa/vexa
 DEMO_DIR ?= $(BUILD_DIR)/demo
 
-.PHONY: all deps configure build test test-asan test-tsan demo bench clean
+.PHONY: all deps configure build test test-asan test-tsan demo bench clean format format-check
+
+# CI builds treat warnings as errors and checks the formatting before the tests.
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DVEXA_WERROR=ON
+TEST_GATES := format-check
+endif
+
+# Every C++ file we keep under version control (generated headers live in the build folder).
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
 all: build
 
@@ -19,7 +28,7 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: $(TEST_GATES) build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
 
 # The same suite under the sanitizers, each in its own build folder.
@@ -34,6 +43,12 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+format: deps
+	@clang-format -i $(FORMAT_FILES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_FILES) || { echo "format-check: run 'make format'" >&2; exit 1; }
 
 clean:
 	rm -rf $(BUILD_DIR)

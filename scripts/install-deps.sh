@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   libluajit-5.1-dev luajit lua-cjson-dev lua-lpeg-dev lua-socket-dev
   libflatbuffers-dev flatbuffers-compiler
   libzip-dev zlib1g-dev libdeflate-dev
