@@ -17,6 +17,7 @@
 #include "core/VexaCore.h"
 #include "http/HttpManager.h"
 #include "engine/BuildInfo.h"
+#include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
@@ -113,12 +114,12 @@ bool AssetBundleLoader::IsAssetCached(const std::string& path) { return _cachedA
 
 void AssetBundleLoader::LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                        std::any param) {
-  _LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::Normal);
+  m_LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::Normal);
 }
 
 void AssetBundleLoader::LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                         std::any param) {
-  _LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::High);
+  m_LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::High);
 }
 
 BundleAssetLoadTask* AssetBundleLoader::NewAssetTask() {
@@ -169,7 +170,7 @@ BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string
   return task;
 }
 
-void AssetBundleLoader::_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                         std::any param, LoadPriority priority) {
   AssetLoadCallbackData entry{std::move(callback), std::move(param)};
   if (auto cached = _cachedAssetDict.find(path); cached != _cachedAssetDict.end()) {
@@ -417,6 +418,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
     t->ExecuteCallBack(it == _cachedAssetDict.end() ? nullptr : it->second);
   }
   --_assetPassDepth;
+  VEXA_ASSERT(_assetPassDepth >= 0, "nested asset passes must unwind in the order they started");
   for (BundleAssetLoadTask* t : finished) RecycleAssetTask(t);
   finished.clear();
   completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);

@@ -100,7 +100,7 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   CachedBundleDict& LoadedSceneBundles() noexcept { return _loadedSceneBundleDict; }
 
  private:
-  void _LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
+  void m_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                        std::any param, BundleAssetLoadTask::LoadPriority priority);
   BundleAssetLoadTask* GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
                                               const std::string& assetName, const engine::AssetType& type,

@@ -46,7 +46,7 @@ struct UtilsState : engine::RuntimeState {
   }
 };
 
-UtilsState& S() { return engine::Runtime::Current().State<UtilsState>(); }
+UtilsState& UtilsOfRuntime() { return engine::Runtime::Current().State<UtilsState>(); }
 
 bool UseScatter() {
   const auto& setting = AssetManager::AssetSetting();
@@ -78,13 +78,13 @@ std::vector<uint8_t> ReadIndexFile(const std::string& path) {
   return std::move(*bytes);
 }
 
-void _LoadManifest(UtilsState& s) {
+void m_LoadManifest(UtilsState& s) {
   const std::string path = AssetBundleUtils::GetAssetBundlePath(AssetBundleUtils::kMainBundleName);
   std::string file;
   uint64_t offset = 0;
   IBundleStorage& storage = AssetBundleUtils::Storage();
   if (!storage.TryGetFileEntry(path, file, offset) &&
-      !storage.Exists(AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kMainBundleName)))
+      !storage.Exists(AssetBundleUtils::m_GetRelativeBundlePath(AssetBundleUtils::kMainBundleName)))
     Log::Error("Can't find main assetbundle.");
   auto bundle = engine::AssetBundle::LoadFromFile(file, offset);
   if (!bundle) throw Exception("Load main assetbundle failed.");
@@ -95,9 +95,9 @@ void _LoadManifest(UtilsState& s) {
   s._manifest = std::move(manifest);
 }
 
-void _LoadDependenciesForManifestFile(UtilsState& s) {
+void m_LoadDependenciesForManifestFile(UtilsState& s) {
   s._bundle2Dependencies.emplace();
-  const std::string rel = AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kTextManifestName);
+  const std::string rel = AssetBundleUtils::m_GetRelativeBundlePath(AssetBundleUtils::kTextManifestName);
   auto text = AssetBundleUtils::Storage().ReadAllText(rel);
   if (!text) throw FileNotFoundException("Could not find file \"" + rel + "\".");
   std::istringstream in(*text);
@@ -126,7 +126,7 @@ void _LoadDependenciesForManifestFile(UtilsState& s) {
   }
 }
 
-size_t _LoadAssetMapFB(UtilsState& s, const std::string& path) {
+size_t m_LoadAssetMapFB(UtilsState& s, const std::string& path) {
   const std::vector<uint8_t> bytes = ReadIndexFile(path);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
   if (!verifier.VerifyBuffer<fb::AssetMapBundleFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid asset map.");
@@ -157,7 +157,7 @@ size_t _LoadAssetMapFB(UtilsState& s, const std::string& path) {
   return distinct.size();
 }
 
-void _LoadBundle2AtlasFB(UtilsState& s, const std::string& path) {
+void m_LoadBundle2AtlasFB(UtilsState& s, const std::string& path) {
   const std::vector<uint8_t> bytes = ReadIndexFile(path);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
   if (!verifier.VerifyBuffer<fb::Bundle2AtlasListFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid atlas map.");
@@ -175,10 +175,10 @@ void _LoadBundle2AtlasFB(UtilsState& s, const std::string& path) {
   }
 }
 
-void _LoadUnloadbleBundles(UtilsState& s) {
+void m_LoadUnloadbleBundles(UtilsState& s) {
   s._unloadbleBundles.emplace();
   try {
-    const std::string rel = AssetBundleUtils::_GetRelativeBundlePath(AssetBundleUtils::kUnloadbleBundlesName);
+    const std::string rel = AssetBundleUtils::m_GetRelativeBundlePath(AssetBundleUtils::kUnloadbleBundlesName);
     if (AssetBundleUtils::Storage().ExistsFile(rel)) {
       const std::vector<uint8_t> bytes = ReadIndexFile(rel);
       flatbuffers::Verifier verifier(bytes.data(), bytes.size());
@@ -197,43 +197,43 @@ void _LoadUnloadbleBundles(UtilsState& s) {
 
 }  // namespace
 
-void AssetBundleUtils::SetStorage(std::shared_ptr<IBundleStorage> storage) { S().storage = std::move(storage); }
+void AssetBundleUtils::SetStorage(std::shared_ptr<IBundleStorage> storage) { UtilsOfRuntime().storage = std::move(storage); }
 
 IBundleStorage& AssetBundleUtils::Storage() {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (!s.storage) s.storage = DefaultBundleStorage();
   return *s.storage;
 }
 
-bool AssetBundleUtils::IsInited() { return S()._init; }
+bool AssetBundleUtils::IsInited() { return UtilsOfRuntime()._init; }
 
 void AssetBundleUtils::Init() {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (s._init) return;
   auto t0 = std::chrono::steady_clock::now();
   s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
   try {
-    _LoadManifest(s);
+    m_LoadManifest(s);
   } catch (const std::exception& e) {
     Log::Error(e.what());
     if (!s._manifest) {
       s._init = true;
-      _LoadDependenciesForManifestFile(s);
+      m_LoadDependenciesForManifestFile(s);
     }
   }
   s._init = true;
-  const size_t bundleCount = _LoadAssetMapFB(s, _GetRelativeBundlePath(kAssetMapName));
+  const size_t bundleCount = m_LoadAssetMapFB(s, m_GetRelativeBundlePath(kAssetMapName));
   Log::Info(fmt::format("_LoadAssetMapFB {}", SecondsSince(t0)));
   auto t1 = std::chrono::steady_clock::now();
-  _LoadBundle2AtlasFB(s, _GetRelativeBundlePath(kBundle2AtlasName));
+  m_LoadBundle2AtlasFB(s, m_GetRelativeBundlePath(kBundle2AtlasName));
   Log::Info(fmt::format("_LoadBundle2AtlasFB{}", SecondsSince(t1)));
   s._bundleDepCache.clear();
   s._bundleDepCache.reserve(bundleCount / 8);
-  _LoadUnloadbleBundles(s);
+  m_LoadUnloadbleBundles(s);
 }
 
 void AssetBundleUtils::ReInit() {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (s._init) {
     if (s._assetHashMapBundles) s._assetHashMapBundles->clear();
     if (s._assetPathMapBundles) s._assetPathMapBundles->clear();
@@ -249,7 +249,7 @@ void AssetBundleUtils::ReInit() {
 }
 
 const std::string* AssetBundleUtils::FindBundleOf(std::string_view path) {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (path.empty() || !s._assetHashMapBundles) return nullptr;
   if (auto it = s._assetHashMapBundles->find(GetHashCode(path)); it != s._assetHashMapBundles->end()) return it->second;
   if (s._assetPathMapBundles)
@@ -273,10 +273,10 @@ bool AssetBundleUtils::TryGetAssetBundleName(std::string_view resPath, std::stri
 }
 
 std::string AssetBundleUtils::GetAssetBundlePath(const std::string& abName) {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (!s._bundleName2PathCache) s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
   if (std::string* cached = s._bundleName2PathCache->Get(abName)) return *cached;
-  std::string path = Storage().GetRealPath(_GetRelativeBundlePath(abName));
+  std::string path = Storage().GetRealPath(m_GetRelativeBundlePath(abName));
   s._bundleName2PathCache->Add(abName, path);
   return path;
 }
@@ -289,11 +289,11 @@ bool AssetBundleUtils::TryGetAssetBundlePath(const std::string& abName, std::str
 }
 
 std::string AssetBundleUtils::GetAssetBundleOuterPackagePath(const std::string& abName) {
-  return Storage().GetOuterRealPath(_GetRelativeBundlePath(abName));
+  return Storage().GetOuterRealPath(m_GetRelativeBundlePath(abName));
 }
 
 const std::vector<std::string>& AssetBundleUtils::GetDirectDependencies(const std::string& abName) {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (auto it = s._bundleDepCache.find(abName); it != s._bundleDepCache.end()) return it->second;
   std::vector<std::string> deps;
   if (s._manifest) {
@@ -327,13 +327,13 @@ std::vector<std::string> AssetBundleUtils::GetAllDependencies(const std::string&
 }
 
 bool AssetBundleUtils::IsUnloadbleBundle(const std::string& bundleName) {
-  UtilsState& s = S();
-  if (!s._unloadbleBundles) _LoadUnloadbleBundles(s);
+  UtilsState& s = UtilsOfRuntime();
+  if (!s._unloadbleBundles) m_LoadUnloadbleBundles(s);
   return s._unloadbleBundles->count(bundleName) != 0;
 }
 
 std::vector<std::string> AssetBundleUtils::GetAllAssetBundles() {
-  UtilsState& s = S();
+  UtilsState& s = UtilsOfRuntime();
   if (s._manifest) return s._manifest->GetAllAssetBundles();
   std::vector<std::string> out;
   if (s._bundle2Dependencies)
@@ -365,6 +365,6 @@ std::string AssetBundleUtils::RelativeBundlePath(std::string_view name, bool use
   return out;
 }
 
-std::string AssetBundleUtils::_GetRelativeBundlePath(std::string_view name) { return RelativeBundlePath(name, UseScatter()); }
+std::string AssetBundleUtils::m_GetRelativeBundlePath(std::string_view name) { return RelativeBundlePath(name, UseScatter()); }
 
 }  // namespace vexa::asset

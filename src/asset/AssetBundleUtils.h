@@ -51,8 +51,8 @@ class AssetBundleUtils {
   static std::string RemoveSceneFileExtension(const std::string& sceneName);
 
   // "Bundles/Android/" + scatter folder + "/" + name (scatter on), or "Bundles/Android/" + name.
-  static std::string _GetRelativeBundlePath(std::string_view name);
-  static std::string _GetBundleRootPath() { return kBundleRoot; }
+  static std::string m_GetRelativeBundlePath(std::string_view name);
+  static std::string m_GetBundleRootPath() { return kBundleRoot; }
   // Same placement with the scatter choice given, for tools that write bundles.
   static std::string RelativeBundlePath(std::string_view name, bool useBundleScatter);
 };

@@ -35,20 +35,22 @@ struct AssetManagerState : engine::RuntimeState {
   std::shared_ptr<AssetManagerSetting> _setting;
 };
 
-AssetManagerState& S() { return engine::Runtime::Current().State<AssetManagerState>(); }
+AssetManagerState& ManagerState() { return engine::Runtime::Current().State<AssetManagerState>(); }
 
-IResourceLoader& L() {
-  AssetManagerState& s = S();
+// The loader, once Init has run; before that every operation is a misuse and throws.
+IResourceLoader& ReadyLoader() {
+  AssetManagerState& s = ManagerState();
   if (!s._bundleAssetLoader) throw InvalidOperationException("AssetManager is not initialised; call AssetManager.Init first.");
   return *s._bundleAssetLoader;
 }
 
-ObsoleteAssetAdpter& A() {
-  L();
-  return *S()._assetAdpter;
+// The adapter over the loader, under the same condition.
+ObsoleteAssetAdpter& ReadyAdapter() {
+  ReadyLoader();
+  return *ManagerState()._assetAdpter;
 }
 
-ISubPackageLoader* Sub() { return S()._subpackageLoader; }
+ISubPackageLoader* SubpackageLoaderOrNull() { return ManagerState()._subpackageLoader; }
 
 const engine::AssetType& BaseType() { return engine::AssetType::Of<engine::Object>(); }
 
@@ -57,7 +59,7 @@ const engine::AssetType& BaseType() { return engine::AssetType::Of<engine::Objec
 // ---- ObsoleteAssetAdpter ----
 
 std::shared_ptr<engine::Object> ObsoleteAssetAdpter::GetAsset(const std::string& path, const engine::AssetType& type) {
-  AssetRefPtr ref = _loader->LoadAsset(path, type);
+  AssetRefPtr ref = loader_->LoadAsset(path, type);
   AddAsset(ref);
   return ref ? ref->AssetObject() : nullptr;
 }
@@ -71,37 +73,37 @@ AssetLoadCallback ObsoleteAssetAdpter::Wrap(ObjectCallback callback) {
 
 void ObsoleteAssetAdpter::GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
                                         std::any param) {
-  _loader->LoadAssetAsync(path, type, Wrap(std::move(callback)), std::move(param));
+  loader_->LoadAssetAsync(path, type, Wrap(std::move(callback)), std::move(param));
 }
 
 void ObsoleteAssetAdpter::GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type,
                                               ObjectCallback callback, std::any param) {
-  _loader->LoadAssetUrgent(path, type, Wrap(std::move(callback)), std::move(param));
+  loader_->LoadAssetUrgent(path, type, Wrap(std::move(callback)), std::move(param));
 }
 
 void ObsoleteAssetAdpter::AddAsset(const AssetRefPtr& assetRef) {
   if (!assetRef) return;
   auto obj = assetRef->AssetObject();
   if (!obj) return;  // nothing a caller could hand back
-  _assets[obj->GetInstanceID()] = assetRef;
+  assets_[obj->GetInstanceID()] = assetRef;
   assetRef->Retain();
 }
 
 void ObsoleteAssetAdpter::UnuseAsset(const engine::Object* asset) {
-  auto it = asset ? _assets.find(asset->GetInstanceID()) : _assets.end();
-  if (it == _assets.end()) {
+  auto it = asset ? assets_.find(asset->GetInstanceID()) : assets_.end();
+  if (it == assets_.end()) {
     Log::Error("UnuseAsset error not found asset");
     return;
   }
   AssetRefPtr ref = it->second;
   ref->Release();
-  if (ref->RefCount() < 1) _assets.erase(it);
+  if (ref->RefCount() < 1) assets_.erase(it);
 }
 
 // ---- AssetManager ----
 
 void AssetManager::InitSetting() {
-  AssetManagerState& s = S();
+  AssetManagerState& s = ManagerState();
   std::optional<std::string> text;
   try {
     text = AssetBundleUtils::Storage().ReadAllText(kSettingPath);
@@ -124,7 +126,7 @@ void AssetManager::InitSetting() {
 
 void AssetManager::Init() {
   InitSetting();
-  AssetManagerState& s = S();
+  AssetManagerState& s = ManagerState();
   s._assetAdpter.reset();
   s._subpackageLoader = nullptr;
   s._bundleAssetLoader.reset();
@@ -153,46 +155,46 @@ const std::shared_ptr<AssetManagerSetting>& AssetManager::AssetSetting() {
   return s ? s->_setting : none;
 }
 
-AssetManager::LoadAssetHandler& AssetManager::OnLoadEvent() { return S().OnLoadEvent; }
-IResourceLoader* AssetManager::Loader() { return S()._bundleAssetLoader.get(); }
-ISubPackageLoader* AssetManager::SubpackageLoader() { return Sub(); }
+AssetManager::LoadAssetHandler& AssetManager::OnLoadEvent() { return ManagerState().OnLoadEvent; }
+IResourceLoader* AssetManager::Loader() { return ManagerState()._bundleAssetLoader.get(); }
+ISubPackageLoader* AssetManager::SubpackageLoader() { return SubpackageLoaderOrNull(); }
 
-std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path) { return A().GetAsset(path, BaseType()); }
+std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path) { return ReadyAdapter().GetAsset(path, BaseType()); }
 std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path, const engine::AssetType& type) {
-  return A().GetAsset(path, type);
+  return ReadyAdapter().GetAsset(path, type);
 }
 void AssetManager::GetAssetAsync(const std::string& path, ObjectCallback callback, std::any param) {
-  A().GetAssetAsync(path, BaseType(), std::move(callback), std::move(param));
+  ReadyAdapter().GetAssetAsync(path, BaseType(), std::move(callback), std::move(param));
 }
 void AssetManager::GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
                                  std::any param) {
-  A().GetAssetAsync(path, type, std::move(callback), std::move(param));
+  ReadyAdapter().GetAssetAsync(path, type, std::move(callback), std::move(param));
 }
 void AssetManager::GetAssetAsyncUrgent(const std::string& path, ObjectCallback callback, std::any param) {
-  A().GetAssetAsyncUrgent(path, BaseType(), std::move(callback), std::move(param));
+  ReadyAdapter().GetAssetAsyncUrgent(path, BaseType(), std::move(callback), std::move(param));
 }
 void AssetManager::GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
                                        std::any param) {
-  A().GetAssetAsyncUrgent(path, type, std::move(callback), std::move(param));
+  ReadyAdapter().GetAssetAsyncUrgent(path, type, std::move(callback), std::move(param));
 }
-void AssetManager::UnuseAsset(const engine::Object* asset) { A().UnuseAsset(asset); }
+void AssetManager::UnuseAsset(const engine::Object* asset) { ReadyAdapter().UnuseAsset(asset); }
 
-AssetRefPtr AssetManager::LoadAsset(const std::string& path) { return L().LoadAsset(path, BaseType()); }
-AssetRefPtr AssetManager::LoadAsset(const std::string& path, const engine::AssetType& type) { return L().LoadAsset(path, type); }
-bool AssetManager::IsAssetCached(const std::string& path) { return L().IsAssetCached(path); }
+AssetRefPtr AssetManager::LoadAsset(const std::string& path) { return ReadyLoader().LoadAsset(path, BaseType()); }
+AssetRefPtr AssetManager::LoadAsset(const std::string& path, const engine::AssetType& type) { return ReadyLoader().LoadAsset(path, type); }
+bool AssetManager::IsAssetCached(const std::string& path) { return ReadyLoader().IsAssetCached(path); }
 void AssetManager::LoadAssetAsync(const std::string& path, AssetLoadCallback callback, std::any param) {
-  L().LoadAssetAsync(path, BaseType(), std::move(callback), std::move(param));
+  ReadyLoader().LoadAssetAsync(path, BaseType(), std::move(callback), std::move(param));
 }
 void AssetManager::LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                   std::any param) {
-  L().LoadAssetAsync(path, type, std::move(callback), std::move(param));
+  ReadyLoader().LoadAssetAsync(path, type, std::move(callback), std::move(param));
 }
 void AssetManager::LoadAssetUrgent(const std::string& path, AssetLoadCallback callback, std::any param) {
-  L().LoadAssetUrgent(path, BaseType(), std::move(callback), std::move(param));
+  ReadyLoader().LoadAssetUrgent(path, BaseType(), std::move(callback), std::move(param));
 }
 void AssetManager::LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                    std::any param) {
-  L().LoadAssetUrgent(path, type, std::move(callback), std::move(param));
+  ReadyLoader().LoadAssetUrgent(path, type, std::move(callback), std::move(param));
 }
 
 std::shared_ptr<AssetLoadOperation> AssetManager::CreateAssetLoadOperation(const std::string& path,
@@ -206,8 +208,8 @@ std::shared_ptr<AssetLoadOperationUgent> AssetManager::CreateAssetLoadOperationU
   return AssetLoadOperationUgent::Create(path, type, std::move(complete));
 }
 
-void AssetManager::UnloadAsset() { L().UnloadAsset(); }
-void AssetManager::UnloadAll(bool unloadAllLoadedObjects) { L().UnloadAll(unloadAllLoadedObjects); }
+void AssetManager::UnloadAsset() { ReadyLoader().UnloadAsset(); }
+void AssetManager::UnloadAll(bool unloadAllLoadedObjects) { ReadyLoader().UnloadAll(unloadAllLoadedObjects); }
 
 void AssetManager::UnloadBundleAndReInit() {
   UnloadAll(false);
@@ -215,60 +217,60 @@ void AssetManager::UnloadBundleAndReInit() {
 }
 
 void AssetManager::Dump() {
-  if (auto* loader = S()._bundleAssetLoader.get()) loader->Dump();
+  if (auto* loader = ManagerState()._bundleAssetLoader.get()) loader->Dump();
 }
 
 void AssetManager::DownloadSubpackageBundles(int32_t maxDownloadingCount, DownloadingProgressCallback callback,
                                              const std::vector<std::string>& tags, bool isDownloadAll) {
-  if (auto* sub = Sub()) sub->DownloadSubpackage(maxDownloadingCount, std::move(callback), -1, false, tags, isDownloadAll);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->DownloadSubpackage(maxDownloadingCount, std::move(callback), -1, false, tags, isDownloadAll);
 }
 
 void AssetManager::DownloadSubpackageInBackground(double limitSpeed, DownloadingProgressCallback callback,
                                                   const std::vector<std::string>& tags, bool isDownloadAll) {
-  if (auto* sub = Sub()) sub->DownloadSubpackage(1, std::move(callback), limitSpeed, true, tags, isDownloadAll);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->DownloadSubpackage(1, std::move(callback), limitSpeed, true, tags, isDownloadAll);
 }
 
 bool AssetManager::IsSubpackageReady() {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->IsSubpackageReady(std::nullopt) : true;
 }
 bool AssetManager::IsSubpackageReady(const std::string& tag) {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->IsSubpackageReady(tag) : true;
 }
 void AssetManager::PauseDownloading() {
-  if (auto* sub = Sub()) sub->PauseDownloading();
+  if (auto* sub = SubpackageLoaderOrNull()) sub->PauseDownloading();
 }
 void AssetManager::SetLimitSpeed(double limitSpeed) {
-  if (auto* sub = Sub()) sub->SetLimitSpeed(limitSpeed);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetLimitSpeed(limitSpeed);
 }
 void AssetManager::SetCarrierDataNetworkDownloading(bool isAllowed) {
-  if (auto* sub = Sub()) sub->SetCarrierDataNetworkDownloading(isAllowed);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetCarrierDataNetworkDownloading(isAllowed);
 }
 void AssetManager::SetCdnUrl(const std::string& urlsStr) {
-  if (auto* sub = Sub()) sub->SetCdnUrl(urlsStr);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetCdnUrl(urlsStr);
 }
 void AssetManager::SetCdnUrl(const std::vector<std::string>& urls) {
-  if (auto* sub = Sub()) sub->SetCdnUrl(urls);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetCdnUrl(urls);
 }
 void AssetManager::SetAllowDownloadInBackground(bool isAllowed) {
-  if (auto* sub = Sub()) sub->SetAllowDownloadInBackground(isAllowed);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetAllowDownloadInBackground(isAllowed);
 }
 void AssetManager::SetSucNotificationStr(const std::string& str) {
-  if (auto* sub = Sub()) sub->SetSucNotificationStr(str);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetSucNotificationStr(str);
 }
 void AssetManager::SetFailNotificationStr(const std::string& str) {
-  if (auto* sub = Sub()) sub->SetFailNotificationStr(str);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetFailNotificationStr(str);
 }
 void AssetManager::SetKeepAliveNotificationStr(const std::string& str) {
-  if (auto* sub = Sub()) sub->SetKeepAliveNotificationStr(str);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetKeepAliveNotificationStr(str);
 }
 bool AssetManager::GetCarrierDataNetworkDownloadingAllowed() {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->GetCarrierDataNetworkDownloadingAllowed() : false;
 }
 bool AssetManager::IsBackgroundDownloadAllowed() {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->IsBackgroundDownloadAllowed() : false;
 }
 bool AssetManager::IsSupportBackgroundDownload() {
@@ -276,27 +278,27 @@ bool AssetManager::IsSupportBackgroundDownload() {
   return setting ? setting->bundleLoaderSetting.isSupportBackgroundDownload : false;
 }
 std::optional<std::map<std::string, int64_t>> AssetManager::GetTag2SizeDic() {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->GetTag2SizeDic() : std::nullopt;
 }
 void AssetManager::GetSubPackageSize(int64_t& totalSize, int64_t& completeSize) {
   totalSize = completeSize = 0;
-  if (auto* sub = Sub()) sub->GetSubPackageSize(totalSize, completeSize);
+  if (auto* sub = SubpackageLoaderOrNull()) sub->GetSubPackageSize(totalSize, completeSize);
 }
 bool AssetManager::IsHardDiskEnough() {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->IsHardDiskEnough() : true;
 }
 int64_t AssetManager::CalcUnCompleteChunkSizeForTag(const std::string& tag) {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->CalcUnCompleteChunkSizeForTag(tag) : 0;
 }
 int64_t AssetManager::GetSizeToDownloadOfTag(const std::string& tag) {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->GetSizeToDownloadOfTag(tag) : 0;
 }
 int64_t AssetManager::GetTagSize(const std::string& tag) {
-  auto* sub = Sub();
+  auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->GetTagSize(tag) : 0;
 }
 void AssetManager::SetNetworkStatusObseverUrls(const std::string& urls) { http::HttpDownloadManager::SetNetworkStatusObseverUrls(urls); }
@@ -313,11 +315,11 @@ void AssetManager::SetNotificationSmallIcon(const std::string& name, const std::
 }
 
 LocalAssetStatus AssetManager::GetAssetStatus(const std::string& path, const engine::AssetType& type) {
-  return L().GetAssetStatus(path, type);
+  return ReadyLoader().GetAssetStatus(path, type);
 }
 
 std::string AssetManager::GetChunkListMD5() {
-  auto* loader = dynamic_cast<AssetBundleLoader*>(S()._bundleAssetLoader.get());
+  auto* loader = dynamic_cast<AssetBundleLoader*>(ManagerState()._bundleAssetLoader.get());
   IBundleDownloadService* service = loader ? loader->DownloadService() : nullptr;
   if (!service) throw InvalidOperationException("The subpackage index is not loaded.");
   const std::string name = service->ChunkListName();
@@ -327,22 +329,22 @@ std::string AssetManager::GetChunkListMD5() {
 }
 
 void AssetManager::CheckRemoteFileStatus(RemoteFileStatusCallback remote) {
-  if (auto* sub = Sub()) sub->CheckRemoteFileStatus(std::move(remote));
+  if (auto* sub = SubpackageLoaderOrNull()) sub->CheckRemoteFileStatus(std::move(remote));
 }
 void AssetManager::SetAssetLoadExceptionObserver(AssetLoadExceptionObserver observer) {
-  if (auto* sub = Sub()) sub->SetAssetLoadExceptionObserver(std::move(observer));
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetAssetLoadExceptionObserver(std::move(observer));
 }
 void AssetManager::SetAssetRemoteLoadObserver(AssetRemoteLoadObserver observer) {
-  if (auto* sub = Sub()) sub->SetAssetRemoteLoadObserver(std::move(observer));
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetAssetRemoteLoadObserver(std::move(observer));
 }
 void AssetManager::SetSubPackageTagStatusObserver(TagStatusObserver observer) {
-  if (auto* sub = Sub()) sub->SetTagStatusObserver(std::move(observer));
+  if (auto* sub = SubpackageLoaderOrNull()) sub->SetTagStatusObserver(std::move(observer));
 }
 void AssetManager::SetCacheCapacity(int32_t capacity) {
-  if (auto* loader = S()._bundleAssetLoader.get()) loader->SetCacheCapacity(capacity);
+  if (auto* loader = ManagerState()._bundleAssetLoader.get()) loader->SetCacheCapacity(capacity);
 }
 void AssetManager::SetCacheLifeCycle(float seconds) {
-  if (auto* loader = S()._bundleAssetLoader.get()) loader->SetCacheLifeCycle(seconds);
+  if (auto* loader = ManagerState()._bundleAssetLoader.get()) loader->SetCacheLifeCycle(seconds);
 }
 
 }  // namespace vexa::asset

@@ -23,18 +23,18 @@ namespace vexa::asset {
 class ObsoleteAssetAdpter {
  public:
   using ObjectCallback = std::function<void(const std::shared_ptr<engine::Object>& asset, const std::any& param)>;
-  explicit ObsoleteAssetAdpter(IResourceLoader* loader) : _loader(loader) {}
+  explicit ObsoleteAssetAdpter(IResourceLoader* loader) : loader_(loader) {}
   std::shared_ptr<engine::Object> GetAsset(const std::string& path, const engine::AssetType& type);
   void GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback, std::any param);
   void GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback, std::any param);
   void AddAsset(const AssetRefPtr& assetRef);
   void UnuseAsset(const engine::Object* asset);
-  size_t Count() const noexcept { return _assets.size(); }
+  size_t Count() const noexcept { return assets_.size(); }
 
  private:
   AssetLoadCallback Wrap(ObjectCallback callback);
-  IResourceLoader* _loader;
-  std::unordered_map<int32_t, AssetRefPtr> _assets;
+  IResourceLoader* loader_;
+  std::unordered_map<int32_t, AssetRefPtr> assets_;
 };
 
 class AssetManager {

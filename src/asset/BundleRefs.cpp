@@ -168,12 +168,12 @@ DefaultBundleCollector::DefaultBundleCollector(const DefaultBundleCollectorSetti
 
 void DefaultBundleCollector::OnRefCountToZero(const BundleRef* bundleRef) {
   if (!bundleRef || bundleRef->BundleName().empty()) return;
-  std::lock_guard lock(_queueMutex);
+  std::lock_guard lock(queueMutex_);
   _toCheckBundleQueue.push_back(bundleRef->BundleName());
 }
 
 bool DefaultBundleCollector::TryDequeue(std::string& name) {
-  std::lock_guard lock(_queueMutex);
+  std::lock_guard lock(queueMutex_);
   if (_toCheckBundleQueue.empty()) return false;
   name = std::move(_toCheckBundleQueue.front());
   _toCheckBundleQueue.pop_front();
@@ -181,7 +181,7 @@ bool DefaultBundleCollector::TryDequeue(std::string& name) {
 }
 
 size_t DefaultBundleCollector::PendingChecks() const {
-  std::lock_guard lock(_queueMutex);
+  std::lock_guard lock(queueMutex_);
   return _toCheckBundleQueue.size();
 }
 
@@ -252,7 +252,7 @@ void DefaultBundleCollector::CollectInteral(CachedBundleDict& bundles, CachedAss
     if (maxCollect > 0 && count >= maxCollect) break;
   }
   if (!_delayCheckBundleQueue.empty()) {
-    std::lock_guard lock(_queueMutex);
+    std::lock_guard lock(queueMutex_);
     for (auto& n : _delayCheckBundleQueue) _toCheckBundleQueue.push_back(std::move(n));
     _delayCheckBundleQueue.clear();
   }

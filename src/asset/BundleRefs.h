@@ -156,7 +156,7 @@ class DefaultBundleCollector : public IBundleCollector {
   bool TryDequeue(std::string& name);
 
   DefaultBundleCollectorSetting _setting;
-  mutable std::mutex _queueMutex;
+  mutable std::mutex queueMutex_;
   std::deque<std::string> _toCheckBundleQueue;
   std::deque<std::string> _delayCheckBundleQueue;
   LruMap<std::string, std::shared_ptr<BundleRef>> _bundleCache;

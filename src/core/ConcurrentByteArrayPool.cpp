@@ -1,5 +1,6 @@
 #include "core/ConcurrentByteArrayPool.h"
 
+#include "base/Assert.h"
 #include "base/Exceptions.h"
 
 namespace vexa::core {
@@ -46,6 +47,8 @@ ConcurrentByteArrayPool::ByteArray ConcurrentByteArrayPool::GetByteArray(int32_t
   if (count < 0) throw vexa::ArgumentOutOfRangeException("count");
   const int32_t index = ClassIndex(count);
   if (index >= bucketCount_) throw vexa::ArgumentOutOfRangeException("count");
+  VEXA_ASSERT(ClassLength(index) >= count,
+              "ClassIndex and ClassLength disagree: a size class must hold every count it takes");
   CQueue<ByteArray>& bucket = Bucket(index);
   // An empty bucket hands out a new array directly: only the returning thread enqueues,
   // which is what keeps the bucket's single-producer contract.

@@ -1,5 +1,6 @@
 #include "core/ThreadPool.h"
 
+#include "base/Assert.h"
 #include "engine/Log.h"
 
 namespace vexa::core {
@@ -43,6 +44,7 @@ void ThreadPool::Worker() {
   for (;;) {
     ++idleCount_;
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    VEXA_ASSERT(idleCount_ > 0, "a pool worker left the idle count without entering it");
     --idleCount_;
     if (jobs_.empty()) return;  // stopping, nothing left
     auto job = std::move(jobs_.front());
@@ -55,6 +57,7 @@ void ThreadPool::Worker() {
       engine::Log::Exception(std::current_exception());
     }
     lock.lock();
+    VEXA_ASSERT(running_ > 0, "a pool worker finished a job it never counted as running");
     --running_;
     if (jobs_.empty() && running_ == 0) idle_.notify_all();
   }

@@ -44,7 +44,7 @@ class Utility {
 
   static constexpr int32_t GetAllLayerExcludeUI() { return EVERYTHING_LAYER & ~(UI_LAYER | UI_SCENE); }
 
-  // The engine's null test: missing or destroyed.
+  // True when missing or destroyed (a destroyed object counts as missing).
   static bool IsSceneObjectNull(const engine::GameObject* go) { return !engine::IsAlive(go); }
   static bool IsTransformNull(const engine::Transform* t) { return !engine::IsAlive(t); }
   static bool IsObjectNull(const engine::Object* obj) { return !engine::IsAlive(obj); }

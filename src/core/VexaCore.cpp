@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/Assert.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -16,7 +17,7 @@ namespace {
 struct CoreStatics : engine::RuntimeState {
   engine::ObjPtr<VexaCore> s_Instance;
   bool s_IsApplicationQuit = false;
-  moodycamel::ConcurrentQueue<std::function<void()>> _MainThreadTaskQueue;
+  moodycamel::ConcurrentQueue<std::function<void()>> m_MainThreadTaskQueue;
   moodycamel::ConcurrentQueue<VexaCore::Action1Data> _mainThreadAction1Queue;
 };
 
@@ -43,14 +44,14 @@ bool VexaCore::IsApplicationQuit() {
 void VexaCore::Log(std::string_view msg) { engine::Log::Info("#Vexa# " + std::string(msg)); }
 
 template <class D>
-void VexaCore::_RegisterEvent(std::vector<D>& list, const D& dele) {
+void VexaCore::m_RegisterEvent(std::vector<D>& list, const D& dele) {
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (*it == dele) throw RepeatedRegisterException();
   list.push_back(dele);
 }
 
 template <class D>
-void VexaCore::_UnRegisterEvent(std::vector<D>& list, const D& dele) {
+void VexaCore::m_UnRegisterEvent(std::vector<D>& list, const D& dele) {
   auto it = std::find(list.begin(), list.end(), dele);
   if (it != list.end()) list.erase(it);
 }
@@ -65,21 +66,21 @@ void VexaCore::Walk(std::vector<D>& list, A... args) {
   }
 }
 
-void VexaCore::RegisterUpdate(const Action& c) { _RegisterEvent(_ListOnUpdate, c); }
-void VexaCore::UnRegisterUpdate(const Action& c) { _UnRegisterEvent(_ListOnUpdate, c); }
-void VexaCore::RegisterLateUpdate(const Action& c) { _RegisterEvent(_ListOnLateUpdate, c); }
-void VexaCore::UnRegisterLateUpdate(const Action& c) { _UnRegisterEvent(_ListOnLateUpdate, c); }
-void VexaCore::RegisterFixedUpdate(const Action& c) { _RegisterEvent(_ListOnFixedUpdate, c); }
-void VexaCore::UnRegisterFixedUpdate(const Action& c) { _UnRegisterEvent(_ListOnFixedUpdate, c); }
-void VexaCore::RegisterOnApplicationQuit(const Action& c) { _RegisterEvent(_ListOnApplicationQuit, c); }
-void VexaCore::UnRegisterOnApplicationQuit(const Action& c) { _UnRegisterEvent(_ListOnApplicationQuit, c); }
-void VexaCore::RegisterOnApplicationPause(const ActionBool& c) { _RegisterEvent(_ListOnApplicationPause, c); }
-void VexaCore::UnRegisterOnApplicationPause(const ActionBool& c) { _UnRegisterEvent(_ListOnApplicationPause, c); }
-void VexaCore::RegisterOnApplicationFocus(const ActionBool& c) { _RegisterEvent(_ListOnApplicationFocus, c); }
-void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) { _UnRegisterEvent(_ListOnApplicationFocus, c); }
+void VexaCore::RegisterUpdate(const Action& c) { m_RegisterEvent(m_ListOnUpdate, c); }
+void VexaCore::UnRegisterUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnUpdate, c); }
+void VexaCore::RegisterLateUpdate(const Action& c) { m_RegisterEvent(m_ListOnLateUpdate, c); }
+void VexaCore::UnRegisterLateUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnLateUpdate, c); }
+void VexaCore::RegisterFixedUpdate(const Action& c) { m_RegisterEvent(m_ListOnFixedUpdate, c); }
+void VexaCore::UnRegisterFixedUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnFixedUpdate, c); }
+void VexaCore::RegisterOnApplicationQuit(const Action& c) { m_RegisterEvent(m_ListOnApplicationQuit, c); }
+void VexaCore::UnRegisterOnApplicationQuit(const Action& c) { m_UnRegisterEvent(m_ListOnApplicationQuit, c); }
+void VexaCore::RegisterOnApplicationPause(const ActionBool& c) { m_RegisterEvent(m_ListOnApplicationPause, c); }
+void VexaCore::UnRegisterOnApplicationPause(const ActionBool& c) { m_UnRegisterEvent(m_ListOnApplicationPause, c); }
+void VexaCore::RegisterOnApplicationFocus(const ActionBool& c) { m_RegisterEvent(m_ListOnApplicationFocus, c); }
+void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) { m_UnRegisterEvent(m_ListOnApplicationFocus, c); }
 
 void VexaCore::AddMainThreadTask(std::function<void()> action) {
-  Statics()._MainThreadTaskQueue.enqueue(std::move(action));
+  Statics().m_MainThreadTaskQueue.enqueue(std::move(action));
 }
 
 void VexaCore::AddMainThreadTask(std::function<void(std::any)> action, std::any param) {
@@ -87,10 +88,11 @@ void VexaCore::AddMainThreadTask(std::function<void(std::any)> action, std::any 
 }
 
 void VexaCore::DrainQueues() {
+  VEXA_ASSERT(engine::Runtime::Current().IsMainThread(), "main-thread tasks are drained by the main thread only; post from workers with AddMainThreadTask");
   CoreStatics& s = Statics();
   // Runs until empty, so tasks posted during the drain run in this frame too.
   std::function<void()> task;
-  while (s._MainThreadTaskQueue.try_dequeue(task)) {
+  while (s.m_MainThreadTaskQueue.try_dequeue(task)) {
     try {
       task();
     } catch (...) {
@@ -110,19 +112,19 @@ void VexaCore::DrainQueues() {
 }
 
 void VexaCore::Update() {
-  Walk(_ListOnUpdate);
+  Walk(m_ListOnUpdate);
   DrainQueues();
 }
 
-void VexaCore::LateUpdate() { Walk(_ListOnLateUpdate); }
-void VexaCore::FixedUpdate() { Walk(_ListOnFixedUpdate); }
-void VexaCore::OnApplicationPause(bool pause) { Walk(_ListOnApplicationPause, pause); }
-void VexaCore::OnApplicationFocus(bool hasFocus) { Walk(_ListOnApplicationFocus, hasFocus); }
+void VexaCore::LateUpdate() { Walk(m_ListOnLateUpdate); }
+void VexaCore::FixedUpdate() { Walk(m_ListOnFixedUpdate); }
+void VexaCore::OnApplicationPause(bool pause) { Walk(m_ListOnApplicationPause, pause); }
+void VexaCore::OnApplicationFocus(bool hasFocus) { Walk(m_ListOnApplicationFocus, hasFocus); }
 
 void VexaCore::OnApplicationQuit() {
   std::exception_ptr failure;
   try {
-    Walk(_ListOnApplicationQuit);
+    Walk(m_ListOnApplicationQuit);
   } catch (...) {
     failure = std::current_exception();
     engine::Log::Exception(failure);

@@ -67,19 +67,19 @@ class VexaCore : public engine::Behaviour {
 
  private:
   template <class D>
-  static void _RegisterEvent(std::vector<D>& list, const D& dele);
+  static void m_RegisterEvent(std::vector<D>& list, const D& dele);
   template <class D>
-  static void _UnRegisterEvent(std::vector<D>& list, const D& dele);
+  static void m_UnRegisterEvent(std::vector<D>& list, const D& dele);
   template <class D, class... A>
   static void Walk(std::vector<D>& list, A... args);
   static void DrainQueues();
 
-  std::vector<Action> _ListOnUpdate;
-  std::vector<Action> _ListOnLateUpdate;
-  std::vector<Action> _ListOnFixedUpdate;
-  std::vector<Action> _ListOnApplicationQuit;
-  std::vector<ActionBool> _ListOnApplicationPause;
-  std::vector<ActionBool> _ListOnApplicationFocus;
+  std::vector<Action> m_ListOnUpdate;
+  std::vector<Action> m_ListOnLateUpdate;
+  std::vector<Action> m_ListOnFixedUpdate;
+  std::vector<Action> m_ListOnApplicationQuit;
+  std::vector<ActionBool> m_ListOnApplicationPause;
+  std::vector<ActionBool> m_ListOnApplicationFocus;
 };
 
 }  // namespace vexa::core

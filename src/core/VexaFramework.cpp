@@ -20,12 +20,12 @@ DefaultLaunchers& Defaults() {
 }
 
 struct FrameworkStatics : engine::RuntimeState {
-  bool _IsStart = false;
-  std::vector<std::shared_ptr<ILauncher>> _ListLauncher;
-  std::function<void()> _OnComplete;
+  bool m_IsStart = false;
+  std::vector<std::shared_ptr<ILauncher>> m_ListLauncher;
+  std::function<void()> m_OnComplete;
   FrameworkStatics() {
     std::lock_guard lock(Defaults().mutex);
-    for (auto& [name, make] : Defaults().factories) _ListLauncher.push_back(make());
+    for (auto& [name, make] : Defaults().factories) m_ListLauncher.push_back(make());
   }
 };
 FrameworkStatics& Statics() { return engine::Runtime::Current().State<FrameworkStatics>(); }
@@ -56,14 +56,14 @@ void VexaFramework::AddDefaultLauncher(const std::string& name, LauncherFactory 
   Defaults().factories.emplace_back(name, std::move(factory));
 }
 
-std::vector<std::shared_ptr<ILauncher>>& VexaFramework::_ListLauncher() { return Statics()._ListLauncher; }
-std::function<void()>& VexaFramework::_OnComplete() { return Statics()._OnComplete; }
-bool VexaFramework::_IsStart() { return Statics()._IsStart; }
+std::vector<std::shared_ptr<ILauncher>>& VexaFramework::m_ListLauncher() { return Statics().m_ListLauncher; }
+std::function<void()>& VexaFramework::m_OnComplete() { return Statics().m_OnComplete; }
+bool VexaFramework::m_IsStart() { return Statics().m_IsStart; }
 
 VexaLaunchErrorFlag VexaFramework::Start() {
   FrameworkStatics& s = Statics();
-  if (s._IsStart) throw VexaException("VexaFramework already started.");
-  s._IsStart = true;
+  if (s.m_IsStart) throw VexaException("VexaFramework already started.");
+  s.m_IsStart = true;
   AndroidJNIUtil::InitMainThreadID();
   return ExecuteLauncher();
 }
@@ -72,13 +72,13 @@ VexaLaunchErrorFlag VexaFramework::ExecuteLauncher() {
   FrameworkStatics& s = Statics();
   VexaLaunchErrorFlag flags = VexaLaunchErrorFlag::None;
   // The length is re-read each step: a launcher may append another.
-  for (size_t i = 0; i < s._ListLauncher.size(); ++i) {
-    std::shared_ptr<ILauncher> launcher = s._ListLauncher[i];
+  for (size_t i = 0; i < s.m_ListLauncher.size(); ++i) {
+    std::shared_ptr<ILauncher> launcher = s.m_ListLauncher[i];
     flags |= launcher->Execute();
   }
-  if (s._OnComplete) {
-    auto complete = std::move(s._OnComplete);
-    s._OnComplete = nullptr;
+  if (s.m_OnComplete) {
+    auto complete = std::move(s.m_OnComplete);
+    s.m_OnComplete = nullptr;
     complete();
   }
   return flags;

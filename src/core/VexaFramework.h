@@ -39,9 +39,9 @@ class VexaFramework {
   static VexaLaunchErrorFlag Start();
 
   // The launchers of the current runtime, in run order; starts as the default launchers.
-  static std::vector<std::shared_ptr<ILauncher>>& _ListLauncher();
-  static std::function<void()>& _OnComplete();
-  static bool _IsStart();
+  static std::vector<std::shared_ptr<ILauncher>>& m_ListLauncher();
+  static std::function<void()>& m_OnComplete();
+  static bool m_IsStart();
 
   // Subsystems add their launcher to the defaults once per process (the file system does).
   // Every new runtime starts with one launcher from each factory, in registration order.

@@ -8,25 +8,25 @@ namespace vexa::core {
 
 class WaitForTrigger {
  public:
-  bool keepWaiting() const noexcept { return !_IsTrigger.load(std::memory_order_acquire); }
-  void Trigger() noexcept { _IsTrigger.store(true, std::memory_order_release); }
+  bool keepWaiting() const noexcept { return !m_IsTrigger.load(std::memory_order_acquire); }
+  void Trigger() noexcept { m_IsTrigger.store(true, std::memory_order_release); }
 
  private:
-  std::atomic<bool> _IsTrigger{false};
+  std::atomic<bool> m_IsTrigger{false};
 };
 
 class WaitForYesOrNo {
  public:
-  bool keepWaiting() const noexcept { return !_IsAnswer.load(std::memory_order_acquire); }
+  bool keepWaiting() const noexcept { return !m_IsAnswer.load(std::memory_order_acquire); }
   void YesOrNo(bool yes) noexcept {
-    _Yes.store(yes, std::memory_order_relaxed);
-    _IsAnswer.store(true, std::memory_order_release);
+    m_Yes.store(yes, std::memory_order_relaxed);
+    m_IsAnswer.store(true, std::memory_order_release);
   }
-  bool IsYes() const noexcept { return _Yes.load(std::memory_order_relaxed); }
+  bool IsYes() const noexcept { return m_Yes.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<bool> _IsAnswer{false};
-  std::atomic<bool> _Yes{false};
+  std::atomic<bool> m_IsAnswer{false};
+  std::atomic<bool> m_Yes{false};
 };
 
 }  // namespace vexa::core

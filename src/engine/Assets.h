@@ -60,7 +60,7 @@ class TextAsset : public Object {
   std::vector<uint8_t> bytes_;
 };
 
-// An RGBA8 image, rows bottom to top as the engine stores them.
+// An RGBA8 image, rows stored bottom to top (the first row is the bottom of the picture).
 class Texture2D : public Object {
  public:
   Texture2D(int32_t width = 0, int32_t height = 0, std::string name = {});
@@ -107,8 +107,8 @@ class Sprite : public Object {
 
 using SpritePtr = std::shared_ptr<Sprite>;
 
-// Named sprite rectangles over one texture. Every request makes a distinct sprite object, as
-// the engine's atlases do, so holders may destroy their sprite without touching others.
+// Named sprite rectangles over one texture. Every request makes a distinct sprite object, so
+// holders may destroy their sprite without touching others.
 class SpriteAtlas : public Object {
  public:
   struct Entry {
@@ -142,8 +142,8 @@ class ComponentRegistry {
   static const Factory* Find(const std::string& typeName);
 };
 
-// A stored tree of scene objects (the engine's prefab asset). Instantiating it builds live
-// scene objects; the template itself is never part of the scene.
+// A stored tree of scene objects, kept in a bundle. Instantiating it builds live scene objects;
+// the template itself is never part of the scene.
 class GameObjectTemplate : public Object {
  public:
   struct ComponentRecord {
@@ -169,7 +169,7 @@ class GameObjectTemplate : public Object {
   };
 
   GameObjectTemplate(std::string name, std::vector<Node> nodes);
-  // A prefab asset reports the scene-object type, as scripts expect.
+  // A template reports the scene-object type: scripts treat what it loads as a scene object.
   const char* TypeName() const noexcept override { return "GameObject"; }
   const std::vector<Node>& nodes() const noexcept { return nodes_; }
   // Builds the tree in the current scene: the root is named "<name>(Clone)", under parent if given.

@@ -5,7 +5,7 @@ namespace vexa::engine {
 
 class BuildInfo {
  public:
-  // A development build (the engine's debug-build flag); false unless the runner sets it.
+  // A development build (extra checks and logs allowed); false unless the runner sets it.
   static bool isDevelopmentBuild();
   static void SetDevelopmentBuild(bool value);
 };

@@ -38,7 +38,7 @@ class Transform : public Component {
   const char* TypeName() const noexcept override { return "Transform"; }
 
   Transform* parent() const noexcept { return parent_; }
-  // Keeps the local values (the engine's worldPositionStays = false).
+  // Keeps the local position, rotation and scale, so the world placement follows the new parent.
   void SetParent(Transform* parent);
   int32_t childCount() const noexcept { return static_cast<int32_t>(children_.size()); }
   Transform* GetChild(int32_t index) const;
@@ -128,7 +128,7 @@ class GameObject : public Object {
   bool activeInHierarchy() const;
   void SetActive(bool active);
 
-  // The engine's "don't destroy on load": the object survives scene changes.
+  // Keeps this root object (and its children) alive through ChangeScene().
   void MarkSurviveSceneChanges();
   bool survivesSceneChanges() const;
 

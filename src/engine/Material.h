@@ -19,7 +19,7 @@ class Material : public Object {
 
   explicit Material(std::string name = {}, std::string shaderName = "Standard")
       : Object(std::move(name)), shaderName_(std::move(shaderName)) {}
-  // A copy with its own identity, as the engine makes for per-renderer instances.
+  // A copy with its own identity: the per-renderer instance that materials() hands out.
   std::shared_ptr<Material> Instantiate() const;
 
   const char* TypeName() const noexcept override { return "Material"; }
@@ -51,7 +51,8 @@ class Renderer : public Component {
   std::vector<MaterialPtr> sharedMaterials;
   // First shared material, or none.
   MaterialPtr sharedMaterial() const { return sharedMaterials.empty() ? nullptr : sharedMaterials.front(); }
-  // The per-renderer instances: shared materials are copied on first access, as the engine does.
+  // The per-renderer instances: shared materials are copied on first access, so changing one
+  // leaves the shared material and the other renderers as they were.
   std::vector<MaterialPtr>& materials();
   void set_materials(std::vector<MaterialPtr> list) {
     sharedMaterials = std::move(list);

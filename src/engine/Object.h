@@ -18,9 +18,9 @@ class Object : public std::enable_shared_from_this<Object> {
   const std::string& name() const noexcept { return name_; }
   void set_name(std::string name) { name_ = std::move(name); }
   bool IsDestroyed() const noexcept { return destroyed_.load(std::memory_order_acquire); }
-  // The engine's type name ("GameObject", "TextAsset", ...).
+  // The type name scripts and logs see ("GameObject", "TextAsset", ...).
   virtual const char* TypeName() const noexcept { return "Object"; }
-  // Text form, as the engine prints objects: "name (Type)".
+  // Text form for logs and scripts: "name (Type)".
   virtual std::string ToString() const { return name_ + " (" + TypeName() + ")"; }
 
   // Marks the object destroyed; subclasses release what they hold in OnDestroyObject.
@@ -37,7 +37,7 @@ class Object : public std::enable_shared_from_this<Object> {
   std::atomic<bool> destroyed_{false};
 };
 
-// True when the object exists and is not destroyed: the engine's null test.
+// True when the object exists and is not destroyed; a destroyed object counts as missing.
 inline bool IsAlive(const Object* obj) noexcept { return obj != nullptr && !obj->IsDestroyed(); }
 
 // A weak, destruction-aware handle. It never keeps its object alive; once the object is

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <signal.h>
 
+#include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
 
@@ -157,7 +158,19 @@ void Runtime::CollectDestroyed() {
   });
 }
 
+namespace {
+// The most game time one frame hands to physics steps (a third of a second); the rest of a
+// longer frame is dropped.
+constexpr double kMaxPhysicsTimePerFrame = 0.3333;
+// Slack for the accumulated frame times: a frame of exactly one step runs that step although
+// the sum of its delta times lands a rounding error below it.
+constexpr double kFixedStepTolerance = 1e-9;
+}  // namespace
+
 void Runtime::Tick(double dt) {
+  VEXA_ASSERT(IsMainThread(), "call Runtime::Tick on the thread that created the runtime");
+  VEXA_ASSERT(!ticking_,
+              "Runtime::Tick was called from inside a frame; a hook or routine that needs the next frame waits for it");
   if (dt < 0) dt = 0;
   ticking_ = true;
   if (config_.clock->IsVirtual()) config_.clock->Advance(dt);
@@ -169,11 +182,11 @@ void Runtime::Tick(double dt) {
 
   RunStarts();
 
-  // Physics steps at a fixed rate; a long frame runs several, bounded like the engine's
-  // maximum delta so a stall cannot spiral.
+  // Physics steps at a fixed rate; a long frame runs several, but never more than
+  // kMaxPhysicsTimePerFrame worth, so a stall cannot make the next frames ever longer.
   fixedAccumulator_ += time_.deltaTime;
-  fixedAccumulator_ = std::min(fixedAccumulator_, 0.3333);
-  while (fixedAccumulator_ + 1e-9 >= Time::kFixedDeltaTime) {
+  fixedAccumulator_ = std::min(fixedAccumulator_, kMaxPhysicsTimePerFrame);
+  while (fixedAccumulator_ + kFixedStepTolerance >= Time::kFixedDeltaTime) {
     fixedAccumulator_ -= Time::kFixedDeltaTime;
     ForEachBehaviour([](Behaviour& b) {
       if (b.isActiveAndEnabled()) Guarded([&] { b.FixedUpdate(); });

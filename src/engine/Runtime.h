@@ -93,8 +93,14 @@ class Runtime {
   bool isPlaying() const noexcept { return playing_.load(); }
   bool quitRequested() const noexcept { return quitRequested_.load(); }
   void RequestQuit() noexcept { quitRequested_.store(true); }
-  int32_t targetFrameRate = -1;
-  int32_t sleepTimeout = -2;  // the engine's "system setting"
+  // Frames per second the runner aims at; kNoTargetFrameRate lets it run as fast as it can.
+  static constexpr int32_t kNoTargetFrameRate = -1;
+  int32_t targetFrameRate = kNoTargetFrameRate;
+  // Seconds without input before the screen may dim, or one of the two special values: never,
+  // or whatever the device's own setting says (the default).
+  static constexpr int32_t kSleepNever = -1;
+  static constexpr int32_t kSleepAsDeviceSetting = -2;
+  int32_t sleepTimeout = kSleepAsDeviceSetting;
   NetworkReachability reachability() const noexcept { return reachability_.load(); }
   void SetReachability(NetworkReachability r) noexcept { reachability_.store(r); }
   bool hasFocus() const noexcept { return focus_.load(); }

@@ -250,7 +250,7 @@ void HttpDownloadManager::Start() {
   Guard([&] {
     if (_curState.load() == State::Running) return;
     SetState(State::Running, _pauseReason.load());
-    m_IsDone.store(false);
+    isDone_.store(false);
     {
       std::lock_guard dl(downloadingLock_);
       AddListToDownload(_retryList);
@@ -590,7 +590,7 @@ void HttpDownloadManager::TryStartNewTask() {
   if (_toDownloadList.empty()) {
     if (_downloading.empty()) {
       if (_curState.load() == State::Running) SetState(State::None, _pauseReason.load());
-      m_IsDone.store(true);
+      isDone_.store(true);
       UnRegisterUpdate();
       if (_isInBackground.load()) {
         const bool failed = !_retryList.empty() || !_failCacheList.empty();

@@ -61,7 +61,7 @@ class HttpDownloadManager {
   static void TryCheckNotificationPermission(const std::function<void(bool)>& callback);
   static void JumpNotificationPermissionSetting();
 
-  bool IsDone() const { return m_IsDone.load(); }
+  bool IsDone() const { return isDone_.load(); }
   int64_t CompleteSize() const { return counters_->_completeSize.load(); }
   int64_t RealNeedDownloadSize() const { return counters_->_realNeedDownloadSize.load(); }
   int32_t ThreadLimit() const { return _threadLimit.load(); }
@@ -77,6 +77,8 @@ class HttpDownloadManager {
   void OnFocus(bool focus);
 
  private:
+  // Shared with running transfers, which may report after the manager is gone; the fields
+  // keep their given names.
   struct Counters {
     std::atomic<int64_t> _realNeedDownloadSize{0};
     std::atomic<int64_t> _finishedTasksReceived{0};
@@ -102,6 +104,8 @@ class HttpDownloadManager {
   void SetState(State s, PauseStateReason r);
   void Wake();
 
+  // Naming (docs/architecture.md): `_name` fields are the manager's described state, kept under
+  // their given names; `name_` fields are this implementation's own (locks, worker, counters).
   mutable std::mutex textMutex_;
   std::string _sucNotificationStr;
   std::string _failNotificationStr;
@@ -128,7 +132,7 @@ class HttpDownloadManager {
   std::atomic<bool> _isInBackground{false};
   std::atomic<bool> _allowDownloadInBackground{true};
   std::atomic<bool> _allowCarrierDataNetworkDownload{true};
-  std::atomic<bool> m_IsDone{false};
+  std::atomic<bool> isDone_{false};
   std::atomic<bool> _isRegisterUpdate{false};
   std::chrono::steady_clock::time_point _carrierDataNetworkCheckTimer;
 

@@ -63,7 +63,7 @@ ClientRunner::~ClientRunner() {
 void ClientRunner::Boot() {
   vfs::RegisterFileSystemLauncher();
   runtime_->targetFrameRate = static_cast<int32_t>(options_.fps);
-  runtime_->sleepTimeout = -1;
+  runtime_->sleepTimeout = engine::Runtime::kSleepNever;
   const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
   if (flags != core::VexaLaunchErrorFlag::None)
     engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));

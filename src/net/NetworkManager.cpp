@@ -10,14 +10,14 @@ namespace vexa::net {
 
 NetworkManager::NetworkManager() {
   auto& core = core::VexaCore::Instance();
-  core.RegisterUpdate(core::Action::Bind(this, &NetworkManager::_Update));
-  core.RegisterOnApplicationQuit(core::Action::Bind(this, &NetworkManager::_OnApplicationQuit));
+  core.RegisterUpdate(core::Action::Bind(this, &NetworkManager::m_Update));
+  core.RegisterOnApplicationQuit(core::Action::Bind(this, &NetworkManager::m_OnApplicationQuit));
 }
 
 NetworkManager::~NetworkManager() {
   // Sessions may outlive the runtime (owned by scripts or callers); they must not keep
   // threads running past it, nor call back into this manager.
-  for (Session* s : _ListSession) {
+  for (Session* s : m_ListSession) {
     if (!s) continue;
     try {
       s->Shutdown();
@@ -32,30 +32,30 @@ NetworkManager& NetworkManager::Instance() { return engine::Runtime::Current().S
 
 void NetworkManager::RegisterSession(Session* session) {
   NetworkManager& m = Instance();
-  m._ListSession.push_back(session);
+  m.m_ListSession.push_back(session);
   session->manager_ = &m;
 }
 
 void NetworkManager::UnregisterSession(Session* session) {
-  auto it = std::find(_ListSession.begin(), _ListSession.end(), session);
-  if (it == _ListSession.end()) return;
+  auto it = std::find(m_ListSession.begin(), m_ListSession.end(), session);
+  if (it == m_ListSession.end()) return;
   if (walking_) {
     *it = nullptr;  // compacted after the walk
   } else {
-    _ListSession.erase(it);
+    m_ListSession.erase(it);
   }
 }
 
 size_t NetworkManager::SessionCount() const {
-  return static_cast<size_t>(std::count_if(_ListSession.begin(), _ListSession.end(), [](Session* s) { return s; }));
+  return static_cast<size_t>(std::count_if(m_ListSession.begin(), m_ListSession.end(), [](Session* s) { return s; }));
 }
 
-void NetworkManager::_Update() {
+void NetworkManager::m_Update() {
   // Index walk: sessions created by a callback join this frame.
   const bool outer = !walking_;
   walking_ = true;
-  for (size_t i = 0; i < _ListSession.size(); ++i) {
-    Session* s = _ListSession[i];
+  for (size_t i = 0; i < m_ListSession.size(); ++i) {
+    Session* s = m_ListSession[i];
     if (!s) continue;
     try {
       s->Update();
@@ -65,15 +65,15 @@ void NetworkManager::_Update() {
   }
   if (outer) {
     walking_ = false;
-    std::erase(_ListSession, nullptr);
+    std::erase(m_ListSession, nullptr);
   }
 }
 
-void NetworkManager::_OnApplicationQuit() {
+void NetworkManager::m_OnApplicationQuit() {
   const bool outer = !walking_;
   walking_ = true;
-  for (size_t i = 0; i < _ListSession.size(); ++i) {
-    Session* s = _ListSession[i];
+  for (size_t i = 0; i < m_ListSession.size(); ++i) {
+    Session* s = m_ListSession[i];
     if (!s || !s->IsConnected()) continue;
     try {
       s->Disconnect();
@@ -83,7 +83,7 @@ void NetworkManager::_OnApplicationQuit() {
   }
   if (outer) {
     walking_ = false;
-    std::erase(_ListSession, nullptr);
+    std::erase(m_ListSession, nullptr);
   }
 }
 

@@ -23,11 +23,11 @@ class NetworkManager : public engine::RuntimeState {
 
   size_t SessionCount() const;
 
-  void _Update();
-  void _OnApplicationQuit();
+  void m_Update();
+  void m_OnApplicationQuit();
 
  private:
-  std::vector<Session*> _ListSession;
+  std::vector<Session*> m_ListSession;
   bool walking_ = false;
 };
 

@@ -62,9 +62,9 @@ class Receiver<T0, T1> : public Receiver<> {
   // Listeners are main-thread state, like the update that walks them.
   struct ReceivedEvent {
     Receiver* owner;
-    void Add(const Listener& l) { owner->_ListAction.push_back(l); }
+    void Add(const Listener& l) { owner->m_ListAction.push_back(l); }
     void Remove(const Listener& l) {
-      auto& list = owner->_ListAction;
+      auto& list = owner->m_ListAction;
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (*it == l) {
           list.erase(std::next(it).base());
@@ -78,14 +78,14 @@ class Receiver<T0, T1> : public Receiver<> {
   ReceivedEvent OnReceived{this};
 
   void Update() override {
-    if (_ListAction.empty()) return;  // messages wait for the first listener
+    if (m_ListAction.empty()) return;  // messages wait for the first listener
     T0 param0{};
     T1 param1{};
-    while (_QueueCount() > 0) {
-      _Dequeue(param0, param1);
+    while (m_QueueCount() > 0) {
+      m_Dequeue(param0, param1);
       // Index walk over the live list: a listener may add or remove listeners.
-      for (size_t i = 0; i < _ListAction.size(); ++i) {
-        Listener listener = _ListAction[i];
+      for (size_t i = 0; i < m_ListAction.size(); ++i) {
+        Listener listener = m_ListAction[i];
         try {
           listener(param0, param1);
         } catch (const std::exception& e) {
@@ -99,21 +99,21 @@ class Receiver<T0, T1> : public Receiver<> {
     }
   }
 
-  size_t ListenerCount() const noexcept { return _ListAction.size(); }
+  size_t ListenerCount() const noexcept { return m_ListAction.size(); }
 
  protected:
   // Runs after the listeners for each message.
   virtual void DoDispach(T0& param0, T1& param1) {}
 
   void Enqueue(T0 param0, T1 param1) { queue_.Enqueue({std::move(param0), std::move(param1)}); }
-  void _Dequeue(T0& param0, T1& param1) {
+  void m_Dequeue(T0& param0, T1& param1) {
     auto item = queue_.Dequeue();
     param0 = std::move(item.first);
     param1 = std::move(item.second);
   }
-  int32_t _QueueCount() const { return queue_.Count(); }
+  int32_t m_QueueCount() const { return queue_.Count(); }
 
-  std::vector<Listener> _ListAction;
+  std::vector<Listener> m_ListAction;
 
  private:
   // One producer (the receive worker), one consumer (the main thread); each item is the

@@ -65,14 +65,14 @@ Session::SocketData::SocketData() : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NON
 
 Session::SocketData::~SocketData() {
   Close();
-  delete _InnerException.load();
+  delete m_InnerException.load();
   if (cancelFd_ >= 0) ::close(cancelFd_);
 }
 
 bool Session::SocketData::SetError(std::exception_ptr error, std::string where) {
   auto* failure = new Failure{std::move(error), std::move(where)};
   Failure* none = nullptr;
-  if (_InnerException.compare_exchange_strong(none, failure, std::memory_order_acq_rel)) return true;
+  if (m_InnerException.compare_exchange_strong(none, failure, std::memory_order_acq_rel)) return true;
   delete failure;
   return false;
 }
@@ -110,7 +110,7 @@ Session::~Session() {
 void Session::SetSendBuffer(core::IByteBufferReader* sendbuffer) {
   auto* seeker = dynamic_cast<core::IBufferSeeker*>(sendbuffer);
   if (sendbuffer && !seeker) throw vexa::ArgumentException("The send buffer must report its count.", "sendbuffer");
-  _SendBuffer = sendbuffer;
+  m_SendBuffer = sendbuffer;
   sendSeeker_ = seeker;
 }
 
@@ -120,15 +120,15 @@ void Session::Connect(const std::string& address, int32_t port, std::function<vo
   // The previous attempt's threads are gone (every way to Disconnected joins them), so the
   // buffers have no other user here.
   JoinWorkers();
-  _OnConnectedCallBack = std::move(onConnected);
+  m_OnConnectedCallBack = std::move(onConnected);
   _port = port;
   if (_receiver) _receiver->Reset();
   if (sendSeeker_) sendSeeker_->Reset();
-  _NeedFireOnConnected.store(false);
+  m_NeedFireOnConnected.store(false);
   auto data = std::make_shared<SocketData>();
   data->owner = this;
   _socketData = data;
-  _State.store(SessionState::Resolving, std::memory_order_release);
+  m_State.store(SessionState::Resolving, std::memory_order_release);
 
   sockaddr_storage numeric;
   socklen_t length = 0;
@@ -231,7 +231,7 @@ void Session::ConnectWorker(std::shared_ptr<SocketData> data) {
     // Held while the send worker starts, so a disconnect that sees Connected also sees it.
     std::lock_guard threads(threadsMutex_);
     if (!CompareExchangeState(SessionState::Connecting, SessionState::Connected)) return;
-    _NeedFireOnConnected.store(true, std::memory_order_release);
+    m_NeedFireOnConnected.store(true, std::memory_order_release);
     sendThread_ = std::thread([this, data] { SendWorker(data); });
     NameThread(sendThread_, "vexa-net-send");
   }
@@ -260,7 +260,7 @@ void Session::SendWorker(std::shared_ptr<SocketData> data) {
       int32_t n = sendSeeker_ ? sendSeeker_->Count() : 0;
       while (n >= 1 && State() == SessionState::Connected) {
         const int32_t take = std::min(n, kInnerBufferSize);
-        _SendBuffer->ReadBytes(std::span<uint8_t>(staging, static_cast<size_t>(take)), take);
+        m_SendBuffer->ReadBytes(std::span<uint8_t>(staging, static_cast<size_t>(take)), take);
         for (int32_t sent = 0; sent < take;) {
           const ssize_t w = ::send(fd, staging + sent, static_cast<size_t>(take - sent), MSG_NOSIGNAL);
           if (w < 0) {
@@ -331,7 +331,7 @@ void Session::CloseAttempt() {
     data->owner = nullptr;
   }
   // Workers loop only while Connected: set before the shutdown wakes them.
-  _State.store(SessionState::Disconnected, std::memory_order_release);
+  m_State.store(SessionState::Disconnected, std::memory_order_release);
   if (!data) return;
   data->Shutdown();
   _sendMsgHandle.Set();
@@ -354,9 +354,9 @@ void Session::LogFailure(const SocketData::Failure& failure) {
 
 void Session::ReportOutcome(bool connected) {
   OnConnected.Raise(connected);
-  if (_OnConnectedCallBack) {
-    auto callback = std::move(_OnConnectedCallBack);
-    _OnConnectedCallBack = nullptr;
+  if (m_OnConnectedCallBack) {
+    auto callback = std::move(m_OnConnectedCallBack);
+    m_OnConnectedCallBack = nullptr;
     try {
       callback(connected);
     } catch (...) {
@@ -369,9 +369,9 @@ void Session::Update() {
   const SessionState state = State();
   std::shared_ptr<SocketData> data = _socketData;
   if (state == SessionState::Connected) {
-    if (_NeedFireOnConnected.exchange(false, std::memory_order_acq_rel)) ReportOutcome(true);
+    if (m_NeedFireOnConnected.exchange(false, std::memory_order_acq_rel)) ReportOutcome(true);
     if (const SocketData::Failure* failure = data ? data->Error() : nullptr) {
-      _Disconnect();
+      m_Disconnect();
       LogFailure(*failure);
       OnDisconnected.Raise(failure->error);
     }
@@ -397,11 +397,11 @@ void Session::Disconnect() {
     engine::Log::Warning("Session already disconnected");
     return;
   }
-  _Disconnect();
+  m_Disconnect();
   OnDisconnected.Raise(nullptr);
 }
 
-void Session::_Disconnect() {
+void Session::m_Disconnect() {
   const SessionState state = State();
   switch (state) {
     case SessionState::Disconnected:

@@ -70,7 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     // Keeps the first error; later ones are dropped. Returns whether this one was kept.
     bool SetError(std::exception_ptr error, std::string where);
-    const Failure* Error() const noexcept { return _InnerException.load(std::memory_order_acquire); }
+    const Failure* Error() const noexcept { return m_InnerException.load(std::memory_order_acquire); }
 
     int Socket() const noexcept { return _socket.load(std::memory_order_acquire); }
     void SetSocket(int fd) noexcept { _socket.store(fd, std::memory_order_release); }
@@ -88,7 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
    private:
     std::atomic<int> _socket{-1};
-    std::atomic<Failure*> _InnerException{nullptr};
+    std::atomic<Failure*> m_InnerException{nullptr};
     std::atomic<bool> cancelled_{false};
     int cancelFd_ = -1;
   };
@@ -103,7 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Connect(const std::string& address, int32_t port, std::function<void(bool)> onConnected = {});
   void Disconnect();
   bool IsConnected() const noexcept { return State() == SessionState::Connected; }
-  SessionState State() const noexcept { return _State.load(std::memory_order_acquire); }
+  SessionState State() const noexcept { return m_State.load(std::memory_order_acquire); }
   virtual void Update();
   // Wakes the send worker to look at the send buffer.
   void Send();
@@ -135,25 +135,25 @@ class Session : public std::enable_shared_from_this<Session> {
   void ConnectWorker(std::shared_ptr<SocketData> data);
   void SendWorker(std::shared_ptr<SocketData> data);
   void ReceiveLoop(const std::shared_ptr<SocketData>& data);
-  void _Disconnect();
+  void m_Disconnect();
   // Stops the attempt's threads and closes its socket.
   void CloseAttempt();
   void JoinWorkers();
   void ReportOutcome(bool connected);
   static void LogFailure(const SocketData::Failure& failure);
   bool CompareExchangeState(SessionState expected, SessionState desired) noexcept {
-    return _State.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+    return m_State.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
   }
 
   std::shared_ptr<SocketData> _socketData;
-  std::atomic<SessionState> _State{SessionState::Disconnected};
-  std::atomic<bool> _NeedFireOnConnected{false};
+  std::atomic<SessionState> m_State{SessionState::Disconnected};
+  std::atomic<bool> m_NeedFireOnConnected{false};
   Receiver<>* _receiver = nullptr;
-  core::IByteBufferReader* _SendBuffer = nullptr;
+  core::IByteBufferReader* m_SendBuffer = nullptr;
   core::IBufferSeeker* sendSeeker_ = nullptr;
   std::unique_ptr<uint8_t[]> _innerSendBuffer;
   std::unique_ptr<uint8_t[]> _innerRecvBuffer;
-  std::function<void(bool)> _OnConnectedCallBack;
+  std::function<void(bool)> m_OnConnectedCallBack;
   int32_t _port = 0;
   std::atomic<float> _connectPendingTime{0.0f};
   AutoResetEvent _sendMsgHandle;

@@ -12,7 +12,7 @@ namespace vexa::vfs {
 // How the app's package is shipped.
 enum class VexaObbBuild : int32_t {
   None = 0,    // one app archive
-  Engine = 1,  // expansion file from the engine's own split
+  Engine = 1,  // expansion file split off by the platform's app build
   Vexa = 2,    // expansion file from the framework's build step
   AAB = 3,     // app bundle: base archive plus an install-time asset archive
 };

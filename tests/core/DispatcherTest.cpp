@@ -143,14 +143,14 @@ class Framework : public test::RuntimeFixture {};
 
 TEST_F(Framework, LaunchersCombineTheirFlagsAndCompleteRunsOnce) {
   int runs = 0, completes = 0;
-  VexaFramework::_ListLauncher().clear();
-  VexaFramework::_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::CLEAR_OUTPACKAGE_ERROR, &runs));
-  VexaFramework::_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR, &runs));
-  VexaFramework::_OnComplete() = [&] { ++completes; };
+  VexaFramework::m_ListLauncher().clear();
+  VexaFramework::m_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::CLEAR_OUTPACKAGE_ERROR, &runs));
+  VexaFramework::m_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR, &runs));
+  VexaFramework::m_OnComplete() = [&] { ++completes; };
   EXPECT_EQ(static_cast<int>(VexaFramework::Start()), 3);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(completes, 1);
-  EXPECT_FALSE(VexaFramework::_OnComplete());
+  EXPECT_FALSE(VexaFramework::m_OnComplete());
   try {
     VexaFramework::Start();
     FAIL();
@@ -162,9 +162,9 @@ TEST_F(Framework, LaunchersCombineTheirFlagsAndCompleteRunsOnce) {
 }
 
 TEST_F(Framework, EmptyChainReturnsNoneAndStillCompletes) {
-  VexaFramework::_ListLauncher().clear();
+  VexaFramework::m_ListLauncher().clear();
   int completes = 0;
-  VexaFramework::_OnComplete() = [&] { ++completes; };
+  VexaFramework::m_OnComplete() = [&] { ++completes; };
   EXPECT_EQ(VexaFramework::Start(), VexaLaunchErrorFlag::None);
   EXPECT_EQ(completes, 1);
 }

@@ -250,7 +250,7 @@ TEST_F(OuterPackageTest, FrameworkRunsTheFileSystemLauncherByDefault) {
   RestartRuntime();  // the defaults are picked up by a new runtime
   Put("a.txt", "framework");
   Pack(Build("fw"));
-  ASSERT_EQ(core::VexaFramework::_ListLauncher().size(), 1u);
+  ASSERT_EQ(core::VexaFramework::m_ListLauncher().size(), 1u);
   EXPECT_EQ(core::VexaFramework::Start(), VexaLaunchErrorFlag::None);
   EXPECT_EQ(Text(VFileSystem::ReadAllBytes("a.txt")), "framework");
   EXPECT_EQ(engine::Application::buildGUID(), "fw");

@@ -182,6 +182,7 @@ void CacheShared(lua_State* L, const void* address) {
 }
 
 void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass, std::shared_ptr<engine::Object> keep) {
+  StackGuard guard(L, 1);
   if (!engine::IsAlive(obj)) {
     lua_pushnil(L);
     return;

@@ -51,6 +51,7 @@ using EnumMembers = std::initializer_list<std::pair<const char*, E>>;
 
 template <class E>
 void PushEnumTable(lua_State* L, EnumMembers<E> members) {
+  StackGuard guard(L, 1);
   lua_createtable(L, 0, static_cast<int>(members.size()));
   for (const auto& [name, value] : members) {
     Stack<E>::Push(L, value);

@@ -2,12 +2,13 @@
 // the error type every failed script call becomes on the C++ side.
 #pragma once
 
-#include <cassert>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "lua/bind/Lua.h"
 
@@ -48,19 +49,25 @@ void PCall(lua_State* L, int nargs, int nresults);
 // LuaException with the loader's message on a syntax or format error.
 void LoadChunk(lua_State* L, std::string_view bytes, const std::string& chunkName);
 
-// Debug builds check that a scope leaves the stack as it found it (plus an expected change).
+// Checks that a scope leaves the stack as it found it plus an expected change (a push helper
+// guards with delta 1). Only a normal exit is checked: a scope left by an exception may leave
+// values that the protected call or the bound-call guard clears.
 class StackGuard {
  public:
-#ifndef NDEBUG
-  explicit StackGuard(lua_State* L, int delta = 0) : L_(L), top_(lua_gettop(L) + delta) {}
-  ~StackGuard() { assert(lua_gettop(L_) == top_ && "Lua stack unbalanced"); }
+  explicit StackGuard(lua_State* L, int delta = 0)
+      : L_(L), top_(lua_gettop(L) + delta), exceptions_(std::uncaught_exceptions()) {}
+  ~StackGuard() {
+    if (std::uncaught_exceptions() > exceptions_) return;
+    VEXA_ASSERT(lua_gettop(L_) == top_,
+                "Lua stack unbalanced: pop every value this scope pushed, or give the guard the change it makes");
+  }
+  StackGuard(const StackGuard&) = delete;
+  StackGuard& operator=(const StackGuard&) = delete;
 
  private:
   lua_State* L_;
   int top_;
-#else
-  explicit StackGuard(lua_State*, int = 0) {}
-#endif
+  int exceptions_;
 };
 
 class LuaState {

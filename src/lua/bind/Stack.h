@@ -226,6 +226,7 @@ template <class T, size_t N>
 struct Stack<std::array<T, N>> {
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
   static void Push(lua_State* L, const std::array<T, N>& v) {
+    StackGuard guard(L, 1);
     lua_createtable(L, static_cast<int>(N), 0);
     for (size_t k = 0; k < N; ++k) {
       Stack<T>::Push(L, v[k]);
@@ -270,6 +271,7 @@ struct Stack<std::vector<T>> {
     return out;
   }
   static void Push(lua_State* L, const std::vector<T>& v) {
+    StackGuard guard(L, 1);
     lua_createtable(L, static_cast<int>(v.size()), 0);
     for (size_t k = 0; k < v.size(); ++k) {
       Stack<T>::Push(L, v[k]);
