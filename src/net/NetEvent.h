@@ -15,7 +15,7 @@ namespace vexa::net {
 template <class... Args>
 class Event {
  public:
-  using Handler = core::Delegate<Args...>;
+  using Handler = core::Delegate<void(Args...)>;
 
   void Add(const Handler& handler) {
     std::lock_guard lock(mutex_);
