@@ -47,13 +47,7 @@ class Event {
       std::lock_guard lock(mutex_);
       snapshot = handlers_;
     }
-    for (const Handler& h : snapshot) {
-      try {
-        h(args...);
-      } catch (...) {
-        engine::Log::Exception(std::current_exception());
-      }
-    }
+    for (const Handler& h : snapshot) engine::Log::Guarded([&] { h(args...); });
   }
 
  private:

@@ -357,11 +357,7 @@ void Session::ReportOutcome(bool connected) {
   if (_OnConnectedCallBack) {
     auto callback = std::move(_OnConnectedCallBack);
     _OnConnectedCallBack = nullptr;
-    try {
-      callback(connected);
-    } catch (...) {
-      engine::Log::Exception(std::current_exception());
-    }
+    engine::Log::Guarded([&] { callback(connected); });
   }
 }
 
