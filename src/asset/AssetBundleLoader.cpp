@@ -34,17 +34,6 @@ struct LoaderHooks : engine::RuntimeState {
   BundleDownloadServiceFactory factory;
 };
 
-template <class Fn>
-void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    Log::Exception(e);
-  } catch (...) {
-    Log::Exception(std::current_exception());
-  }
-}
-
 bool IsFileOnDisk(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -90,7 +79,8 @@ AssetBundleLoader::AssetBundleLoader(std::shared_ptr<AssetBundleLoaderSetting> s
 }
 
 AssetBundleLoader::~AssetBundleLoader() {
-  if (!core::VexaCore::IsApplicationQuit()) Guarded([&] { core::VexaCore::Instance().UnRegisterUpdate(_updateAction); });
+  if (!core::VexaCore::IsApplicationQuit())
+    Log::Guarded([&] { core::VexaCore::Instance().UnRegisterUpdate(_updateAction); });
   // No download may call back into a task that is going away.
   _downloadService.reset();
   // Opens still in flight finish, so no bundle stays open with nobody to close it.
@@ -307,7 +297,7 @@ void AssetBundleLoader::CheckBundleLoadTask() {
                                 _pendingBundleTasks.end());
     for (AssetBundleLoadTask* t : done)
       if (t->LoadErrorType() != AssetLoadErrorType::None && _errorObserver)
-        Guarded([&] { _errorObserver(t->LoadErrorType(), t->ErrorMessage()); });
+        Log::Guarded([&] { _errorObserver(t->LoadErrorType(), t->ErrorMessage()); });
     done.clear();
     if (completeBundleList.capacity() < done.capacity()) completeBundleList.swap(done);
   }
@@ -502,7 +492,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abNa
       downloadRequested = true;
     }
     if (_errorObserver)
-      Guarded([&] {
+      Log::Guarded([&] {
         _errorObserver(AssetLoadErrorType::AssetSyncLoadBundleNotReady,
                        fmt::format(" LoadAsset:{0} local bundle file {1} not ready", assetPath, abName));
       });

@@ -13,6 +13,7 @@
 #include "asset/AssetManager.h"
 #include "asset/LruMap.h"
 #include "asset/StringHash.h"
+#include "base/StringHash.h"
 #include "asset_map_generated.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
@@ -32,7 +33,8 @@ struct UtilsState : engine::RuntimeState {
   // One shared string per distinct bundle name; node-based, so pointers stay valid.
   std::unordered_set<std::string> interned;
   std::optional<std::unordered_map<uint32_t, const std::string*>> _assetHashMapBundles;
-  std::optional<std::unordered_map<std::string, const std::string*, StringHash, std::equal_to<>>> _assetPathMapBundles;
+  std::optional<std::unordered_map<std::string, const std::string*, base::StringHash, std::equal_to<>>>
+      _assetPathMapBundles;
   std::unordered_map<std::string, std::vector<std::string>> _bundle2AtlasBundle;
   std::unique_ptr<LruMap<std::string, std::string>> _bundleName2PathCache;
   std::unordered_map<std::string, std::vector<std::string>> _bundleDepCache;

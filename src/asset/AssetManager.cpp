@@ -115,7 +115,7 @@ void AssetManager::InitSetting() {
     s._setting = std::make_shared<AssetManagerSetting>();
     return;
   }
-  std::optional<AssetManagerSetting> parsed = AssetManagerSetting::FromJson(*text);
+  std::optional<AssetManagerSetting> parsed = AssetManagerSetting::FromJson(*text, kSettingPath);
   if (!parsed) {
     Log::Error("VexaAssetManagerSetting.json error!");
     s._setting = std::make_shared<AssetManagerSetting>();

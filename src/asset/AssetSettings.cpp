@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset/AssetManager.h"
+#include "core/JsonSettings.h"
 #include "engine/Prefs.h"
 
 namespace vexa::asset {
@@ -10,71 +11,40 @@ namespace vexa::asset {
 namespace {
 
 using nlohmann::json;
+using core::SettingsReader;
 
-void ReadRecord(const json& j, ResourceLoaderSetting& s);
-void ReadRecord(const json& j, AssetDataBaseLoaderSetting& s);
-void ReadRecord(const json& j, DefaultBundleCollectorSetting& s);
-void ReadRecord(const json& j, AssetBundleLoaderSetting& s);
-
-// Assigns a key's value when present and of a fitting kind; anything else keeps the default.
-template <class T>
-void Read(const json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (it->is_boolean()) out = it->get<bool>();
-  } else if constexpr (std::is_integral_v<T>) {
-    if (it->is_number_integer()) out = static_cast<T>(it->get<int64_t>());
-  } else if constexpr (std::is_enum_v<T>) {
-    if (it->is_number_integer()) out = static_cast<T>(it->get<int32_t>());
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (it->is_string()) out = it->get<std::string>();
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (!it->is_array()) return;
-    out.clear();
-    for (const auto& e : *it)
-      if (e.is_string()) out.push_back(e.get<std::string>());
-  } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
-    std::vector<std::string> v;
-    if (!it->is_array()) return;
-    Read(j, key, v);
-    out = std::move(v);
-  } else {
-    if (it->is_object()) ReadRecord(*it, out);
-  }
+void ReadRecord(const SettingsReader& r, ResourceLoaderSetting& s) {
+  r.Read("MaxLoadingNum", s.MaxLoadingNum);
+  r.Read("AddScenePathPrefix", s.AddScenePathPrefix);
+  r.Read("ScenePathPrefix", s.ScenePathPrefix);
 }
-
-void ReadRecord(const json& j, ResourceLoaderSetting& s) {
-  Read(j, "MaxLoadingNum", s.MaxLoadingNum);
-  Read(j, "AddScenePathPrefix", s.AddScenePathPrefix);
-  Read(j, "ScenePathPrefix", s.ScenePathPrefix);
+void ReadRecord(const SettingsReader& r, AssetDataBaseLoaderSetting& s) {
+  r.Read("AddAssetPathPrefix", s.AddAssetPathPrefix);
+  r.Read("AssetPathPrefix", s.AssetPathPrefix);
 }
-void ReadRecord(const json& j, AssetDataBaseLoaderSetting& s) {
-  Read(j, "AddAssetPathPrefix", s.AddAssetPathPrefix);
-  Read(j, "AssetPathPrefix", s.AssetPathPrefix);
+void ReadRecord(const SettingsReader& r, DefaultBundleCollectorSetting& s) {
+  r.Read("maxGcNumPerFrame", s.maxGcNumPerFrame);
+  r.Read("cacheBundleCount", s.cacheBundleCount);
+  r.Read("cacheBundleLifeCycle", s.cacheBundleLifeCycle);
 }
-void ReadRecord(const json& j, DefaultBundleCollectorSetting& s) {
-  Read(j, "maxGcNumPerFrame", s.maxGcNumPerFrame);
-  Read(j, "cacheBundleCount", s.cacheBundleCount);
-  Read(j, "cacheBundleLifeCycle", s.cacheBundleLifeCycle);
-}
-void ReadRecord(const json& j, AssetBundleLoaderSetting& s) {
-  Read(j, "defaultBundleCollectorSetting", s.defaultBundleCollectorSetting);
-  Read(j, "useSubPackage", s.useSubPackage);
-  Read(j, "useBundleScatter", s.useBundleScatter);
-  Read(j, "fullAsyncCallback", s.fullAsyncCallback);
-  Read(j, "remoteURL", s.remoteURL);
-  Read(j, "mode", s.mode);
-  Read(j, "AssetBundleChunkSizeInMB", s.AssetBundleChunkSizeInMB);
-  Read(j, "TargetiOSAssetSizeInMB", s.TargetiOSAssetSizeInMB);
-  Read(j, "ScenesInBuild", s.ScenesInBuild);
-  Read(j, "isFillFirstPackageAndroid", s.isFillFirstPackageAndroid);
-  Read(j, "isFillFirstPackageiOS", s.isFillFirstPackageiOS);
-  Read(j, "isCarrierDataNetworkDownloadAllowed", s.isCarrierDataNetworkDownloadAllowed);
-  Read(j, "isSupportBackgroundDownload", s.isSupportBackgroundDownload);
-  Read(j, "isBackgroundDownloadAllowed", s.isBackgroundDownloadAllowed);
-  Read(j, "resourcesRootFolder", s.resourcesRootFolder);
-  Read(j, "assetAbsenceLogLevel", s.assetAbsenceLogLevel);
+void ReadRecord(const SettingsReader& r, AssetBundleLoaderSetting& s) {
+  r.Record("defaultBundleCollectorSetting",
+           [&](const SettingsReader& c) { ReadRecord(c, s.defaultBundleCollectorSetting); });
+  r.Read("useSubPackage", s.useSubPackage);
+  r.Read("useBundleScatter", s.useBundleScatter);
+  r.Read("fullAsyncCallback", s.fullAsyncCallback);
+  r.Read("remoteURL", s.remoteURL);
+  r.Read("mode", s.mode);
+  r.Read("AssetBundleChunkSizeInMB", s.AssetBundleChunkSizeInMB);
+  r.Read("TargetiOSAssetSizeInMB", s.TargetiOSAssetSizeInMB);
+  r.Read("ScenesInBuild", s.ScenesInBuild);
+  r.Read("isFillFirstPackageAndroid", s.isFillFirstPackageAndroid);
+  r.Read("isFillFirstPackageiOS", s.isFillFirstPackageiOS);
+  r.Read("isCarrierDataNetworkDownloadAllowed", s.isCarrierDataNetworkDownloadAllowed);
+  r.Read("isSupportBackgroundDownload", s.isSupportBackgroundDownload);
+  r.Read("isBackgroundDownloadAllowed", s.isBackgroundDownloadAllowed);
+  r.Read("resourcesRootFolder", s.resourcesRootFolder);
+  r.Read("assetAbsenceLogLevel", s.assetAbsenceLogLevel);
 }
 
 AssetBundleLoaderSetting* LoadedBundleSetting() {
@@ -84,14 +54,15 @@ AssetBundleLoaderSetting* LoadedBundleSetting() {
 
 }  // namespace
 
-std::optional<AssetManagerSetting> AssetManagerSetting::FromJson(const std::string& text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::optional<AssetManagerSetting> AssetManagerSetting::FromJson(const std::string& text, std::string_view file) {
+  const std::optional<json> j = core::ParseSettingsObject(text);
+  if (!j) return std::nullopt;
+  const SettingsReader r(*j, std::string(file));
   AssetManagerSetting s;
-  Read(j, "assetLoaderType", s.assetLoaderType);
-  Read(j, "resourceLoaderSetting", s.resourceLoaderSetting);
-  Read(j, "bundleLoaderSetting", s.bundleLoaderSetting);
-  Read(j, "assetDatabaseSetting", s.assetDatabaseSetting);
+  r.Read("assetLoaderType", s.assetLoaderType);
+  r.Record("resourceLoaderSetting", [&](const SettingsReader& c) { ReadRecord(c, s.resourceLoaderSetting); });
+  r.Record("bundleLoaderSetting", [&](const SettingsReader& c) { ReadRecord(c, s.bundleLoaderSetting); });
+  r.Record("assetDatabaseSetting", [&](const SettingsReader& c) { ReadRecord(c, s.assetDatabaseSetting); });
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "asset/AssetEnums.h"
@@ -62,8 +63,10 @@ struct AssetManagerSetting {
   AssetBundleLoaderSetting bundleLoaderSetting;
   AssetDataBaseLoaderSetting assetDatabaseSetting;
 
-  // Parses the settings text; nullopt when it is not a JSON object.
-  static std::optional<AssetManagerSetting> FromJson(const std::string& text);
+  // Parses the settings text; nullopt when it is not a JSON object. `file` names the record in
+  // the warning about a value of the wrong type (which keeps its default).
+  static std::optional<AssetManagerSetting> FromJson(const std::string& text,
+                                                     std::string_view file = "VexaAssetManagerSetting.json");
   // The settings as a JSON object with every key (what the pack tool writes).
   std::string ToJson() const;
 };

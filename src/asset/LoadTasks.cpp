@@ -15,21 +15,6 @@ namespace vexa::asset {
 
 using engine::Log;
 
-namespace {
-
-template <class Fn>
-void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    Log::Exception(e);
-  } catch (...) {
-    Log::Exception(std::current_exception());
-  }
-}
-
-}  // namespace
-
 // ---- AssetBundleLoadTask ----
 
 void AssetBundleLoadTask::StartOpen(const std::string& path, bool allowPacked) {
@@ -135,7 +120,7 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
   if (_remoteLoadObserver) {
     AssetRemoteLoadObserver observer = std::move(_remoteLoadObserver);
     _remoteLoadObserver = nullptr;
-    Guarded([&] { observer(_assetPath, _bundleName, _bundleSize, _druation, _errorMessage); });
+    Log::Guarded([&] { observer(_assetPath, _bundleName, _bundleSize, _druation, _errorMessage); });
   }
   return true;
 }

@@ -2,17 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <string_view>
 
 namespace vexa::asset {
-
-// Lets string-keyed maps be searched with a string_view.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 // h = h * 131 + c over the UTF-16 code units of the UTF-8 text (wrapping), top bit cleared.
 // Invalid UTF-8 bytes count as U+FFFD, as a UTF-16 conversion would make them.

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/StringHash.h"
+
 namespace vexa::base {
 
 struct ZipEntryInfo {
@@ -48,15 +50,11 @@ class ZipDirectory {
 
  private:
   ZipDirectory() = default;
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   std::string path_;
   int fd_ = -1;
   int64_t fileSize_ = 0;
   std::vector<ZipEntryInfo> entries_;
-  std::unordered_map<std::string_view, uint32_t, NameHash, std::equal_to<>> byName_;
+  std::unordered_map<std::string_view, uint32_t, StringHash, std::equal_to<>> byName_;
   mutable std::unique_ptr<std::atomic<int64_t>[]> dataOffsets_;
 };
 

@@ -11,23 +11,30 @@
 
 namespace vexa::core {
 
-template <class... Args>
-class Delegate {
+template <class Signature>
+class Delegate;
+
+// Delegate<R(Args...)>: R is void for events and listeners, bool where the callee answers back
+// (a download party saying it wants no more reports).
+template <class R, class... Args>
+class Delegate<R(Args...)> {
  public:
+  using Fn = std::function<R(Args...)>;
+
   Delegate() = default;
 
   // obj->method(args...), identified by (obj, method).
   template <class C>
-  static Delegate Bind(C* target, void (C::*method)(Args...)) {
+  static Delegate Bind(C* target, R (C::*method)(Args...)) {
     Delegate d;
-    d.fn_ = [target, method](Args... args) { (target->*method)(std::forward<Args>(args)...); };
+    d.fn_ = [target, method](Args... args) -> R { return (target->*method)(std::forward<Args>(args)...); };
     d.target_ = target;
     static_assert(sizeof(method) <= sizeof(d.method_));
     std::memcpy(d.method_.data(), &method, sizeof(method));
     return d;
   }
   // A free function, identified by its address.
-  static Delegate Static(void (*fn)(Args...)) {
+  static Delegate Static(R (*fn)(Args...)) {
     Delegate d;
     d.fn_ = fn;
     d.target_ = nullptr;
@@ -35,7 +42,7 @@ class Delegate {
     return d;
   }
   // Any callable with an explicit identity (for example a script function's registry slot).
-  static Delegate Make(std::function<void(Args...)> fn, const void* target, uintptr_t key) {
+  static Delegate Make(Fn fn, const void* target, uintptr_t key) {
     Delegate d;
     d.fn_ = std::move(fn);
     d.target_ = target;
@@ -43,23 +50,23 @@ class Delegate {
     return d;
   }
   // A callable that equals only its own copies.
-  static Delegate Unique(std::function<void(Args...)> fn) {
+  static Delegate Unique(Fn fn) {
     static std::atomic<uintptr_t> next{1};
     return Make(std::move(fn), &next, next.fetch_add(1));
   }
 
-  void operator()(Args... args) const { fn_(std::forward<Args>(args)...); }
+  R operator()(Args... args) const { return fn_(std::forward<Args>(args)...); }
   explicit operator bool() const noexcept { return static_cast<bool>(fn_); }
   bool operator==(const Delegate& o) const noexcept { return target_ == o.target_ && method_ == o.method_; }
   const void* Target() const noexcept { return target_; }
 
  private:
-  std::function<void(Args...)> fn_;
+  Fn fn_;
   const void* target_ = nullptr;
   std::array<unsigned char, 16> method_{};
 };
 
-using Action = Delegate<>;
-using ActionBool = Delegate<bool>;
+using Action = Delegate<void()>;
+using ActionBool = Delegate<void(bool)>;
 
 }  // namespace vexa::core

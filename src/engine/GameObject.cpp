@@ -91,7 +91,7 @@ void Behaviour::set_enabled(bool value) {
   if (enabled_ == value) return;
   enabled_ = value;
   if (!gameObject() || !gameObject()->activeInHierarchy()) return;
-  try {
+  Log::Guarded([&] {
     if (value) {
       enabledCalled_ = true;
       OnEnable();
@@ -99,9 +99,7 @@ void Behaviour::set_enabled(bool value) {
       enabledCalled_ = false;
       OnDisable();
     }
-  } catch (...) {
-    Log::Exception(std::current_exception());
-  }
+  });
 }
 
 bool Behaviour::isActiveAndEnabled() const {
@@ -161,15 +159,13 @@ void Behaviour::StepRoutines() {
 
 void Behaviour::OnDestroyObject() {
   StopAllRoutines();
-  try {
+  Log::Guarded([&] {
     if (enabledCalled_) {
       enabledCalled_ = false;
       OnDisable();
     }
     OnDestroy();
-  } catch (...) {
-    Log::Exception(std::current_exception());
-  }
+  });
 }
 
 // ---- GameObject ----
@@ -213,7 +209,7 @@ void GameObject::PropagateActive(bool nowActive) {
   for (auto& c : components_) {
     auto* b = dynamic_cast<Behaviour*>(c.get());
     if (!b || b->IsDestroyed() || !b->enabled_) continue;
-    try {
+    Log::Guarded([&] {
       if (nowActive && !b->enabledCalled_) {
         b->enabledCalled_ = true;
         b->OnEnable();
@@ -222,9 +218,7 @@ void GameObject::PropagateActive(bool nowActive) {
         b->StopAllRoutines();  // the engine stops routines of deactivated objects
         b->OnDisable();
       }
-    } catch (...) {
-      Log::Exception(std::current_exception());
-    }
+    });
   }
   for (Transform* child : transform_->children())
     if (child->gameObject()->active_) child->gameObject()->PropagateActive(nowActive);
@@ -249,15 +243,13 @@ void GameObject::Attach(std::shared_ptr<Component> component) {
   components_.push_back(component);
   if (auto* b = dynamic_cast<Behaviour*>(component.get())) {
     Runtime::Current().RegisterBehaviour(b);
-    try {
+    Log::Guarded([&] {
       b->Awake();
       if (b->enabled_ && activeInHierarchy() && !b->IsDestroyed()) {
         b->enabledCalled_ = true;
         b->OnEnable();
       }
-    } catch (...) {
-      Log::Exception(std::current_exception());
-    }
+    });
   }
 }
 

@@ -79,21 +79,10 @@ void Log::Info(std::string_view line) { Write(LogLevel::Info, line); }
 void Log::Warning(std::string_view line) { Write(LogLevel::Warning, line); }
 void Log::Error(std::string_view line) { Write(LogLevel::Error, line); }
 
-void Log::Exception(const std::exception& e) {
-  const char* type = "Exception";
-  if (auto* ours = dynamic_cast<const vexa::Exception*>(&e)) type = ours->TypeName();
-  Write(LogLevel::Exception, std::string(type) + ": " + e.what());
-}
+void Log::Exception(const std::exception& e) { Write(LogLevel::Exception, base::ErrorText(e)); }
 
 void Log::Exception(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    Exception(ex);
-  } catch (...) {
-    Write(LogLevel::Exception, "Exception: unknown exception");
-  }
+  if (e) Write(LogLevel::Exception, base::ErrorText(e));
 }
 
 }  // namespace vexa::engine

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ErrorText.h"
+
 namespace vexa::engine {
 
 enum class LogLevel : int32_t { Info = 0, Warning = 1, Error = 2, Exception = 3 };
@@ -63,6 +65,18 @@ class Log {
   static void Exception(const std::exception& e);
   static void Exception(std::exception_ptr e);
   static void Write(LogLevel level, std::string_view line);
+
+  // Runs code we do not control (a behaviour hook, an observer, a caller's callback): whatever it
+  // throws is logged as "<TypeName>: <what>" at `level` and goes no further, so one bad callee
+  // cannot break a pass over the others.
+  template <class Fn>
+  static void Guarded(Fn&& fn, LogLevel level = LogLevel::Exception) noexcept {
+    try {
+      fn();
+    } catch (...) {
+      Write(level, base::ErrorText(std::current_exception()));
+    }
+  }
 };
 
 }  // namespace vexa::engine

@@ -18,16 +18,6 @@ std::atomic<Runtime*> Runtime::s_current{nullptr};
 
 namespace {
 std::atomic<size_t> g_nextSlot{0};
-
-// A guarded hook: the engine logs a behaviour's exception and goes on with the next one.
-template <class Fn>
-void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    Log::Exception(std::current_exception());
-  }
-}
 }  // namespace
 
 size_t Runtime::NextSlot() { return g_nextSlot.fetch_add(1); }
@@ -60,7 +50,7 @@ Runtime::~Runtime() {
   RaiseQuit();
   // Scene objects first: their behaviours may still talk to subsystem state.
   for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
-    if (*it && !(*it)->IsDestroyed() && !(*it)->transform()->parent()) Guarded([&] { Destroy(it->get()); });
+    if (*it && !(*it)->IsDestroyed() && !(*it)->transform()->parent()) Log::Guarded([&] { Destroy(it->get()); });
   objects_.clear();
   behaviours_.clear();
   pendingStart_.clear();
@@ -72,7 +62,7 @@ Runtime::~Runtime() {
       states_.pop_back();
       if (entry.slot < kFastSlots) fast_[entry.slot].store(nullptr);
       lock.unlock();
-      Guarded([&] { entry.state.reset(); });
+      Log::Guarded([&] { entry.state.reset(); });
       lock.lock();
     }
   }
@@ -144,7 +134,7 @@ void Runtime::RunStarts() {
       continue;
     }
     b->started_ = true;
-    Guarded([&] { b->Start(); });
+    Log::Guarded([&] { b->Start(); });
   }
 }
 
@@ -189,18 +179,18 @@ void Runtime::Tick(double dt) {
   while (fixedAccumulator_ + kFixedStepTolerance >= Time::kFixedDeltaTime) {
     fixedAccumulator_ -= Time::kFixedDeltaTime;
     ForEachBehaviour([](Behaviour& b) {
-      if (b.isActiveAndEnabled()) Guarded([&] { b.FixedUpdate(); });
+      if (b.isActiveAndEnabled()) Log::Guarded([&] { b.FixedUpdate(); });
     });
   }
 
   ForEachBehaviour([](Behaviour& b) {
-    if (b.started_ && b.isActiveAndEnabled()) Guarded([&] { b.Update(); });
+    if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.Update(); });
   });
   ForEachBehaviour([](Behaviour& b) {
     if (b.isActiveAndEnabled()) b.StepRoutines();
   });
   ForEachBehaviour([](Behaviour& b) {
-    if (b.started_ && b.isActiveAndEnabled()) Guarded([&] { b.LateUpdate(); });
+    if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.LateUpdate(); });
   });
   CollectDestroyed();
   ticking_ = false;
@@ -208,17 +198,17 @@ void Runtime::Tick(double dt) {
 
 void Runtime::RaisePause(bool pause) {
   paused_.store(pause);
-  ForEachBehaviour([pause](Behaviour& b) { Guarded([&] { b.OnApplicationPause(pause); }); });
+  ForEachBehaviour([pause](Behaviour& b) { Log::Guarded([&] { b.OnApplicationPause(pause); }); });
 }
 
 void Runtime::RaiseFocus(bool hasFocus) {
   focus_.store(hasFocus);
-  ForEachBehaviour([hasFocus](Behaviour& b) { Guarded([&] { b.OnApplicationFocus(hasFocus); }); });
+  ForEachBehaviour([hasFocus](Behaviour& b) { Log::Guarded([&] { b.OnApplicationFocus(hasFocus); }); });
 }
 
 void Runtime::RaiseQuit() {
   if (quitDone_.exchange(true)) return;
-  ForEachBehaviour([](Behaviour& b) { Guarded([&] { b.OnApplicationQuit(); }); });
+  ForEachBehaviour([](Behaviour& b) { Log::Guarded([&] { b.OnApplicationQuit(); }); });
   playing_.store(false);
 }
 

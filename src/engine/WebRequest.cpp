@@ -16,13 +16,12 @@
 
 namespace vexa::engine {
 
-namespace {
-
-std::once_flag g_curlInit;
-
-void EnsureCurl() {
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 using base::EqualsIgnoreCase;
 std::string Trim(std::string_view s) { return base::TrimHeaderText(s); }
@@ -79,7 +78,7 @@ class WebRequestWorker : public RuntimeState {
     std::lock_guard lock(channel_->mutex);
     if (channel_->stopping) return channel_;
     if (!multi_) {
-      EnsureCurl();
+      EnsureCurlGlobalInit();
       multi_ = curl_multi_init();
       channel_->multi = multi_;
       thread_ = std::thread([this] { Loop(); });

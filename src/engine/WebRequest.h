@@ -13,6 +13,10 @@ namespace vexa::engine {
 
 struct WebRequestChannel;
 
+// libcurl's process-wide set-up, done once for every user of curl in the process (web requests
+// and the download service); it is never undone, as other threads may still hold handles.
+void EnsureCurlGlobalInit();
+
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
  public:
   enum class Result : int32_t { InProgress = 0, Success = 1, ConnectionError = 2, ProtocolError = 3 };

@@ -24,6 +24,7 @@
 #include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "engine/WebRequest.h"
 #include "http/Crc32Algorithm.h"
 #include "engine/MobilePlatformKeepAlive.h"
 
@@ -35,8 +36,6 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-std::once_flag g_curlInit;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -127,7 +126,7 @@ class SpeedLimiter {
 // disposals stay safe.
 struct DownloadCore {
   DownloadCore() {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    engine::EnsureCurlGlobalInit();
     // Downloads of one runtime share their connections and name lookups, so a queue of small
     // files to one host does not open a connection per file.
     share = curl_share_init();

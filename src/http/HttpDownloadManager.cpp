@@ -24,14 +24,10 @@ constexpr int32_t kMaxThreads = 12;
 constexpr auto kCycle = std::chrono::milliseconds(33);
 constexpr auto kNetworkCheck = std::chrono::milliseconds(333);
 
-// Public operations never raise: errors are logged with their full text.
+// Public operations never raise: errors are logged with their full text at error level.
 template <class Fn>
 void Guard(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    engine::Log::Error(FullErrorText(std::current_exception()));
-  }
+  engine::Log::Guarded(std::forward<Fn>(fn), engine::LogLevel::Error);
 }
 
 int32_t operator|(HttpDownloadManager::PauseStateReason a, HttpDownloadManager::PauseStateReason b) {

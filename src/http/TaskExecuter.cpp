@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ErrorText.h"
 #include "engine/Log.h"
 
 namespace vexa::http {
@@ -200,7 +201,8 @@ void TaskExecuter::DoCallback() {
     try {
       remove = party(_arg->destPath, error);
     } catch (...) {
-      engine::Log::Error("Invoke Callback Func Fail," + _arg->destPath + "," + FullErrorText(std::current_exception()));
+      engine::Log::Error("Invoke Callback Func Fail," + _arg->destPath + "," +
+                         base::ErrorText(std::current_exception()));
       remove = true;
     }
     if (remove) {

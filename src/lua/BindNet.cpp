@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ErrorText.h"
 #include "lua/LuaBinder.h"
 #include "net/LuaByteSession.h"
 #include "net/TCPSession.h"
@@ -39,9 +40,9 @@ uintptr_t FunctionKey(const bind::LuaRef& fn) {
 }
 
 template <class... A>
-core::Delegate<A...> LuaDelegate(const bind::LuaRef& fn) {
+core::Delegate<void(A...)> LuaDelegate(const bind::LuaRef& fn) {
   const uintptr_t key = FunctionKey(fn);
-  return core::Delegate<A...>::Make(
+  return core::Delegate<void(A...)>::Make(
       [fn](A... args) {
         lua_State* L = fn.state();
         if (!L) return;  // the scripts are gone
@@ -55,15 +56,7 @@ core::Delegate<A...> LuaDelegate(const bind::LuaRef& fn) {
 // What a disconnect listener sees: nil for a requested disconnect, else the error's text.
 std::optional<std::string> DescribeError(const std::exception_ptr& e) {
   if (!e) return std::nullopt;
-  try {
-    std::rethrow_exception(e);
-  } catch (const vexa::Exception& ex) {
-    return std::string(ex.TypeName()) + ": " + ex.what();
-  } catch (const std::exception& ex) {
-    return std::string(ex.what());
-  } catch (...) {
-  }
-  return std::string("unknown error");
+  return base::ErrorText(e);
 }
 
 // Event objects scripts subscribe to: session.OnConnected:Add(f), :Remove(f).
@@ -75,10 +68,10 @@ struct ConnectedEvent {
 
 struct DisconnectedEvent {
   std::shared_ptr<Session> session;
-  static core::Delegate<std::exception_ptr> Wrap(const bind::LuaRef& fn) {
+  static core::Delegate<void(std::exception_ptr)> Wrap(const bind::LuaRef& fn) {
     auto inner = LuaDelegate<std::optional<std::string>>(fn);
-    return core::Delegate<std::exception_ptr>::Make([inner](std::exception_ptr e) { inner(DescribeError(e)); },
-                                                    &kLuaFunctionTarget, FunctionKey(fn));
+    return core::Delegate<void(std::exception_ptr)>::Make([inner](std::exception_ptr e) { inner(DescribeError(e)); },
+                                                          &kLuaFunctionTarget, FunctionKey(fn));
   }
   void Add(bind::LuaRef fn) { session->OnDisconnected.Add(Wrap(fn)); }
   void Remove(bind::LuaRef fn) { session->OnDisconnected.Remove(Wrap(fn)); }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/Exceptions.h"
+#include "core/JsonSettings.h"
 #include "engine/Runtime.h"
 #include "vfs/VFileSystem.h"
 
@@ -16,17 +17,15 @@ struct SettingState : engine::RuntimeState {
 }  // namespace
 
 LuaSetting LuaSetting::Parse(const std::string& json) {
+  std::string error;
+  const std::optional<nlohmann::json> j = core::ParseSettingsObject(json, &error);
+  if (!j) throw FormatException("LuaSetting.json is not a valid settings record: " + error);
+  const core::SettingsReader r(*j, kFileName);
   LuaSetting s;
-  try {
-    const nlohmann::json j = nlohmann::json::parse(json);
-    if (!j.is_object()) throw FormatException("LuaSetting.json must hold an object");
-    if (j.contains("luaSearchPaths")) s.luaSearchPaths = j.at("luaSearchPaths").get<std::vector<std::string>>();
-    if (j.contains("luaEncrypt")) s.luaEncrypt = static_cast<LuaEncrypt>(j.at("luaEncrypt").get<int32_t>());
-    if (j.contains("luaConfigPath")) s.luaConfigPath = j.at("luaConfigPath").get<std::string>();
-    if (j.contains("luaThriftPath")) s.luaThriftPath = j.at("luaThriftPath").get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    throw FormatException(std::string("LuaSetting.json is not a valid settings record: ") + e.what());
-  }
+  r.Read("luaSearchPaths", s.luaSearchPaths);
+  r.Read("luaEncrypt", s.luaEncrypt);
+  r.Read("luaConfigPath", s.luaConfigPath);
+  r.Read("luaThriftPath", s.luaThriftPath);
   return s;
 }
 

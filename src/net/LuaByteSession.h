@@ -20,8 +20,8 @@ class LuaByteSession : public TCPSession {
   net::LuaByteSender& LuaByteSender() noexcept { return _sender; }
   Sender<>* GetSender() override { return &_sender; }
 
-  void ListenConnected(const core::Delegate<bool>& callback) { OnConnected += callback; }
-  void ListenDisconnected(const core::Delegate<std::exception_ptr>& callback) { OnDisconnected += callback; }
+  void ListenConnected(const core::Delegate<void(bool)>& callback) { OnConnected += callback; }
+  void ListenDisconnected(const core::Delegate<void(std::exception_ptr)>& callback) { OnDisconnected += callback; }
 
  private:
   net::LuaByteReceiver _receiver;

@@ -15,7 +15,7 @@ namespace vexa::net {
 template <class... Args>
 class Event {
  public:
-  using Handler = core::Delegate<Args...>;
+  using Handler = core::Delegate<void(Args...)>;
 
   void Add(const Handler& handler) {
     std::lock_guard lock(mutex_);
@@ -47,13 +47,7 @@ class Event {
       std::lock_guard lock(mutex_);
       snapshot = handlers_;
     }
-    for (const Handler& h : snapshot) {
-      try {
-        h(args...);
-      } catch (...) {
-        engine::Log::Exception(std::current_exception());
-      }
-    }
+    for (const Handler& h : snapshot) engine::Log::Guarded([&] { h(args...); });
   }
 
  private:

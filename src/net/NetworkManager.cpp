@@ -19,11 +19,7 @@ NetworkManager::~NetworkManager() {
   // threads running past it, nor call back into this manager.
   for (Session* s : m_ListSession) {
     if (!s) continue;
-    try {
-      s->Shutdown();
-    } catch (...) {
-      engine::Log::Exception(std::current_exception());
-    }
+    engine::Log::Guarded([&] { s->Shutdown(); });
     s->manager_ = nullptr;
   }
 }
@@ -57,11 +53,7 @@ void NetworkManager::m_Update() {
   for (size_t i = 0; i < m_ListSession.size(); ++i) {
     Session* s = m_ListSession[i];
     if (!s) continue;
-    try {
-      s->Update();
-    } catch (...) {
-      engine::Log::Exception(std::current_exception());
-    }
+    engine::Log::Guarded([&] { s->Update(); });
   }
   if (outer) {
     walking_ = false;
@@ -75,11 +67,7 @@ void NetworkManager::m_OnApplicationQuit() {
   for (size_t i = 0; i < m_ListSession.size(); ++i) {
     Session* s = m_ListSession[i];
     if (!s || !s->IsConnected()) continue;
-    try {
-      s->Disconnect();
-    } catch (...) {
-      engine::Log::Exception(std::current_exception());
-    }
+    engine::Log::Guarded([&] { s->Disconnect(); });
   }
   if (outer) {
     walking_ = false;

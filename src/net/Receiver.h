@@ -57,7 +57,7 @@ class Receiver<> {
 template <class T0, class T1>
 class Receiver<T0, T1> : public Receiver<> {
  public:
-  using Listener = core::Delegate<T0, const T1&>;
+  using Listener = core::Delegate<void(T0, const T1&)>;
 
   // Listeners are main-thread state, like the update that walks them.
   struct ReceivedEvent {
@@ -86,14 +86,7 @@ class Receiver<T0, T1> : public Receiver<> {
       // Index walk over the live list: a listener may add or remove listeners.
       for (size_t i = 0; i < m_ListAction.size(); ++i) {
         Listener listener = m_ListAction[i];
-        try {
-          listener(param0, param1);
-        } catch (const std::exception& e) {
-          const auto* ours = dynamic_cast<const vexa::Exception*>(&e);
-          engine::Log::Error(std::string(ours ? ours->TypeName() : "Exception") + ": " + e.what());
-        } catch (...) {
-          engine::Log::Error("Exception: unknown exception");
-        }
+        engine::Log::Guarded([&] { listener(param0, param1); }, engine::LogLevel::Error);
       }
       DoDispach(param0, param1);
     }

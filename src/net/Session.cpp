@@ -357,11 +357,7 @@ void Session::ReportOutcome(bool connected) {
   if (m_OnConnectedCallBack) {
     auto callback = std::move(m_OnConnectedCallBack);
     m_OnConnectedCallBack = nullptr;
-    try {
-      callback(connected);
-    } catch (...) {
-      engine::Log::Exception(std::current_exception());
-    }
+    engine::Log::Guarded([&] { callback(connected); });
   }
 }
 

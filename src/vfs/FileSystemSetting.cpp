@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Exceptions.h"
+#include "core/JsonSettings.h"
 #include "engine/Log.h"
 #include "engine/Resources.h"
 #include "vfs/VFileSystem.h"
@@ -12,32 +13,21 @@ namespace vexa::vfs {
 namespace {
 
 nlohmann::json ParseObject(std::string_view text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) throw FormatException("JSON parse error: expected an object.");
-  return doc;
-}
-
-template <class T>
-void ReadKey(const nlohmann::json& doc, const char* key, T& field) {
-  auto it = doc.find(key);
-  if (it == doc.end() || it->is_null()) return;
-  try {
-    field = it->get<T>();
-  } catch (const nlohmann::json::exception& e) {
-    throw FormatException(std::string("JSON value of '") + key + "' has the wrong type: " + e.what());
-  }
+  std::optional<nlohmann::json> doc = core::ParseSettingsObject(text);
+  if (!doc) throw FormatException("JSON parse error: expected an object.");
+  return std::move(*doc);
 }
 
 }  // namespace
 
 FileSystemSettingConfig FileSystemSettingConfig::FromJson(std::string_view text) {
   const nlohmann::json doc = ParseObject(text);
+  const core::SettingsReader r(doc, "FileSystemSettingConfig.json");
   FileSystemSettingConfig c;
-  ReadKey(doc, "RetainFileDirectoryList", c.RetainFileDirectoryList);
-  ReadKey(doc, "InnerToOuterFileList", c.InnerToOuterFileList);
-  ReadKey(doc, "InnerToOuterJsonList", c.InnerToOuterJsonList);
-  ReadKey(doc, "isCombineFile", c.isCombineFile);
+  r.Read("RetainFileDirectoryList", c.RetainFileDirectoryList);
+  r.Read("InnerToOuterFileList", c.InnerToOuterFileList);
+  r.Read("InnerToOuterJsonList", c.InnerToOuterJsonList);
+  r.Read("isCombineFile", c.isCombineFile);
   return c;
 }
 
@@ -62,10 +52,8 @@ FileSystemSettingConfig FileSystemSetting::LoadLocalConfig() {
 
 InApkSetting InApkSetting::FromJson(std::string_view text) {
   const nlohmann::json doc = ParseObject(text);
-  int32_t mode = 0;
-  ReadKey(doc, "obbMode", mode);
   InApkSetting s;
-  s.obbMode = static_cast<VexaObbBuild>(mode);
+  core::SettingsReader(doc, kResourceName).Read("obbMode", s.obbMode);
   return s;
 }
 

@@ -23,8 +23,8 @@ struct FileSystemSettingConfig {
   std::vector<std::string> InnerToOuterJsonList;
   bool isCombineFile = true;
 
-  // Keys absent from the text keep their defaults. Throws FormatException for text that is not
-  // a JSON object of the right types.
+  // Keys absent from the text, and values of the wrong type (logged), keep their defaults.
+  // Throws FormatException for text that is not a JSON object.
   static FileSystemSettingConfig FromJson(std::string_view text);
   std::string ToJson() const;
 };

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/StringHash.h"
 #include "engine/Runtime.h"
 #include "base/ZipDirectory.h"
 #include "vfs/ArchiveStreams.h"
@@ -19,11 +20,6 @@
 #include "vfs/RedundantFileCheckSumInfo.h"
 
 namespace vexa::vfs::detail {
-
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 struct Archive {
   std::shared_ptr<const base::ZipDirectory> dir;
@@ -42,7 +38,7 @@ struct FileIndex {
   FileIndex& operator=(FileIndex&&) = default;
   FileIndex(const FileIndex&) = delete;  // the keys would still point into the original buffer
   std::vector<uint8_t> buffer;  // keys of `entries` point into it
-  std::unordered_map<std::string_view, VFileEntry, StringHash, std::equal_to<>> entries;
+  std::unordered_map<std::string_view, VFileEntry, base::StringHash, std::equal_to<>> entries;
   std::vector<std::string> contentEntryName;  // _VFileContentEntryName
   std::vector<std::string> contentPath;       // _VFileContentPath
 };
@@ -54,7 +50,7 @@ struct InnerData {
   bool noInstallTimeApk = false;
   Archive main;
   Archive installTime;
-  std::unordered_set<std::string, StringHash, std::equal_to<>> directoryEntries;
+  std::unordered_set<std::string, base::StringHash, std::equal_to<>> directoryEntries;
   std::optional<FileIndex> index;
   std::string patchObbPath;
 };

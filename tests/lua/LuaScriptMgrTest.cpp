@@ -86,7 +86,12 @@ TEST_F(HostTest, SettingsAreWrittenToTheOuterPackageWhenAbsent) {
 }
 
 TEST_F(HostTest, BrokenSettingsFileStopsInit) {
-  Put("VexaSetting/LuaSetting.json", R"({"luaEncrypt": "two"})");
+  // A value of the wrong type only keeps its default; text that is no record stops the start.
+  const lua::LuaSetting typed = lua::LuaSetting::Parse(R"({"luaEncrypt": "two", "luaConfigPath": "c"})");
+  EXPECT_EQ(typed.luaEncrypt, lua::LuaEncrypt::None);
+  EXPECT_EQ(typed.luaConfigPath, "c");
+  EXPECT_TRUE(log().ContainsFragment(engine::LogLevel::Warning, "LuaSetting.json: the value of 'luaEncrypt'"));
+  Put("VexaSetting/LuaSetting.json", R"({"luaEncrypt": 2)");
   Mount();
   EXPECT_THROW(Host().Init(), FormatException);
 }

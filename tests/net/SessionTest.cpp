@@ -32,8 +32,8 @@ std::string Describe(const std::exception_ptr& e) {
 struct Client {
   Client() {
     session = std::make_unique<LuaByteSession>();
-    session->ListenConnected(core::Delegate<bool>::Unique([this](bool ok) { outcomes.push_back(ok); }));
-    session->ListenDisconnected(core::Delegate<std::exception_ptr>::Unique([this](std::exception_ptr e) {
+    session->ListenConnected(core::Delegate<void(bool)>::Unique([this](bool ok) { outcomes.push_back(ok); }));
+    session->ListenDisconnected(core::Delegate<void(std::exception_ptr)>::Unique([this](std::exception_ptr e) {
       disconnects.push_back(Describe(e));
       errors.push_back(e);
     }));

@@ -156,7 +156,10 @@ TEST_F(VFileSystemTest, SettingsDefaultsAndObbModes) {
   EXPECT_EQ(o.InnerToOuterFileList, std::vector<std::string>{"a"});
   EXPECT_EQ(o.RetainFileDirectoryList, std::vector<std::string>{"Bundles"});
   EXPECT_THROW(FileSystemSettingConfig::FromJson("[1]"), FormatException);
-  EXPECT_THROW(FileSystemSettingConfig::FromJson(R"({"isCombineFile":"yes"})"), FormatException);
+  // A value of the wrong type keeps its default and says so; a byte-order mark is skipped.
+  const FileSystemSettingConfig w = FileSystemSettingConfig::FromJson("\xEF\xBB\xBF{\"isCombineFile\":\"yes\"}");
+  EXPECT_TRUE(w.isCombineFile);
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "FileSystemSettingConfig.json: the value of 'isCombineFile'"));
 
   EXPECT_FALSE(VFileSystem::IsObbBuild());
   for (int mode : {1, 2, 3}) {

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/ErrorText.h"
 #include "lua/bind/Class.h"
 
 namespace vexa::lua::bind {
@@ -292,8 +293,8 @@ void PushException(lua_State* L, const std::exception& e) {
     return;
   }
   luaL_where(L, 1);
-  const auto* ve = dynamic_cast<const vexa::Exception*>(&e);
-  lua_pushfstring(L, "%s: %s", ve ? ve->TypeName() : "Exception", e.what());
+  const std::string text = base::ErrorText(e);
+  lua_pushlstring(L, text.data(), text.size());
   lua_concat(L, 2);
 }
 
