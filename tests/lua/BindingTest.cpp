@@ -48,6 +48,36 @@ struct Api {
 };
 std::shared_ptr<Record> Api::keep;
 
+// A chain of shared records: Square inherits Shape inherits Named. Square's first base is not
+// bound, so its Shape part sits at an offset and only a real upcast finds it.
+struct Named {
+  std::string name = "unnamed";
+  virtual ~Named() = default;
+  const std::string& Name() const { return name; }
+  void SetName(std::string n) { name = std::move(n); }
+};
+struct Shape : Named {
+  virtual double Area() const { return 0; }
+  std::string Describe() const { return name + " of area " + std::to_string(static_cast<int>(Area())); }
+};
+struct Padding {
+  virtual ~Padding() = default;
+  int64_t unused[3] = {};
+};
+struct Square : Padding, Shape {
+  explicit Square(double s) : side(s) {}
+  double side;
+  double Area() const override { return side * side; }
+};
+struct Shapes {
+  static inline std::shared_ptr<Shape> kept;
+  static void Keep(std::shared_ptr<Shape> s) { kept = std::move(s); }
+  static std::shared_ptr<Shape> Kept() { return kept; }
+  static std::string NameOf(const Named* n) { return n ? n->Name() : "nothing"; }
+  static std::string Kind(std::shared_ptr<Record>) { return "record"; }
+  static std::string KindShape(std::shared_ptr<Shape>) { return "shape"; }
+};
+
 int RecordValue(Record* r) { return r->value; }
 void SetRecordValue(Record* r, int v) { r->value = v; }
 
@@ -77,7 +107,19 @@ class Binding : public RuntimeFixture {
         .Property<&Record::Label, &Record::SetLabel>("label")
         .Property<&RecordValue, &SetRecordValue>("value");
   }
+  void BindShapes() {
+    lua::bind::Registrar reg(state.L());
+    reg.Class<Named>("Named").Property<&Named::Name, &Named::SetName>("name");
+    reg.Class<Shape>("Shape").Base<Named>().Method<&Shape::Area>("Area").Method<&Shape::Describe>("Describe");
+    reg.Class<Square>("Square").Base<Shape>().Constructor<double>().Field<&Square::side>("side");
+    reg.Class<Shapes>("Shapes")
+        .Static<&Shapes::Keep>("Keep")
+        .Static<&Shapes::Kept>("Kept")
+        .Static<&Shapes::NameOf>("NameOf")
+        .Static<&Shapes::Kind, &Shapes::KindShape>("Kind");
+  }
   void TearDown() override {
+    Shapes::kept.reset();
     Api::stored = nullptr;
     Api::keep.reset();
     RuntimeFixture::TearDown();
@@ -163,6 +205,31 @@ TEST_F(Binding, SharedRecordsLiveWhileEitherSideHoldsThem) {
   lua::bind::Stack<std::shared_ptr<Record>>::Push(state.L(), Api::keep);
   EXPECT_TRUE(lua_rawequal(state.L(), -1, -2));
   lua_pop(state.L(), 2);
+}
+
+TEST_F(Binding, SharedRecordsInheritTheirBoundBases) {
+  BindShapes();
+  Run(R"lua(
+    local sq = Square.New(3)
+    -- Members of every base, through the derived record; virtual calls reach the override.
+    assert(sq.name == "unnamed" and sq.side == 3 and sq:Area() == 9)
+    sq.name = "yard"; sq.side = 4
+    assert(sq.name == "yard" and sq:Describe() == "yard of area 16")
+    -- A derived record is accepted wherever a base is, also in overload choice.
+    assert(Shapes.NameOf(sq) == "yard" and Shapes.NameOf(nil) == "nothing")
+    assert(Shapes.Kind(sq) == "shape" and Shapes.Kind(Api.Record.New(1)) == "record")
+    Shapes.Keep(sq)
+    sq = nil
+    collectgarbage(); collectgarbage()
+  )lua");
+  // C++ holds the record through its base: still alive, the same object.
+  ASSERT_TRUE(Shapes::kept);
+  EXPECT_EQ(Shapes::kept->Area(), 16);
+  EXPECT_NE(dynamic_cast<Square*>(Shapes::kept.get()), nullptr);
+  Run("local s = Shapes.Kept(); assert(s:Area() == 16 and s.name == 'yard')");
+  // An unrelated record is no base; a base does not gain the members of its derived classes.
+  EXPECT_NE(Error("Shapes.NameOf(Api.Record.New(1))").find("Named expected, got Record"), std::string::npos);
+  EXPECT_NE(Error("Shapes.Kept().side = 1").find("'side' is not a writable member of Shape"), std::string::npos);
 }
 
 TEST_F(Binding, EngineObjectHandlesTurnAbsentWhenDestroyed) {

@@ -51,6 +51,21 @@ using Storage = std::remove_cvref_t<A>;
 void PushArgError(lua_State* L, const ArgError& e);
 void PushException(lua_State* L, const std::exception& e);
 
+// The boundary every bound call goes through: runs body (which returns the number of results)
+// and turns a C++ exception into a Lua error. The error is raised after the catch block has
+// ended, so the unwind never crosses a frame that still owns C++ objects.
+template <class Body>
+int Guarded(lua_State* L, Body&& body) {
+  try {
+    return body();
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
 // `self` of a method: the object at index 1, which must exist and not be destroyed.
 template <class C>
 C* GetSelf(lua_State* L) {
@@ -197,31 +212,19 @@ struct Shape<F, false> {
 // lua_CFunction for one C++ function (AsMethod: index 1 is self).
 template <bool AsMethod, auto F>
 int Wrap(lua_State* L) {
-  try {
-    return detail::Shape<F, AsMethod>::Call(L);
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  return Guarded(L, [L] { return detail::Shape<F, AsMethod>::Call(L); });
 }
 
 // Overloads: the first whose parameter count and types fit the arguments is called.
 template <bool AsMethod, auto... Fs>
 int WrapOverloads(lua_State* L) {
-  try {
+  return Guarded(L, [L] {
     const int top = lua_gettop(L);
     int n = 0;
     const bool found = ((detail::Shape<Fs, AsMethod>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod>::Call(L), true) : false) || ...);
     if (!found) throw ArgError(0, "no overload takes these arguments");
     return n;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
 template <bool AsMethod, auto... Fs>
@@ -242,31 +245,21 @@ struct MemberTraits<T C::*> {
 template <auto M>
 int FieldGet(lua_State* L) {
   using MT = MemberTraits<decltype(M)>;
-  try {
+  return Guarded(L, [L] {
     auto* self = GetSelf<typename MT::Class>(L);
     Stack<typename MT::Type>::Push(L, self->*M);
     return 1;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
 template <auto M>
 int FieldSet(lua_State* L) {
   using MT = MemberTraits<decltype(M)>;
-  try {
+  return Guarded(L, [L] {
     auto* self = GetSelf<typename MT::Class>(L);
     self->*M = Stack<typename MT::Type>::Get(L, 2);
     return 0;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
 }  // namespace vexa::lua::bind
