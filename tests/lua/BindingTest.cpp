@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "LuaTestSupport.h"
+#include "engine/Assets.h"
 #include "engine/GameObject.h"
+#include "engine/Material.h"
 #include "engine/Prefs.h"
 #include "lua/LuaBinder.h"
 #include "support/RuntimeFixture.h"
@@ -230,6 +232,31 @@ TEST_F(Binding, SharedRecordsInheritTheirBoundBases) {
   // An unrelated record is no base; a base does not gain the members of its derived classes.
   EXPECT_NE(Error("Shapes.NameOf(Api.Record.New(1))").find("Named expected, got Record"), std::string::npos);
   EXPECT_NE(Error("Shapes.Kept().side = 1").find("'side' is not a writable member of Shape"), std::string::npos);
+}
+
+TEST_F(Binding, EngineAssetsShowTheirProperties) {
+  auto tex = std::make_shared<engine::Texture2D>(4, 2, "tex");
+  auto sprite = std::make_shared<engine::Sprite>("icon", tex, engine::Rect{0, 0, 2, 2});
+  auto atlas = std::make_shared<engine::SpriteAtlas>(
+      "atlas", tex, std::vector<engine::SpriteAtlas::Entry>{{"a", engine::Rect{0, 0, 1, 1}}, {"b", engine::Rect{1, 0, 1, 1}}});
+  auto mat = std::make_shared<engine::Material>("m", "Unlit");
+  auto text = std::make_shared<engine::TextAsset>("t", std::vector<uint8_t>{'h', 'i', 0, '!'});
+  lua_State* L = state.L();
+  lua::bind::Stack<std::shared_ptr<engine::Texture2D>>::Push(L, tex);
+  lua_setglobal(L, "tex");
+  lua::bind::Stack<std::shared_ptr<engine::Sprite>>::Push(L, sprite);
+  lua_setglobal(L, "sprite");
+  lua::bind::Stack<std::shared_ptr<engine::SpriteAtlas>>::Push(L, atlas);
+  lua_setglobal(L, "atlas");
+  lua::bind::Stack<std::shared_ptr<engine::Material>>::Push(L, mat);
+  lua_setglobal(L, "mat");
+  lua::bind::Stack<std::shared_ptr<engine::TextAsset>>::Push(L, text);
+  lua_setglobal(L, "text");
+  Run(R"lua(
+    assert(tex.width == 4 and tex.height == 2 and tex.name == "tex")
+    assert(sprite.texture == tex and atlas.spriteCount == 2 and atlas:GetSprite("b").name == "b(Clone)")
+    assert(mat.shader == "Unlit" and text.bytes == "hi\0!" and text.text == "hi\0!")
+  )lua");
 }
 
 TEST_F(Binding, EngineObjectHandlesTurnAbsentWhenDestroyed) {
