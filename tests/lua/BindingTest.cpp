@@ -64,7 +64,8 @@ struct Shape : Named {
 };
 struct Padding {
   virtual ~Padding() = default;
-  int64_t unused[3] = {};
+  int64_t unused[3] = {7, 8, 9};
+  int64_t Last() const { return unused[2]; }
 };
 struct Square : Padding, Shape {
   explicit Square(double s) : side(s) {}
@@ -113,7 +114,8 @@ class Binding : public RuntimeFixture {
     lua::bind::Registrar reg(state.L());
     reg.Class<Named>("Named").Property<&Named::Name, &Named::SetName>("name");
     reg.Class<Shape>("Shape").Base<Named>().Method<&Shape::Area>("Area").Method<&Shape::Describe>("Describe");
-    reg.Class<Square>("Square").Base<Shape>().Constructor<double>().Field<&Square::side>("side");
+    // Last is declared by Padding, which is not bound: it still reaches the Square's Padding part.
+    reg.Class<Square>("Square").Base<Shape>().Constructor<double>().Field<&Square::side>("side").Method<&Square::Last>("Last");
     reg.Class<Shapes>("Shapes")
         .Static<&Shapes::Keep>("Keep")
         .Static<&Shapes::Kept>("Kept")
@@ -214,7 +216,7 @@ TEST_F(Binding, SharedRecordsInheritTheirBoundBases) {
   Run(R"lua(
     local sq = Square.New(3)
     -- Members of every base, through the derived record; virtual calls reach the override.
-    assert(sq.name == "unnamed" and sq.side == 3 and sq:Area() == 9)
+    assert(sq.name == "unnamed" and sq.side == 3 and sq:Area() == 9 and sq:Last() == 9)
     sq.name = "yard"; sq.side = 4
     assert(sq.name == "yard" and sq:Describe() == "yard of area 16")
     -- A derived record is accepted wherever a base is, also in overload choice.

@@ -107,7 +107,7 @@ class ClassBuilder {
 
   template <auto... Fs>
   ClassBuilder& Static(const char* name) {
-    lua_pushcfunction(L_, (CFunction<false, Fs...>()));
+    lua_pushcfunction(L_, (CFunction<false, void, Fs...>()));
     lua_setfield(L_, table_, name);
     return *this;
   }
@@ -121,31 +121,31 @@ class ClassBuilder {
 
   template <auto... Fs>
   ClassBuilder& Method(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Methods, name, CFunction<true, Fs...>());
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Methods, name, CFunction<true, T, Fs...>());
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& Property(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, CFunction<true, Getter>());
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, CFunction<true, T, Getter>());
     if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, CFunction<true, Setter>());
+      detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, CFunction<true, T, Setter>());
     return *this;
   }
 
   template <auto Member>
   ClassBuilder& Field(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, &FieldGet<Member>);
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, &FieldSet<Member>);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, &FieldGet<Member, T>);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, &FieldSet<Member, T>);
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& StaticProperty(const char* name) {
     lua_pushvalue(L_, table_);
-    detail::AddStaticAccessor(L_, StaticSlot::Getters, name, CFunction<false, Getter>());
+    detail::AddStaticAccessor(L_, StaticSlot::Getters, name, CFunction<false, void, Getter>());
     if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddStaticAccessor(L_, StaticSlot::Setters, name, CFunction<false, Setter>());
+      detail::AddStaticAccessor(L_, StaticSlot::Setters, name, CFunction<false, void, Setter>());
     lua_pop(L_, 1);
     return *this;
   }
@@ -174,7 +174,7 @@ class ClassBuilder {
   // Metamethods (__add, __eq, __lt, ...) called with both operands, as static functions.
   template <auto... Fs>
   ClassBuilder& Meta(const char* name) {
-    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, Fs...>());
+    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, void, Fs...>());
     return *this;
   }
 
