@@ -1,5 +1,6 @@
 // Lua host hot paths: a bound static call beside a raw lua_CFunction, a method found through
-// bound bases beside one on its own class, require over the file system, and cjson / pb encode and decode of a 1 KiB message.
+// bound bases beside one on its own class, require over the file system, and cjson / pb encode
+// and decode of a 1 KiB message.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -115,7 +115,11 @@ class Binding : public RuntimeFixture {
     reg.Class<Named>("Named").Property<&Named::Name, &Named::SetName>("name");
     reg.Class<Shape>("Shape").Base<Named>().Method<&Shape::Area>("Area").Method<&Shape::Describe>("Describe");
     // Last is declared by Padding, which is not bound: it still reaches the Square's Padding part.
-    reg.Class<Square>("Square").Base<Shape>().Constructor<double>().Field<&Square::side>("side").Method<&Square::Last>("Last");
+    reg.Class<Square>("Square")
+        .Base<Shape>()
+        .Constructor<double>()
+        .Field<&Square::side>("side")
+        .Method<&Square::Last>("Last");
     reg.Class<Shapes>("Shapes")
         .Static<&Shapes::Keep>("Keep")
         .Static<&Shapes::Kept>("Kept")

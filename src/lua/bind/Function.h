@@ -229,7 +229,8 @@ int WrapOverloads(lua_State* L) {
     const int top = lua_gettop(L);
     int n = 0;
     const bool found =
-        ((detail::Shape<Fs, AsMethod, Bound>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod, Bound>::Call(L), true) : false) ||
+        ((detail::Shape<Fs, AsMethod, Bound>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod, Bound>::Call(L), true)
+                                                            : false) ||
          ...);
     if (!found) throw ArgError(0, "no overload takes these arguments");
     return n;
