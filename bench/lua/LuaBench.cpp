@@ -1,5 +1,6 @@
-// Lua host hot paths: a bound static call beside a raw lua_CFunction, require over the file
-// system, and cjson / pb encode and decode of a 1 KiB message.
+// Lua host hot paths: a bound static call beside a raw lua_CFunction, a method found through
+// bound bases beside one on its own class, require over the file system, and cjson / pb encode
+// and decode of a 1 KiB message.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -49,6 +50,37 @@ void BM_BoundStaticTwoArgs(benchmark::State& state) { RunLoop(state, "Api.Add");
 void BM_RawCFunctionTwoArgs(benchmark::State& state) { RunLoop(state, "Api.RawAdd"); }
 BENCHMARK(BM_BoundStaticTwoArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawCFunctionTwoArgs)->Unit(benchmark::kMillisecond);
+
+// A method of a shared record called on the record itself, and on a record two bound classes
+// below it (the lookup walks two member tables, the self pointer two upcasts).
+struct Counter {
+  double n = 0;
+  double Step(double by) { return n += by; }
+};
+struct Middle : Counter {};
+struct Leaf : Middle {};
+
+void RunMethodLoop(benchmark::State& state, const char* make) {
+  LuaState s;
+  vexa::lua::bind::Registrar reg(s.L());
+  reg.Class<Counter>("Counter").Constructor<>().Method<&Counter::Step>("Step");
+  reg.Class<Middle>("Middle").Base<Counter>();
+  reg.Class<Leaf>("Leaf").Base<Middle>().Constructor<>();
+  const std::string code = "local c = " + std::string(make) + " local x = 0 for i = 1, " + std::to_string(kCalls) +
+                           " do x = c:Step(1) end return x";
+  for (auto _ : state) {
+    vexa::lua::bind::LoadChunk(s.L(), code, "=bench");
+    vexa::lua::bind::PCall(s.L(), 0, 1);
+    benchmark::DoNotOptimize(lua_tonumber(s.L(), -1));
+    lua_pop(s.L(), 1);
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_MethodOnItsClass(benchmark::State& state) { RunMethodLoop(state, "Counter.New()"); }
+void BM_MethodTwoBasesUp(benchmark::State& state) { RunMethodLoop(state, "Leaf.New()"); }
+BENCHMARK(BM_MethodOnItsClass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodTwoBasesUp)->Unit(benchmark::kMillisecond);
 
 // 1,000 small modules in an app archive, resolved through the search patterns.
 void BM_Require1000Modules(benchmark::State& state) {

@@ -68,12 +68,6 @@ asset::ObsoleteAssetAdpter::ObjectCallback WrapObject(ObjectCallback cb) {
   };
 }
 
-// IAssetRef
-void Retain(IAssetRef* r) { r->Retain(); }
-void Release(IAssetRef* r) { r->Release(); }
-int32_t RefCount(IAssetRef* r) { return r->RefCount(); }
-std::shared_ptr<engine::Object> AssetObject(IAssetRef* r) { return r->AssetObject(); }
-
 // AssetManager
 AssetRefPtr LoadAsset1(const std::string& path) { return AssetManager::LoadAsset(path); }
 AssetRefPtr LoadAsset2(const std::string& path, const AssetType* type) { return AssetManager::LoadAsset(path, *type); }
@@ -150,21 +144,8 @@ std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperationUrgent(
   return op;
 }
 
-// AssetLoadOperation
-bool OpIsDone(asset::AssetLoadOperation* op) { return op->IsDone(); }
-bool OpKeepWaiting(asset::AssetLoadOperation* op) { return op->keepWaiting(); }
-AssetRefPtr OpAssetRef(asset::AssetLoadOperation* op) { return op->AssetRef(); }
-void OpDispose(asset::AssetLoadOperation* op) { op->Dispose(); }
-
 // Engine asset types
-std::string TextOf(engine::TextAsset* t) { return t->text(); }
-std::vector<uint8_t> BytesOf(engine::TextAsset* t) { return t->bytes(); }
-int32_t TexWidth(engine::Texture2D* t) { return t->width(); }
-int32_t TexHeight(engine::Texture2D* t) { return t->height(); }
-std::shared_ptr<engine::Texture2D> SpriteTexture(engine::Sprite* s) { return s->texture(); }
 std::shared_ptr<engine::Sprite> AtlasGetSprite(engine::SpriteAtlas* a, const std::string& name) { return a->GetSprite(name); }
-int32_t AtlasCount(engine::SpriteAtlas* a) { return a->spriteCount(); }
-std::string ShaderName(engine::Material* m) { return m->shaderName(); }
 std::shared_ptr<engine::GameObject> Instantiate(engine::GameObjectTemplate* t) { return t->Instantiate(); }
 
 // Remembers which asset type a bound type table stands for.
@@ -235,26 +216,32 @@ void BindAssets(bind::Registrar& reg) {
                                                 {"HardDiskFullError", SubpackageError::HardDiskFullError},
                                                 {"MissingError", SubpackageError::MissingError}});
 
-  reg.Class<engine::TextAsset>("TextAsset").Base<engine::Object>().Property<&TextOf>("text").Property<&BytesOf>("bytes");
-  reg.Class<engine::Texture2D>("Texture2D").Base<engine::Object>().Property<&TexWidth>("width").Property<&TexHeight>("height");
-  reg.Class<engine::Sprite>("Sprite").Base<engine::Object>().Property<&SpriteTexture>("texture");
+  reg.Class<engine::TextAsset>("TextAsset")
+      .Base<engine::Object>()
+      .Property<&engine::TextAsset::text>("text")
+      .Property<&engine::TextAsset::bytes>("bytes");
+  reg.Class<engine::Texture2D>("Texture2D")
+      .Base<engine::Object>()
+      .Property<&engine::Texture2D::width>("width")
+      .Property<&engine::Texture2D::height>("height");
+  reg.Class<engine::Sprite>("Sprite").Base<engine::Object>().Property<&engine::Sprite::texture>("texture");
   reg.Class<engine::SpriteAtlas>("SpriteAtlas")
       .Base<engine::Object>()
       .Method<&AtlasGetSprite>("GetSprite")
-      .Property<&AtlasCount>("spriteCount");
-  reg.Class<engine::Material>("Material").Base<engine::Object>().Property<&ShaderName>("shader");
+      .Property<&engine::SpriteAtlas::spriteCount>("spriteCount");
+  reg.Class<engine::Material>("Material").Base<engine::Object>().Property<&engine::Material::shaderName>("shader");
   reg.Class<engine::GameObjectTemplate>("GameObjectTemplate").Base<engine::Object>().Method<&Instantiate>("Instantiate");
 
   reg.Class<IAssetRef>("IAssetRef")
-      .Method<&Retain>("Retain")
-      .Method<&Release>("Release")
-      .Property<&RefCount>("RefCount")
-      .Property<&AssetObject>("AssetObject");
+      .Method<&IAssetRef::Retain>("Retain")
+      .Method<&IAssetRef::Release>("Release")
+      .Property<&IAssetRef::RefCount>("RefCount")
+      .Property<&IAssetRef::AssetObject>("AssetObject");
   reg.Class<AssetLoadOperation>("AssetLoadOperation")
-      .Property<&OpIsDone>("isDone")
-      .Property<&OpKeepWaiting>("keepWaiting")
-      .Property<&OpAssetRef>("AssetRef")
-      .Method<&OpDispose>("Dispose");
+      .Property<&AssetLoadOperation::IsDone>("isDone")
+      .Property<&AssetLoadOperation::keepWaiting>("keepWaiting")
+      .Property<&AssetLoadOperation::AssetRef>("AssetRef")
+      .Method<&AssetLoadOperation::Dispose>("Dispose");
 
   reg.Class<AssetManager>("AssetManager")
       .Static<&AssetManager::Init>("Init")

@@ -64,10 +64,6 @@ Component* GameObjectGetComponent(GameObject* go, const std::string& typeName) {
 Component* ComponentGetComponent(Component* c, const std::string& typeName) {
   return c->gameObject() ? ComponentByName(*c->gameObject(), typeName) : nullptr;
 }
-GameObject* ComponentGameObject(Component* c) { return c->gameObject(); }
-Transform* ComponentTransform(Component* c) { return c->transform(); }
-Transform* GameObjectTransform(GameObject* go) { return go->transform(); }
-Transform* TransformParent(Transform* t) { return t->parent(); }
 void TransformSetParentProperty(Transform* t, Transform* parent) { t->SetParent(parent); }
 
 glm::vec3 Vec0() { return glm::vec3(0.0f); }
@@ -205,7 +201,7 @@ void BindEngineTypes(bind::Registrar& reg) {
       .Base<Object>()
       .Static<&NewGameObject, &NewGameObjectNamed>("New")
       .Static<&GameObject::Find>("Find")
-      .Property<&GameObjectTransform>("transform")
+      .Property<&GameObject::transform>("transform")
       .Property<&GameObject::tag, &GameObject::set_tag>("tag")
       .Property<&GameObject::layer, &GameObject::set_layer>("layer")
       .Property<&GameObject::activeSelf>("activeSelf")
@@ -216,8 +212,8 @@ void BindEngineTypes(bind::Registrar& reg) {
 
   reg.Class<Component>("Component")
       .Base<Object>()
-      .Property<&ComponentGameObject>("gameObject")
-      .Property<&ComponentTransform>("transform")
+      .Property<&Component::gameObject>("gameObject")
+      .Property<&Component::transform>("transform")
       .Method<&ComponentGetComponent>("GetComponent");
 
   reg.Class<Behaviour>("Behaviour")
@@ -227,7 +223,7 @@ void BindEngineTypes(bind::Registrar& reg) {
 
   reg.Class<Transform>("Transform")
       .Base<Component>()
-      .Property<&TransformParent, &TransformSetParentProperty>("parent")
+      .Property<&Transform::parent, &TransformSetParentProperty>("parent")
       .Method<&Transform::SetParent>("SetParent")
       .Property<&Transform::childCount>("childCount")
       .Method<&Transform::GetChild>("GetChild")

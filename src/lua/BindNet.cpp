@@ -1,6 +1,6 @@
-// The network sessions for scripts. Bound classes do not inherit here, so every session type
-// carries the session members itself. Bodies reach listeners as Lua strings; a send takes the
-// body as a Lua string, whole or its first bodyLength bytes.
+// The network sessions for scripts. The session, receiver and sender types inherit their bound
+// bases, so each member is bound once, on the class that declares it. Bodies reach listeners as
+// Lua strings; a send takes the body as a Lua string, whole or its first bodyLength bytes.
 #include <exception>
 #include <memory>
 #include <string>
@@ -103,57 +103,21 @@ std::shared_ptr<T> SharedOf(T* self) {
   return std::static_pointer_cast<T>(self->shared_from_this());
 }
 
-// ---- members every session type carries ----
+// ---- session members that need a shared handle or an event object ----
 
-template <class T>
-void Connect2(T* s, const std::string& address, int32_t port) {
-  s->Connect(address, port);
-}
-template <class T>
-void Connect3(T* s, const std::string& address, int32_t port, std::function<void(bool)> onConnected) {
-  s->Connect(address, port, std::move(onConnected));
-}
-template <class T>
-void Disconnect(T* s) {
-  s->Disconnect();
-}
-template <class T>
-void Update(T* s) {
-  s->Update();
-}
-template <class T>
-bool IsConnected(T* s) {
-  return s->IsConnected();
-}
-template <class T>
-std::shared_ptr<Receiver<>> GetReceiver(T* s) {
+std::shared_ptr<Receiver<>> GetReceiver(Session* s) {
   Receiver<>* r = s->GetReceiver();
-  return r ? std::shared_ptr<Receiver<>>(SharedOf<Session>(s), r) : nullptr;
+  return r ? std::shared_ptr<Receiver<>>(SharedOf(s), r) : nullptr;
 }
-template <class T>
-std::shared_ptr<Sender<>> GetSender(T* s) {
+std::shared_ptr<Sender<>> GetSender(Session* s) {
   Sender<>* r = s->GetSender();
-  return r ? std::shared_ptr<Sender<>>(SharedOf<Session>(s), r) : nullptr;
+  return r ? std::shared_ptr<Sender<>>(SharedOf(s), r) : nullptr;
 }
-template <class T>
-std::shared_ptr<ConnectedEvent> OnConnected(T* s) {
-  return std::make_shared<ConnectedEvent>(ConnectedEvent{SharedOf<Session>(s)});
+std::shared_ptr<ConnectedEvent> OnConnected(Session* s) {
+  return std::make_shared<ConnectedEvent>(ConnectedEvent{SharedOf(s)});
 }
-template <class T>
-std::shared_ptr<DisconnectedEvent> OnDisconnected(T* s) {
-  return std::make_shared<DisconnectedEvent>(DisconnectedEvent{SharedOf<Session>(s)});
-}
-
-template <class T>
-void SessionMembers(bind::ClassBuilder<T>& c) {
-  c.template Method<&Connect2<T>, &Connect3<T>>("Connect")
-      .template Method<&Disconnect<T>>("Disconnect")
-      .template Method<&Update<T>>("Update")
-      .template Method<&GetReceiver<T>>("GetReceiver")
-      .template Method<&GetSender<T>>("GetSender")
-      .template Property<&IsConnected<T>>("IsConnected")
-      .template Property<&OnConnected<T>>("OnConnected")
-      .template Property<&OnDisconnected<T>>("OnDisconnected");
+std::shared_ptr<DisconnectedEvent> OnDisconnected(Session* s) {
+  return std::make_shared<DisconnectedEvent>(DisconnectedEvent{SharedOf(s)});
 }
 
 // ---- the byte session ----
@@ -168,8 +132,6 @@ std::shared_ptr<LuaByteSender> ByteSenderOf(LuaByteSession* s) {
 }
 
 void Listen(LuaByteReceiver* r, bind::LuaRef fn) { r->Listen(ReceivedEvent::Wrap(fn)); }
-void ResetReceiver(LuaByteReceiver* r) { r->Reset(); }
-void UpdateReceiver(LuaByteReceiver* r) { r->Update(); }
 std::shared_ptr<ReceivedEvent> OnReceived(LuaByteReceiver* r) {
   return std::make_shared<ReceivedEvent>(ReceivedEvent{r, r->Lifetime()});
 }
@@ -189,8 +151,6 @@ void SendPrefix(LuaByteSender* s, int32_t id, int32_t bodyLength, std::string_vi
 void ReceiveBytes(Receiver<>* r, std::string_view bytes) {
   r->Receive(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
 }
-void UpdateBase(Receiver<>* r) { r->Update(); }
-void ResetBase(Receiver<>* r) { r->Reset(); }
 
 // The send buffer as a script sees it: the pending bytes, to count or take.
 struct SendBufferView {
@@ -210,12 +170,8 @@ struct SendBufferView {
   int32_t ReadInt() { return Live().ReadInt(); }
 };
 
-template <class T>
-void InitSender(T* s, std::shared_ptr<LuaByteSession> session) {
-  s->Init(session.get());
-}
-template <class T>
-std::shared_ptr<SendBufferView> GetBuffer(T* s) {
+void InitSender(Sender<>* s, std::shared_ptr<LuaByteSession> session) { s->Init(session.get()); }
+std::shared_ptr<SendBufferView> GetBuffer(Sender<>* s) {
   return std::make_shared<SendBufferView>(SendBufferView{s, s->Lifetime()});
 }
 
@@ -228,46 +184,40 @@ void BindNet(bind::Registrar& reg) {
       .Method<&DisconnectedEvent::Remove>("Remove");
   reg.Class<ReceivedEvent>("ReceivedEvent").Method<&ReceivedEvent::Add>("Add").Method<&ReceivedEvent::Remove>("Remove");
 
-  {
-    auto c = reg.Class<Session>("Session");
-    SessionMembers(c);
-  }
-  {
-    auto c = reg.Class<TCPSession>("TCPSession");
-    c.Constructor<>();
-    SessionMembers(c);
-  }
-  {
-    auto c = reg.Class<LuaByteSession>("LuaByteSession");
-    c.Constructor<>();
-    SessionMembers(c);
-    c.Method<&ListenConnected>("ListenConnected")
-        .Method<&ListenDisconnected>("ListenDisconnected")
-        .Property<&ByteReceiverOf>("LuaByteReceiver")
-        .Property<&ByteSenderOf>("LuaByteSender");
-  }
+  reg.Class<Session>("Session")
+      .Method<&Session::Connect>("Connect")
+      .Method<&Session::Disconnect>("Disconnect")
+      .Method<&Session::Update>("Update")
+      .Method<&GetReceiver>("GetReceiver")
+      .Method<&GetSender>("GetSender")
+      .Property<&Session::IsConnected>("IsConnected")
+      .Property<&OnConnected>("OnConnected")
+      .Property<&OnDisconnected>("OnDisconnected");
+  reg.Class<TCPSession>("TCPSession").Base<Session>().Constructor<>();
+  reg.Class<LuaByteSession>("LuaByteSession")
+      .Base<TCPSession>()
+      .Constructor<>()
+      .Method<&ListenConnected>("ListenConnected")
+      .Method<&ListenDisconnected>("ListenDisconnected")
+      .Property<&ByteReceiverOf>("LuaByteReceiver")
+      .Property<&ByteSenderOf>("LuaByteSender");
 
   reg.Class<Receiver<>>("Receiver")
       .Method<&ReceiveBytes>("Receive")
-      .Method<&UpdateBase>("Update")
-      .Method<&ResetBase>("Reset");
+      .Method<&Receiver<>::Update>("Update")
+      .Method<&Receiver<>::Reset>("Reset");
   reg.Class<LuaByteReceiver>("LuaByteReceiver")
+      .Base<Receiver<>>()
       .Constructor<>()
       .Method<&Listen>("Listen")
-      .Method<&ResetReceiver>("Reset")
-      .Method<&UpdateReceiver>("Update")
       .Property<&OnReceived>("OnReceived");
 
   reg.Class<SendBufferView>("SendBuffer")
       .Property<&SendBufferView::Count>("Count")
       .Method<&SendBufferView::ReadBytes>("ReadBytes")
       .Method<&SendBufferView::ReadInt>("ReadInt");
-  reg.Class<Sender<>>("Sender").Method<&InitSender<Sender<>>>("Init").Method<&GetBuffer<Sender<>>>("GetBuffer");
-  reg.Class<LuaByteSender>("LuaByteSender")
-      .Constructor<>()
-      .Method<&SendWhole, &SendPrefix>("Send")
-      .Method<&InitSender<LuaByteSender>>("Init")
-      .Method<&GetBuffer<LuaByteSender>>("GetBuffer");
+  reg.Class<Sender<>>("Sender").Method<&InitSender>("Init").Method<&GetBuffer>("GetBuffer");
+  reg.Class<LuaByteSender>("LuaByteSender").Base<Sender<>>().Constructor<>().Method<&SendWhole, &SendPrefix>("Send");
 }
 
 }  // namespace vexa::lua

@@ -38,11 +38,6 @@ std::string StreamRead(core::Stream* s, int64_t count) {
 void StreamWrite(core::Stream* s, std::string_view bytes) {
   s->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
 }
-int64_t StreamSeek(core::Stream* s, int64_t offset, core::SeekOrigin origin) { return s->Seek(offset, origin); }
-int64_t StreamLength(core::Stream* s) { return s->Length(); }
-int64_t StreamPosition(core::Stream* s) { return s->Position(); }
-void StreamFlush(core::Stream* s) { s->Flush(); }
-void StreamDispose(core::Stream* s) { s->Dispose(); }
 
 }  // namespace
 
@@ -64,15 +59,17 @@ void BindVFileSystem(bind::Registrar& reg) {
                                                                          {"FirstPackage", vfs::OuterPackageFileCheckType::FirstPackage},
                                                                          {"SubPackage", vfs::OuterPackageFileCheckType::SubPackage}});
 
-  reg.Class<core::Stream>("Stream")
+  // Read and Write take and give Lua strings; the other members are bound as they are.
+  using core::Stream;
+  reg.Class<Stream>("Stream")
       .Method<&StreamRead>("Read")
       .Method<&StreamWrite>("Write")
-      .Method<&StreamSeek>("Seek")
-      .Method<&StreamFlush>("Flush")
-      .Method<&StreamDispose>("Dispose")
-      .Method<&StreamDispose>("Close")
-      .Property<&StreamLength>("Length")
-      .Property<&StreamPosition>("Position");
+      .Method<&Stream::Seek>("Seek")
+      .Method<&Stream::Flush>("Flush")
+      .Method<&Stream::Dispose>("Dispose")
+      .Method<&Stream::Dispose>("Close")
+      .Property<&Stream::Length>("Length")
+      .Property<&Stream::Position>("Position");
 
   using Result = vfs::OuterPackageFileCheckResult;
   reg.Class<Result>("OuterPackageFileCheckResult")

@@ -1,4 +1,5 @@
-// Registers every type bound for scripts. Each subsystem adds its own Bind* function here.
+// Registers every type bound for scripts. A binding group is one `void BindX(bind::Registrar&)`
+// in its own BindX.cpp; adding a group is one line in VEXA_LUA_BINDING_GROUPS below.
 #pragma once
 
 #include <glm/glm.hpp>
@@ -13,13 +14,19 @@ class LuaBinder {
   static void Bind(lua_State* L);
 };
 
-// The groups LuaBinder::Bind calls, in order.
-void BindEngineTypes(bind::Registrar& reg);
-void BindLuaEventBridge(bind::Registrar& reg);
-void BindVFileSystem(bind::Registrar& reg);
-void BindUtility(bind::Registrar& reg);
-void BindAssets(bind::Registrar& reg);
-void BindNet(bind::Registrar& reg);
+// The binding groups in the order LuaBinder::Bind runs them. A group may use types bound by an
+// earlier one (a base class, a parameter type), so a new group goes after what it needs.
+#define VEXA_LUA_BINDING_GROUPS(X) \
+  X(BindEngineTypes)               \
+  X(BindLuaEventBridge)            \
+  X(BindVFileSystem)               \
+  X(BindAssets)                    \
+  X(BindUtility)                   \
+  X(BindNet)
+
+#define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
+VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)
+#undef VEXA_LUA_DECLARE_BINDING_GROUP
 
 }  // namespace vexa::lua
 

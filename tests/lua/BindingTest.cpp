@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "LuaTestSupport.h"
+#include "engine/Assets.h"
 #include "engine/GameObject.h"
+#include "engine/Material.h"
 #include "engine/Prefs.h"
 #include "lua/LuaBinder.h"
 #include "support/RuntimeFixture.h"
@@ -48,6 +50,37 @@ struct Api {
 };
 std::shared_ptr<Record> Api::keep;
 
+// A chain of shared records: Square inherits Shape inherits Named. Square's first base is not
+// bound, so its Shape part sits at an offset and only a real upcast finds it.
+struct Named {
+  std::string name = "unnamed";
+  virtual ~Named() = default;
+  const std::string& Name() const { return name; }
+  void SetName(std::string n) { name = std::move(n); }
+};
+struct Shape : Named {
+  virtual double Area() const { return 0; }
+  std::string Describe() const { return name + " of area " + std::to_string(static_cast<int>(Area())); }
+};
+struct Padding {
+  virtual ~Padding() = default;
+  int64_t unused[3] = {7, 8, 9};
+  int64_t Last() const { return unused[2]; }
+};
+struct Square : Padding, Shape {
+  explicit Square(double s) : side(s) {}
+  double side;
+  double Area() const override { return side * side; }
+};
+struct Shapes {
+  static inline std::shared_ptr<Shape> kept;
+  static void Keep(std::shared_ptr<Shape> s) { kept = std::move(s); }
+  static std::shared_ptr<Shape> Kept() { return kept; }
+  static std::string NameOf(const Named* n) { return n ? n->Name() : "nothing"; }
+  static std::string Kind(std::shared_ptr<Record>) { return "record"; }
+  static std::string KindShape(std::shared_ptr<Shape>) { return "shape"; }
+};
+
 int RecordValue(Record* r) { return r->value; }
 void SetRecordValue(Record* r, int v) { r->value = v; }
 
@@ -77,7 +110,24 @@ class Binding : public RuntimeFixture {
         .Property<&Record::Label, &Record::SetLabel>("label")
         .Property<&RecordValue, &SetRecordValue>("value");
   }
+  void BindShapes() {
+    lua::bind::Registrar reg(state.L());
+    reg.Class<Named>("Named").Property<&Named::Name, &Named::SetName>("name");
+    reg.Class<Shape>("Shape").Base<Named>().Method<&Shape::Area>("Area").Method<&Shape::Describe>("Describe");
+    // Last is declared by Padding, which is not bound: it still reaches the Square's Padding part.
+    reg.Class<Square>("Square")
+        .Base<Shape>()
+        .Constructor<double>()
+        .Field<&Square::side>("side")
+        .Method<&Square::Last>("Last");
+    reg.Class<Shapes>("Shapes")
+        .Static<&Shapes::Keep>("Keep")
+        .Static<&Shapes::Kept>("Kept")
+        .Static<&Shapes::NameOf>("NameOf")
+        .Static<&Shapes::Kind, &Shapes::KindShape>("Kind");
+  }
   void TearDown() override {
+    Shapes::kept.reset();
     Api::stored = nullptr;
     Api::keep.reset();
     RuntimeFixture::TearDown();
@@ -163,6 +213,56 @@ TEST_F(Binding, SharedRecordsLiveWhileEitherSideHoldsThem) {
   lua::bind::Stack<std::shared_ptr<Record>>::Push(state.L(), Api::keep);
   EXPECT_TRUE(lua_rawequal(state.L(), -1, -2));
   lua_pop(state.L(), 2);
+}
+
+TEST_F(Binding, SharedRecordsInheritTheirBoundBases) {
+  BindShapes();
+  Run(R"lua(
+    local sq = Square.New(3)
+    -- Members of every base, through the derived record; virtual calls reach the override.
+    assert(sq.name == "unnamed" and sq.side == 3 and sq:Area() == 9 and sq:Last() == 9)
+    sq.name = "yard"; sq.side = 4
+    assert(sq.name == "yard" and sq:Describe() == "yard of area 16")
+    -- A derived record is accepted wherever a base is, also in overload choice.
+    assert(Shapes.NameOf(sq) == "yard" and Shapes.NameOf(nil) == "nothing")
+    assert(Shapes.Kind(sq) == "shape" and Shapes.Kind(Api.Record.New(1)) == "record")
+    Shapes.Keep(sq)
+    sq = nil
+    collectgarbage(); collectgarbage()
+  )lua");
+  // C++ holds the record through its base: still alive, the same object.
+  ASSERT_TRUE(Shapes::kept);
+  EXPECT_EQ(Shapes::kept->Area(), 16);
+  EXPECT_NE(dynamic_cast<Square*>(Shapes::kept.get()), nullptr);
+  Run("local s = Shapes.Kept(); assert(s:Area() == 16 and s.name == 'yard')");
+  // An unrelated record is no base; a base does not gain the members of its derived classes.
+  EXPECT_NE(Error("Shapes.NameOf(Api.Record.New(1))").find("Named expected, got Record"), std::string::npos);
+  EXPECT_NE(Error("Shapes.Kept().side = 1").find("'side' is not a writable member of Shape"), std::string::npos);
+}
+
+TEST_F(Binding, EngineAssetsShowTheirProperties) {
+  auto tex = std::make_shared<engine::Texture2D>(4, 2, "tex");
+  auto sprite = std::make_shared<engine::Sprite>("icon", tex, engine::Rect{0, 0, 2, 2});
+  auto atlas = std::make_shared<engine::SpriteAtlas>(
+      "atlas", tex, std::vector<engine::SpriteAtlas::Entry>{{"a", engine::Rect{0, 0, 1, 1}}, {"b", engine::Rect{1, 0, 1, 1}}});
+  auto mat = std::make_shared<engine::Material>("m", "Unlit");
+  auto text = std::make_shared<engine::TextAsset>("t", std::vector<uint8_t>{'h', 'i', 0, '!'});
+  lua_State* L = state.L();
+  lua::bind::Stack<std::shared_ptr<engine::Texture2D>>::Push(L, tex);
+  lua_setglobal(L, "tex");
+  lua::bind::Stack<std::shared_ptr<engine::Sprite>>::Push(L, sprite);
+  lua_setglobal(L, "sprite");
+  lua::bind::Stack<std::shared_ptr<engine::SpriteAtlas>>::Push(L, atlas);
+  lua_setglobal(L, "atlas");
+  lua::bind::Stack<std::shared_ptr<engine::Material>>::Push(L, mat);
+  lua_setglobal(L, "mat");
+  lua::bind::Stack<std::shared_ptr<engine::TextAsset>>::Push(L, text);
+  lua_setglobal(L, "text");
+  Run(R"lua(
+    assert(tex.width == 4 and tex.height == 2 and tex.name == "tex")
+    assert(sprite.texture == tex and atlas.spriteCount == 2 and atlas:GetSprite("b").name == "b(Clone)")
+    assert(mat.shader == "Unlit" and text.bytes == "hi\0!" and text.text == "hi\0!")
+  )lua");
 }
 
 TEST_F(Binding, EngineObjectHandlesTurnAbsentWhenDestroyed) {

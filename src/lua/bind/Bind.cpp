@@ -8,7 +8,7 @@ namespace vexa::lua::bind {
 
 namespace {
 
-// Every metatable of ours carries these at integer keys 1 and 2.
+// Stored in every instance metatable at InstanceSlot::Marker.
 const char kBoxMarker = 0;
 const char kObjectCacheKey = 0;
 const char kSharedCacheKey = 0;
@@ -23,6 +23,18 @@ DynamicClasses& Dynamic() {
 }
 
 void* Key(const void* p) { return const_cast<void*>(p); }
+
+template <class Slot>
+void GetSlot(lua_State* L, int table, Slot slot) {
+  lua_rawgeti(L, table, static_cast<int>(slot));
+}
+// Stores the value on top of the stack.
+template <class Slot>
+void SetSlot(lua_State* L, int table, Slot slot) {
+  lua_rawseti(L, table, static_cast<int>(slot));
+}
+
+constexpr InstanceSlot kMemberSlots[] = {InstanceSlot::Methods, InstanceSlot::Getters, InstanceSlot::Setters};
 
 // Pushes a weak-valued table kept in the registry under key.
 void PushWeakCache(lua_State* L, const char* key) {
@@ -112,14 +124,14 @@ const ClassInfo* FindDynamicClass(std::type_index type) {
 
 const ClassInfo* BoxClass(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
-  lua_rawgeti(L, -1, 2);
+  GetSlot(L, -1, InstanceSlot::Marker);
   const bool ours = lua_touserdata(L, -1) == &kBoxMarker && lua_type(L, -1) == LUA_TLIGHTUSERDATA;
   lua_pop(L, 1);
   if (!ours) {
     lua_pop(L, 1);
     return nullptr;
   }
-  lua_rawgeti(L, -1, 1);
+  GetSlot(L, -1, InstanceSlot::Class);
   auto* info = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
   lua_pop(L, 2);
   return info;
@@ -208,6 +220,23 @@ void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass,
   lua_insert(L, -2);
   lua_setmetatable(L, -2);
   CacheObject(L, id);
+}
+
+void* Upcast(const ClassInfo* from, const ClassInfo* to, void* p) noexcept {
+  for (const ClassInfo* c = from; c; c = c->base) {
+    if (c == to) return p;
+    if (!c->toBase) return nullptr;
+    p = c->toBase(p);
+  }
+  return nullptr;
+}
+
+int GcShared(lua_State* L) {
+  auto* h = static_cast<BoxHeader*>(lua_touserdata(L, 1));
+  if (!h) return 0;
+  if (h->kind == BoxKind::Shared) static_cast<SharedBox*>(h)->~SharedBox();
+  h->kind = static_cast<BoxKind>(0xff);  // a resurrected box must not be freed twice
+  return 0;
 }
 
 engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bool allowNil) {
@@ -306,18 +335,18 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
   if (!PushMetatable(L, info)) {
     lua_createtable(L, 5, 6);
     lua_pushlightuserdata(L, Key(info));
-    lua_rawseti(L, -2, 1);
+    SetSlot(L, -2, InstanceSlot::Class);
     lua_pushlightuserdata(L, Key(&kBoxMarker));
-    lua_rawseti(L, -2, 2);
-    for (int slot = 3; slot <= 5; ++slot) {
+    SetSlot(L, -2, InstanceSlot::Marker);
+    for (InstanceSlot slot : kMemberSlots) {
       lua_newtable(L);
-      lua_rawseti(L, -2, slot);
+      SetSlot(L, -2, slot);
     }
-    lua_rawgeti(L, -1, 3);
-    lua_rawgeti(L, -2, 4);
+    GetSlot(L, -1, InstanceSlot::Methods);
+    GetSlot(L, -2, InstanceSlot::Getters);
     lua_pushcclosure(L, InstanceIndex, 2);
     lua_setfield(L, -2, "__index");
-    lua_rawgeti(L, -1, 5);
+    GetSlot(L, -1, InstanceSlot::Setters);
     lua_pushcclosure(L, InstanceNewIndex, 1);
     lua_setfield(L, -2, "__newindex");
     lua_pushcfunction(L, gc);
@@ -339,12 +368,12 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
     lua_createtable(L, 2, 2);
     lua_newtable(L);
     lua_pushvalue(L, -1);
-    lua_rawseti(L, -3, 1);
+    SetSlot(L, -3, StaticSlot::Getters);
     lua_pushcclosure(L, StaticIndex, 1);
     lua_setfield(L, -2, "__index");
     lua_newtable(L);
     lua_pushvalue(L, -1);
-    lua_rawseti(L, -3, 2);
+    SetSlot(L, -3, StaticSlot::Setters);
     lua_pushcclosure(L, StaticNewIndex, 1);
     lua_setfield(L, -2, "__newindex");
     lua_setmetatable(L, -2);
@@ -356,10 +385,11 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
 void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base) {
   if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
   if (!PushMetatable(L, base)) throw vexa::InvalidOperationException("bind the base of '" + info->name + "' first");
-  for (int slot = 3; slot <= 5; ++slot) {
-    lua_rawgeti(L, -2, slot);
+  // Each member table of the class falls back to the base's table of the same kind.
+  for (InstanceSlot slot : kMemberSlots) {
+    GetSlot(L, -2, slot);
     lua_createtable(L, 0, 1);
-    lua_rawgeti(L, -3, slot);
+    GetSlot(L, -3, slot);
     lua_setfield(L, -2, "__index");
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
@@ -367,9 +397,9 @@ void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base) {
   lua_pop(L, 2);
 }
 
-void AddInstanceMember(lua_State* L, const ClassInfo* info, int slot, const char* name, lua_CFunction fn) {
+void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn) {
   if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
-  lua_rawgeti(L, -1, slot);
+  GetSlot(L, -1, slot);
   lua_pushcfunction(L, fn);
   lua_setfield(L, -2, name);
   lua_pop(L, 2);
@@ -382,9 +412,9 @@ void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CF
   lua_pop(L, 1);
 }
 
-void AddStaticAccessor(lua_State* L, int slot, const char* name, lua_CFunction fn) {
+void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn) {
   lua_getmetatable(L, -1);
-  lua_rawgeti(L, -1, slot);
+  GetSlot(L, -1, slot);
   lua_pushcfunction(L, fn);
   lua_setfield(L, -2, name);
   lua_pop(L, 2);
@@ -406,14 +436,11 @@ int ObjectToString(lua_State* L) {
     lua_pushliteral(L, "null");
     return 1;
   }
-  try {
+  return Guarded(L, [L, o] {
     std::string text = o->ToString();
     lua_pushlstring(L, text.data(), text.size());
     return 1;
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
 int BoxToString(lua_State* L) {

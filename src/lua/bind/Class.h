@@ -22,16 +22,21 @@
 
 namespace vexa::lua::bind {
 
+// Integer keys of an instance metatable: the class, our marker (which tells our userdata from
+// foreign ones), and the member tables: methods, property getters, property setters.
+enum class InstanceSlot : int { Class = 1, Marker = 2, Methods = 3, Getters = 4, Setters = 5 };
+// Integer keys of a class table's metatable: the static property getters and setters.
+enum class StaticSlot : int { Getters = 1, Setters = 2 };
+
 namespace detail {
 // Builds (or finds) the instance metatable and the class table of a type; leaves the class
 // table on the stack. parent is an absolute index of the table the class is stored in.
 void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc, lua_CFunction tostring);
 void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base);
-// slot: 3 methods, 4 getters, 5 setters of the instance metatable.
-void AddInstanceMember(lua_State* L, const ClassInfo* info, int slot, const char* name, lua_CFunction fn);
+void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn);
 void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn);
-// slot: 1 getters, 2 setters of the class table's metatable (class table at index -1).
-void AddStaticAccessor(lua_State* L, int slot, const char* name, lua_CFunction fn);
+// The class table is at index -1.
+void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn);
 int ObjectGc(lua_State* L);
 int ObjectToString(lua_State* L);
 int BoxToString(lua_State* L);
@@ -71,8 +76,10 @@ class ClassBuilder {
       RegisterDynamicClass(typeid(T), &info);
       gc = &detail::ObjectGc;
       str = &detail::ObjectToString;
+    } else if constexpr (IsValueType<T>::value) {
+      gc = &GcValue<T>;
     } else {
-      gc = &GcBox<T>;
+      gc = &GcShared;
     }
     detail::OpenClass(L, parent, name, &info, gc, str);
     table_ = lua_gettop(L);
@@ -84,18 +91,24 @@ class ClassBuilder {
   ClassBuilder(const ClassBuilder&) = delete;
   ClassBuilder& operator=(const ClassBuilder&) = delete;
 
+  // T inherits the members of the bound class B and is accepted wherever B is. Engine objects
+  // inherit engine objects, shared records inherit shared records; value types do not inherit.
   template <class B>
   ClassBuilder& Base() {
-    static_assert(std::derived_from<T, B> && std::derived_from<B, engine::Object>,
-                  "inheritance is bound for engine objects only");
-    ClassOf<T>().base = &ClassOf<B>();
-    detail::SetBase(L_, &ClassOf<T>(), &ClassOf<B>());
+    static_assert(std::derived_from<T, B>, "Base<B>() needs B to be a public base of T");
+    static_assert(std::derived_from<B, engine::Object> == std::derived_from<T, engine::Object>,
+                  "an engine object and a shared record cannot inherit from each other");
+    static_assert(!IsValueType<T>::value && !IsValueType<B>::value, "value types are copied and cannot inherit");
+    ClassInfo& info = ClassOf<T>();
+    info.base = &ClassOf<B>();
+    info.toBase = [](void* p) -> void* { return static_cast<B*>(static_cast<T*>(p)); };
+    detail::SetBase(L_, &info, &ClassOf<B>());
     return *this;
   }
 
   template <auto... Fs>
   ClassBuilder& Static(const char* name) {
-    lua_pushcfunction(L_, (CFunction<false, Fs...>()));
+    lua_pushcfunction(L_, (CFunction<false, void, Fs...>()));
     lua_setfield(L_, table_, name);
     return *this;
   }
@@ -109,31 +122,31 @@ class ClassBuilder {
 
   template <auto... Fs>
   ClassBuilder& Method(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), 3, name, CFunction<true, Fs...>());
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Methods, name, CFunction<true, T, Fs...>());
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& Property(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), 4, name, CFunction<true, Getter>());
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, CFunction<true, T, Getter>());
     if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddInstanceMember(L_, &ClassOf<T>(), 5, name, CFunction<true, Setter>());
+      detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, CFunction<true, T, Setter>());
     return *this;
   }
 
   template <auto Member>
   ClassBuilder& Field(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), 4, name, &FieldGet<Member>);
-    detail::AddInstanceMember(L_, &ClassOf<T>(), 5, name, &FieldSet<Member>);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, &FieldGet<Member, T>);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, &FieldSet<Member, T>);
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& StaticProperty(const char* name) {
     lua_pushvalue(L_, table_);
-    detail::AddStaticAccessor(L_, 1, name, CFunction<false, Getter>());
+    detail::AddStaticAccessor(L_, StaticSlot::Getters, name, CFunction<false, void, Getter>());
     if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddStaticAccessor(L_, 2, name, CFunction<false, Setter>());
+      detail::AddStaticAccessor(L_, StaticSlot::Setters, name, CFunction<false, void, Setter>());
     lua_pop(L_, 1);
     return *this;
   }
@@ -162,7 +175,7 @@ class ClassBuilder {
   // Metamethods (__add, __eq, __lt, ...) called with both operands, as static functions.
   template <auto... Fs>
   ClassBuilder& Meta(const char* name) {
-    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, Fs...>());
+    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, void, Fs...>());
     return *this;
   }
 

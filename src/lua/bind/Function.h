@@ -51,6 +51,21 @@ using Storage = std::remove_cvref_t<A>;
 void PushArgError(lua_State* L, const ArgError& e);
 void PushException(lua_State* L, const std::exception& e);
 
+// The boundary every bound call goes through: runs body (which returns the number of results)
+// and turns a C++ exception into a Lua error. The error is raised after the catch block has
+// ended, so the unwind never crosses a frame that still owns C++ objects.
+template <class Body>
+int Guarded(lua_State* L, Body&& body) {
+  try {
+    return body();
+  } catch (const ArgError& e) {
+    PushArgError(L, e);
+  } catch (const std::exception& e) {
+    PushException(L, e);
+  }
+  return RaiseError(L);
+}
+
 // `self` of a method: the object at index 1, which must exist and not be destroyed.
 template <class C>
 C* GetSelf(lua_State* L) {
@@ -126,19 +141,26 @@ bool MatchAll([[maybe_unused]] lua_State* L, int top, TypeList<A...>) {
   return ok;
 }
 
-// Splits the parameter list of F into (self, rest) for methods, or (rest) for statics.
-template <auto F, bool AsMethod>
+// The class self is fetched as for a member of C bound on class Bound: Bound when it inherits
+// C, so a member Bound inherits from a class that is not bound itself still finds its object;
+// otherwise C.
+template <class C, class Bound>
+using SelfAs = std::conditional_t<!std::is_void_v<Bound> && std::derived_from<Bound, C>, Bound, C>;
+
+// Splits the parameter list of F into (self, rest) for methods, or (rest) for statics. Bound is
+// the class a method is registered on (void when not known).
+template <auto F, bool AsMethod, class Bound = void>
 struct Shape;
 
-template <auto F>
+template <auto F, class Bound>
   requires(!std::is_void_v<typename FnTraits<decltype(F)>::Self>)
-struct Shape<F, true> {
+struct Shape<F, true, Bound> {
   using T = FnTraits<decltype(F)>;
   using C = typename T::Self;
   static constexpr int First = 2;
   template <class... A>
   static int Run(lua_State* L, TypeList<A...>) {
-    C* self = GetSelf<C>(L);
+    C* self = GetSelf<SelfAs<C, Bound>>(L);
     return CallWith<F, First, typename T::Ret, C*, A...>(L, self, std::index_sequence_for<A...>{});
   }
   static int Call(lua_State* L) { return Run(L, typename T::Args{}); }
@@ -156,9 +178,9 @@ struct FirstArg<TypeList<S, A...>> {
 };
 
 // A free function used as a method: its first parameter (C* or C&) is self.
-template <auto F>
+template <auto F, class Bound>
   requires std::is_void_v<typename FnTraits<decltype(F)>::Self>
-struct Shape<F, true> {
+struct Shape<F, true, Bound> {
   using T = FnTraits<decltype(F)>;
   using S = typename FirstArg<typename T::Args>::Self;
   using C = std::remove_cvref_t<std::remove_pointer_t<S>>;
@@ -179,8 +201,8 @@ struct Shape<F, true> {
   }
 };
 
-template <auto F>
-struct Shape<F, false> {
+template <auto F, class Bound>
+struct Shape<F, false, Bound> {
   using T = FnTraits<decltype(F)>;
   static_assert(std::is_void_v<typename T::Self>, "a static operation must be a free or static function");
   static constexpr int First = 1;
@@ -195,39 +217,31 @@ struct Shape<F, false> {
 }  // namespace detail
 
 // lua_CFunction for one C++ function (AsMethod: index 1 is self).
-template <bool AsMethod, auto F>
+template <bool AsMethod, class Bound, auto F>
 int Wrap(lua_State* L) {
-  try {
-    return detail::Shape<F, AsMethod>::Call(L);
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  return Guarded(L, [L] { return detail::Shape<F, AsMethod, Bound>::Call(L); });
 }
 
 // Overloads: the first whose parameter count and types fit the arguments is called.
-template <bool AsMethod, auto... Fs>
+template <bool AsMethod, class Bound, auto... Fs>
 int WrapOverloads(lua_State* L) {
-  try {
+  return Guarded(L, [L] {
     const int top = lua_gettop(L);
     int n = 0;
-    const bool found = ((detail::Shape<Fs, AsMethod>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod>::Call(L), true) : false) || ...);
+    const bool found =
+        ((detail::Shape<Fs, AsMethod, Bound>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod, Bound>::Call(L), true)
+                                                            : false) ||
+         ...);
     if (!found) throw ArgError(0, "no overload takes these arguments");
     return n;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
-template <bool AsMethod, auto... Fs>
+// Bound: the class a method is registered on, or void for static operations.
+template <bool AsMethod, class Bound, auto... Fs>
 constexpr lua_CFunction CFunction() {
-  if constexpr (sizeof...(Fs) == 1) return &Wrap<AsMethod, Fs...>;
-  else return &WrapOverloads<AsMethod, Fs...>;
+  if constexpr (sizeof...(Fs) == 1) return &Wrap<AsMethod, Bound, Fs...>;
+  else return &WrapOverloads<AsMethod, Bound, Fs...>;
 }
 
 // Public data members: field getter (self at 1) and setter (self at 1, value at 2).
@@ -239,34 +253,24 @@ struct MemberTraits<T C::*> {
   using Type = T;
 };
 
-template <auto M>
+template <auto M, class Bound = void>
 int FieldGet(lua_State* L) {
   using MT = MemberTraits<decltype(M)>;
-  try {
-    auto* self = GetSelf<typename MT::Class>(L);
+  return Guarded(L, [L] {
+    auto* self = GetSelf<detail::SelfAs<typename MT::Class, Bound>>(L);
     Stack<typename MT::Type>::Push(L, self->*M);
     return 1;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
-template <auto M>
+template <auto M, class Bound = void>
 int FieldSet(lua_State* L) {
   using MT = MemberTraits<decltype(M)>;
-  try {
-    auto* self = GetSelf<typename MT::Class>(L);
+  return Guarded(L, [L] {
+    auto* self = GetSelf<detail::SelfAs<typename MT::Class, Bound>>(L);
     self->*M = Stack<typename MT::Type>::Get(L, 2);
     return 0;
-  } catch (const ArgError& e) {
-    PushArgError(L, e);
-  } catch (const std::exception& e) {
-    PushException(L, e);
-  }
-  return RaiseError(L);
+  });
 }
 
 }  // namespace vexa::lua::bind

@@ -45,6 +45,8 @@ class ArgError : public std::exception {
 struct ClassInfo {
   std::string name;
   const ClassInfo* base = nullptr;
+  // Turns a pointer to this class into a pointer to `base` (set by ClassBuilder::Base).
+  void* (*toBase)(void*) = nullptr;
   bool IsA(const ClassInfo* other) const noexcept {
     for (const ClassInfo* c = this; c; c = c->base)
       if (c == other) return true;
@@ -74,10 +76,15 @@ struct ObjectBox : BoxHeader {
   // someone holds them); destruction still turns the handle absent.
   std::shared_ptr<engine::Object> keep;
 };
-template <class T>
+// A shared record: `ptr` points at the record as the box's class, `owner` keeps it alive. The
+// owner is type-erased so a box of a derived class serves where a bound base is expected.
 struct SharedBox : BoxHeader {
-  std::shared_ptr<T> ptr;
+  std::shared_ptr<void> owner;
+  void* ptr;
 };
+// The pointer `p` to an object of class `from` as a pointer to `to` (`from` itself or one of
+// its bound bases), or nullptr when `to` is neither.
+void* Upcast(const ClassInfo* from, const ClassInfo* to, void* p) noexcept;
 template <class T>
 struct ValueBox : BoxHeader {
   T value;
@@ -367,26 +374,32 @@ template <class T>
 T* GetBoxed(lua_State* L, int i, bool allowNil) {
   if (allowNil && lua_isnoneornil(L, i)) return nullptr;
   const ClassInfo* c = BoxClass(L, i);
-  if (c != &ClassOf<T>()) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
   auto* h = static_cast<BoxHeader*>(lua_touserdata(L, i));
   if constexpr (IsValueType<T>::value) {
-    if (h->kind != BoxKind::Value) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
+    if (c != &ClassOf<T>() || h->kind != BoxKind::Value) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
     return &static_cast<ValueBox<T>*>(h)->value;
   } else {
-    if (h->kind != BoxKind::Shared) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
-    return static_cast<SharedBox<T>*>(h)->ptr.get();
+    if (!c || h->kind != BoxKind::Shared) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
+    void* p = Upcast(c, &ClassOf<T>(), static_cast<SharedBox*>(h)->ptr);
+    if (!p) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
+    return static_cast<T*>(p);
   }
 }
 
+// Whether the value at index is a shared record of class T or of a class bound to inherit it.
 template <class T>
-int GcBox(lua_State* L) {
+bool IsShared(lua_State* L, int i) {
+  const ClassInfo* c = BoxClass(L, i);
+  return c && c->IsA(&ClassOf<T>()) && static_cast<BoxHeader*>(lua_touserdata(L, i))->kind == BoxKind::Shared;
+}
+
+// __gc of shared records (one for every class, the owner is type-erased) and of value types.
+int GcShared(lua_State* L);
+template <class T>
+int GcValue(lua_State* L) {
   auto* h = static_cast<BoxHeader*>(lua_touserdata(L, 1));
   if (!h) return 0;
-  if constexpr (IsValueType<T>::value) {
-    if (h->kind == BoxKind::Value) static_cast<ValueBox<T>*>(h)->~ValueBox<T>();
-  } else {
-    if (h->kind == BoxKind::Shared) static_cast<SharedBox<T>*>(h)->~SharedBox<T>();
-  }
+  if (h->kind == BoxKind::Value) static_cast<ValueBox<T>*>(h)->~ValueBox<T>();
   h->kind = static_cast<BoxKind>(0xff);  // a resurrected box must not be freed twice
   return 0;
 }
@@ -400,12 +413,13 @@ void PushShared(lua_State* L, std::shared_ptr<T> v) {
   if (PushCachedShared(L, v.get())) return;
   if (!PushMetatable(L, &ClassOf<T>()))
     throw vexa::InvalidOperationException("type '" + ClassOf<T>().name + "' is not bound");
-  void* mem = lua_newuserdata(L, sizeof(SharedBox<T>));
-  auto* box = new (mem) SharedBox<T>{};
+  void* mem = lua_newuserdata(L, sizeof(SharedBox));
+  auto* box = new (mem) SharedBox{};
   box->cls = &ClassOf<T>();
   box->kind = BoxKind::Shared;
   const void* key = v.get();
-  box->ptr = std::move(v);
+  box->ptr = const_cast<std::remove_const_t<T>*>(v.get());
+  box->owner = std::move(v);
   lua_insert(L, -2);
   lua_setmetatable(L, -2);
   CacheShared(L, key);
@@ -414,13 +428,11 @@ void PushShared(lua_State* L, std::shared_ptr<T> v) {
 template <class T>
   requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>)
 struct Stack<std::shared_ptr<T>> {
-  static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || BoxClass(L, i) == &ClassOf<T>(); }
+  static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || IsShared<T>(L, i); }
   static std::shared_ptr<T> Get(lua_State* L, int i) {
     if (lua_isnoneornil(L, i)) return nullptr;
-    const ClassInfo* c = BoxClass(L, i);
-    auto* h = static_cast<BoxHeader*>(lua_touserdata(L, i));
-    if (c != &ClassOf<T>() || h->kind != BoxKind::Shared) ThrowTypeError(L, i, ClassOf<T>().name.c_str());
-    return static_cast<SharedBox<T>*>(h)->ptr;
+    T* p = GetBoxed<T>(L, i, false);
+    return std::shared_ptr<T>(static_cast<SharedBox*>(lua_touserdata(L, i))->owner, p);
   }
   static void Push(lua_State* L, const std::shared_ptr<T>& v) { PushShared<T>(L, v); }
 };
@@ -429,7 +441,11 @@ struct Stack<std::shared_ptr<T>> {
 template <class T>
   requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>)
 struct Stack<T*> {
-  static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || BoxClass(L, i) == &ClassOf<T>(); }
+  static bool Is(lua_State* L, int i) {
+    if (lua_isnoneornil(L, i)) return true;
+    if constexpr (IsValueType<T>::value) return BoxClass(L, i) == &ClassOf<T>();
+    else return IsShared<T>(L, i);
+  }
   static T* Get(lua_State* L, int i) { return GetBoxed<T>(L, i, true); }
 };
 
