@@ -89,6 +89,11 @@ class ChildProcess {
     while (out_ >= 0 && ::read(out_, &ch, 1) == 1 && ch != '\n') line += ch;
     return line;
   }
+  // Closes the piped stdout once the lines it was read for are in.
+  void CloseOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
   // Waits for the end; returns the wait status (decode with WIFEXITED and friends).
   int Wait() {
     int status = -1;
