@@ -36,8 +36,7 @@ class Nginx {
                         (work / "tmp").string() + ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) +
                         ";\n    root " + root.string() + ";\n  }\n}\n");
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/nginx", "-p", work.string(), "-c", conf});
-    for (int i = 0; i < 500 && process_->started() && !CanConnectLoopback(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process_->started()) WaitUntil([&] { return CanConnectLoopback(port_); }, std::chrono::seconds(5));
   }
   ~Nginx() { process_->Kill(SIGTERM); }
   bool running() const { return process_->started() && CanConnectLoopback(port_); }
@@ -70,7 +69,7 @@ TEST_F(RealServerTest, AgainstNginx) {
   FinishWaiter w;
   w.Attach(*arg);
   d.StartDownLoad();
-  for (int i = 0; i < 1000 && d.TotalReceived() < 1024 * 1024; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitUntil([&] { return d.TotalReceived() >= 1024 * 1024; }, std::chrono::seconds(2));
   d.Abort();
   ASSERT_TRUE(w.Wait());
   const int64_t missing = HttpDownloader::CalcRealDownloadSize(Dest("n.bin"), static_cast<int64_t>(data.size()));
@@ -91,13 +90,12 @@ TEST_F(RealServerTest, AgainstNginx) {
   });
   manager.DownloadUrgent({nginx.Url("n.bin")}, 4096, std::nullopt, Dest("range.bin"), party, 1000, 5095);
   manager.DownloadUrgent({nginx.Url("gone.bin")}, 10, std::nullopt, Dest("gone.bin"), party);
-  for (int i = 0; i < 2500; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (results.size() == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return results.size() == 2;
+      },
+      std::chrono::seconds(5));
   std::lock_guard lock(m);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(std::count(results.begin(), results.end(), ErrorType::None), 1);
@@ -114,7 +112,7 @@ TEST_F(RealServerTest, KilledProcessResumesFromItsTemporaryFiles) {
   const std::string dest = Dest("k.bin");
   ChildProcess child({tool.string(), "get", Url("k.bin"), "-o", dest, "--connections", "2", "--quiet"});
   ASSERT_TRUE(child.started());
-  for (int i = 0; i < 2000 && server_->BytesServed() < 3500000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitUntil([&] { return server_->BytesServed() >= 3500000; }, std::chrono::seconds(4));
   const int status = child.Kill(SIGKILL);
   const int64_t served = server_->BytesServed();
   ASSERT_TRUE(WIFSIGNALED(status));
