@@ -1,7 +1,6 @@
 // Asset loading on the frame loop: a burst of asynchronous requests (longest frame, time to the
 // last callback), cached synchronous lookups, and one collection over many loaded assets.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include "asset/AssetManager.h"
 #include "asset/pack/BundlePack.h"
 #include "engine/Runtime.h"
+#include "support/ScopedRuntime.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -21,13 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 // Bundles b0..b(n-1) of `perBundle` small text assets; bundle i depends on i+1 and i+2.
 struct BundleSet {
-  fs::path dir;
+  test::TempDir temp{"vexa-bench-asset"};
+  fs::path dir = temp.path();
   int bundles = 0, perBundle = 0;
   std::vector<std::string> paths;
 
   BundleSet(int n, int per) : bundles(n), perBundle(per) {
-    dir = fs::temp_directory_path() / ("vexa-bench-asset-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    fs::remove_all(dir);
     asset::pack::BundlesConfig config;
     for (int b = 0; b < n; ++b) {
       asset::pack::BundleRecipe recipe{"b" + std::to_string(b), {}, {}};
@@ -44,18 +44,16 @@ struct BundleSet {
     }
     asset::pack::BuildBundles((dir / "content").string(), config, (dir / "inner").string());
   }
-  ~BundleSet() { fs::remove_all(dir); }
 };
 
 // A runtime on a virtual clock whose index reads the bundle set.
 struct World {
-  std::unique_ptr<engine::Runtime> runtime;
+  std::unique_ptr<test::ScopedRuntime> runtime;
   explicit World(const BundleSet& set) {
-    engine::RuntimeConfig config;
-    config.persistentDataPath = (set.dir / "persistent").string();
-    config.clock = std::make_shared<engine::VirtualClock>();
-    config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
-    runtime = std::make_unique<engine::Runtime>(config);
+    test::ScopedRuntimeOptions options;
+    options.persistentPath = set.dir / "persistent";
+    options.stderrFrom = engine::LogLevel::Error;
+    runtime = std::make_unique<test::ScopedRuntime>(options);
     asset::AssetBundleUtils::SetStorage(
         std::make_shared<asset::FolderBundleStorage>((set.dir / "inner").string(), (set.dir / "outer").string()));
     asset::AssetManager::Init();

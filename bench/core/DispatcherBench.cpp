@@ -13,6 +13,7 @@
 #include "core/VexaCore.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "support/ScopedRuntime.h"
 
 namespace {
 
@@ -20,11 +21,10 @@ using namespace vexa;
 
 constexpr int kProducers = 4;
 
-std::unique_ptr<engine::Runtime> MakeRuntime() {
-  engine::RuntimeConfig config;
-  config.clock = std::make_shared<engine::VirtualClock>();
-  config.logSinks = {std::make_shared<engine::CaptureSink>()};
-  return std::make_unique<engine::Runtime>(std::move(config));
+std::unique_ptr<test::ScopedRuntime> MakeRuntime() {
+  test::ScopedRuntimeOptions options;
+  options.stderrFrom = std::nullopt;
+  return std::make_unique<test::ScopedRuntime>(options);
 }
 
 // Runs one round: producers post perProducer tasks each while the main thread drains with

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/MD5Util.h"
+#include "support/Tool.h"
 
 namespace {
 
@@ -46,13 +47,8 @@ class BenchFile {
 };
 
 std::string Md5sum(const std::string& path) {
-  const std::string cmd = "md5sum '" + path + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {};
-  char line[256] = {};
-  const bool got = std::fgets(line, sizeof line, p) != nullptr;
-  ::pclose(p);
-  return got ? std::string(line, 32) : std::string();
+  const vexa::test::ToolRun run = vexa::test::RunProgram({"md5sum", path});
+  return run.code == 0 && run.out.size() >= 32 ? run.out.substr(0, 32) : std::string();
 }
 
 void BM_MD5Util_GetMD5FromFile_256MiB(benchmark::State& state) {

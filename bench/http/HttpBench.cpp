@@ -19,6 +19,7 @@
 #include "engine/Runtime.h"
 #include "http/Crc32Algorithm.h"
 #include "http/HttpDownloadManager.h"
+#include "support/ScopedRuntime.h"
 
 namespace {
 
@@ -58,17 +59,11 @@ void BM_Md5_OpenSSL(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5_OpenSSL)->Unit(benchmark::kMillisecond);
 
-class QuietSink : public vexa::engine::LogSink {
- public:
-  void Write(vexa::engine::LogLevel level, std::string_view line) override {
-    if (level >= vexa::engine::LogLevel::Error) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  }
-};
-
 int RunManager(const std::string& list, const std::string& destDir, int connections) {
-  vexa::engine::RuntimeConfig config;
-  config.logSinks = {std::make_shared<QuietSink>()};
-  vexa::engine::Runtime runtime(std::move(config));
+  vexa::test::ScopedRuntimeOptions options;
+  options.virtualClock = false;
+  options.stderrFrom = vexa::engine::LogLevel::Error;
+  vexa::test::ScopedRuntime runtime(options);
   std::vector<std::string> urls;
   std::ifstream in(list);
   for (std::string line; std::getline(in, line);)

@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "engine/Runtime.h"
 #include "lua/LuaScriptMgr.h"
 #include "lua/bind/Class.h"
 #include "lua/modules/NativeModules.h"
+#include "support/ScopedRuntime.h"
+#include "support/TempDir.h"
 #include "vfs/FileSystemLauncher.h"
 #include "vfs/pack/AppArchivePack.h"
 
@@ -84,7 +85,8 @@ BENCHMARK(BM_MethodTwoBasesUp)->Unit(benchmark::kMillisecond);
 
 // 1,000 small modules in an app archive, resolved through the search patterns.
 void BM_Require1000Modules(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("vexa-bench-lua-" + std::to_string(std::random_device{}()));
+  const vexa::test::TempDir temp("vexa-bench-lua");
+  const fs::path& dir = temp.path();
   fs::create_directories(dir / "content" / "Lua" / "mods");
   fs::create_directories(dir / "content" / "VexaSetting");
   std::ofstream(dir / "content" / "VexaSetting" / "LuaSetting.json") << R"({"luaSearchPaths": ["Lua/?.lua"]})";
@@ -99,12 +101,11 @@ void BM_Require1000Modules(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(dir / "data");
     {
-      vexa::engine::RuntimeConfig config;
-      config.dataPath = (dir / "app.apk").string();
-      config.persistentDataPath = (dir / "data").string();
-      config.clock = std::make_shared<vexa::engine::VirtualClock>();
-      config.logSinks = {std::make_shared<vexa::engine::CaptureSink>()};
-      vexa::engine::Runtime rt(config);
+      vexa::test::ScopedRuntimeOptions options;
+      options.dataPath = (dir / "app.apk").string();
+      options.persistentPath = dir / "data";
+      options.stderrFrom = std::nullopt;
+      vexa::test::ScopedRuntime rt(options);
       vexa::vfs::FileSystemLauncher().Execute();
       auto& host = vexa::lua::LuaScriptMgr::Instance();
       host.Init();
@@ -115,7 +116,6 @@ void BM_Require1000Modules(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_Require1000Modules)->Unit(benchmark::kMillisecond)->Iterations(10);
 

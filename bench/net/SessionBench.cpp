@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -33,8 +32,8 @@
 #include "engine/Runtime.h"
 #include "net/EchoServer.h"
 #include "net/LuaByteSession.h"
-
-extern char** environ;
+#include "support/ScopedRuntime.h"
+#include "support/Tool.h"
 
 namespace {
 
@@ -42,58 +41,44 @@ using Clock = std::chrono::steady_clock;
 using vexa::net::ByteBuffer;
 using vexa::net::LuaByteSession;
 
-// `vexa echo` as a child process when the tool sits beside this program in the build tree,
-// else the same server code in-process.
+// `vexa echo` as a child process when the tool is built in this tree, else the same server
+// code in-process.
 class Echo {
  public:
   Echo() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto tool = self.parent_path().parent_path() / "tools" / "vexa" / "vexa";
-    if (!ec && std::filesystem::exists(tool) && SpawnTool(tool.string())) return;
+    const auto tool = vexa::test::VexaToolPath();
+    if (!tool.empty() && SpawnTool(tool.string())) return;
     inProcess_ = std::make_unique<vexa::net::EchoServer>();
     inProcess_->Start();
     port_ = inProcess_->Port();
     label_ = "in-process echo";
   }
   ~Echo() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (tool_) tool_->Kill(SIGTERM);
   }
   int port() const { return port_; }
   const std::string& label() const { return label_; }
 
  private:
   bool SpawnTool(const std::string& tool) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {tool.c_str(), "echo", "--port", "0", "--host", "127.0.0.1", nullptr};
-    const int rc = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
+    tool_ = std::make_unique<vexa::test::ChildProcess>(
+        std::vector<std::string>{tool, "echo", "--port", "0", "--host", "127.0.0.1"}, "", "", true);
+    if (!tool_->started()) return false;
+    // The first line names the address it listens on.
+    const std::string line = tool_->ReadLine();
+    tool_->CloseOutput();
+    const auto colon = line.rfind(':');
+    if (colon == std::string::npos) {
+      tool_->Kill(SIGTERM);
+      tool_.reset();
       return false;
     }
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ::close(out[0]);
-    const auto colon = line.rfind(':');
-    if (colon == std::string::npos) return false;
     port_ = std::stoi(line.substr(colon + 1));
     label_ = "vexa echo";
     return true;
   }
 
-  pid_t pid_ = -1;
+  std::unique_ptr<vexa::test::ChildProcess> tool_;
   int port_ = 0;
   std::string label_;
   std::unique_ptr<vexa::net::EchoServer> inProcess_;
@@ -118,32 +103,21 @@ double Percentile(std::vector<double> v, double p) {
 // A runtime on the real clock with the dispatcher up, so the network manager ticks sessions.
 class LiveRuntime {
  public:
-  LiveRuntime() {
-    vexa::engine::RuntimeConfig config;
-    config.logSinks = {std::make_shared<vexa::engine::StderrSink>(vexa::engine::LogLevel::Warning)};
-    runtime_ = std::make_unique<vexa::engine::Runtime>(std::move(config));
-    vexa::core::VexaCore::Instance();
-    last_ = Clock::now();
-  }
+  LiveRuntime() : runtime_(Options()) { vexa::core::VexaCore::Instance(); }
   // One frame with the real time since the previous one.
-  void Tick() {
-    const auto now = Clock::now();
-    runtime_->Tick(std::chrono::duration<double>(now - last_).count());
-    last_ = now;
-  }
+  void Tick() { runtime_.TickRealTime(); }
   template <class Pred>
   bool TickUntil(Pred pred, double seconds = 10) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (Clock::now() > end) return false;
-      Tick();
-    }
-    return true;
+    return runtime_.TickRealTimeUntil(pred, seconds);
   }
 
  private:
-  std::unique_ptr<vexa::engine::Runtime> runtime_;
-  Clock::time_point last_;
+  static vexa::test::ScopedRuntimeOptions Options() {
+    vexa::test::ScopedRuntimeOptions options;
+    options.virtualClock = false;
+    return options;
+  }
+  vexa::test::ScopedRuntime runtime_;
 };
 
 struct ScriptClient {

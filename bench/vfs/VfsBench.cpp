@@ -16,6 +16,8 @@
 #endif
 
 #include "engine/Runtime.h"
+#include "support/ScopedRuntime.h"
+#include "support/TempDir.h"
 #include "vfs/FileSystemLauncher.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/VFileSystem.h"
@@ -29,14 +31,14 @@ namespace {
 constexpr int kFiles = 10000;
 
 struct Fixture {
-  fs::path dir;
+  test::TempDir temp{"vexa-bench-vfs"};
+  fs::path dir = temp.path();
   std::vector<std::string> paths;  // virtual paths, in random read order
   std::vector<std::string> order;
-  std::unique_ptr<engine::Runtime> runtime;
+  std::unique_ptr<test::ScopedRuntime> runtime;
   fs::path app, plainZip, loose, bigIndexApp;
 
   Fixture() {
-    dir = fs::temp_directory_path() / ("vexa-bench-vfs-" + std::to_string(::getpid()));
     loose = dir / "loose";
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> size(1024, 16 * 1024);
@@ -76,12 +78,7 @@ struct Fixture {
     bigIndexApp = dir / "index.apk";
     vfs::pack::BuildAppArchive((dir / "empty").string(), bigIndexApp.string(), idx);
 
-    engine::RuntimeConfig config;
-    config.dataPath = app.string();
-    config.persistentDataPath = (dir / "persistent").string();
-    config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Warning)};
-    runtime = std::make_unique<engine::Runtime>(config);
-    vfs::FileSystemLauncher().Execute();
+    StartRuntime(app, dir / "persistent");
 #ifdef VEXA_HAVE_PHYSFS
     PHYSFS_init("bench_vfs");
     PHYSFS_mount(plainZip.c_str(), nullptr, 0);
@@ -92,8 +89,19 @@ struct Fixture {
     PHYSFS_deinit();
 #endif
     runtime.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+  }
+  // A runtime on the real clock whose file system reads the app archive.
+  void StartRuntime(const fs::path& archive, const fs::path& persistent) {
+    runtime.reset();
+    runtime = std::make_unique<test::ScopedRuntime>(Options(archive, persistent));
+    vfs::FileSystemLauncher().Execute();
+  }
+  static test::ScopedRuntimeOptions Options(const fs::path& archive, const fs::path& persistent) {
+    test::ScopedRuntimeOptions options;
+    options.dataPath = archive.string();
+    options.persistentPath = persistent;
+    options.virtualClock = false;
+    return options;
   }
 };
 
@@ -161,19 +169,12 @@ void BM_LooseFiles(benchmark::State& state) {
 void BM_InnerPackageInit_100kIndex(benchmark::State& state) {
   auto& f = F();
   f.runtime.reset();
-  engine::RuntimeConfig config;
-  config.dataPath = f.bigIndexApp.string();
-  config.persistentDataPath = (f.dir / "persistent-index").string();
-  config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Warning)};
   {
-    engine::Runtime rt(config);
+    test::ScopedRuntime rt(Fixture::Options(f.bigIndexApp, f.dir / "persistent-index"));
     for (auto _ : state) vfs::InnerPackage::Init();
     if (vfs::InnerPackage::IndexedFileCount() != 100000) state.SkipWithError("index not loaded");
   }
-  config.dataPath = f.app.string();
-  config.persistentDataPath = (f.dir / "persistent").string();
-  f.runtime = std::make_unique<engine::Runtime>(config);
-  vfs::FileSystemLauncher().Execute();
+  f.StartRuntime(f.app, f.dir / "persistent");
   state.SetItemsProcessed(state.iterations() * 100000);
 }
 

@@ -1,6 +1,7 @@
 // One-shot HEAD and GET requests whose answers are wanted on the main thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,11 @@ class HttpManager {
   void Get(const std::string& url, int32_t timeout, Request_HttpRequest::Handler callBack);
 
   size_t PendingCount() const { return _requestList.size(); }
+  // Pending requests whose transfer has finished; the next frame delivers them.
+  size_t FinishedCount() const {
+    return static_cast<size_t>(std::count_if(_requestList.begin(), _requestList.end(),
+                                             [](const std::unique_ptr<IHttpRequest>& r) { return r && r->IsDone(); }));
+  }
 
   HttpManager();
   ~HttpManager();

@@ -209,7 +209,9 @@ TEST_F(RemoteStatusTest, RemoteChunkListStatus) {
   FakeDownloadService* service = UseDownloadService();
   SetUpBundles(R"({"bundleLoaderSetting": {"useSubPackage": true}})");
   WriteFile(root_ / "cdn" / service->chunkListName, "chunks");
-  server_ = std::make_unique<http::ContentServer>(http::ContentServerOptions{(root_ / "cdn").string()});
+  http::ContentServerOptions options;
+  options.root = (root_ / "cdn").string();
+  server_ = std::make_unique<http::ContentServer>(options);
   http::ContentServer& server = *server_;
   server.Start();
   std::vector<ChunkListStatus> seen;

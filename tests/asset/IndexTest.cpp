@@ -2,122 +2,11 @@
 
 #include "AssetFixture.h"
 #include "asset_map_generated.h"
-#include "engine/Prefs.h"
 
 namespace vexa::asset::test {
 namespace {
 
 using engine::LogLevel;
-
-TEST(AssetHashTest, HashesAndScatterFolders) {
-  struct Case {
-    std::string text;
-    uint32_t hash;
-    const char* folder;
-  };
-  const std::vector<Case> cases = {
-      {"", 0, "000"},
-      {"a", 97, "097"},
-      {"ab", 12805, "005"},
-      {"assetMapName.fb", 127330719, "119"},
-      {"bundle2Atlas.fb", 280870863, "063"},
-      {"unloadbleBundles.fb", 760627573, "173"},
-      {"Android", 1592855347, "147"},
-      {"Android.manifest", 1471973582, "182"},
-      // Non-ASCII text hashes over UTF-16 code units, not UTF-8 bytes.
-      {"\xC3\xA9", 0xE9, "033"},                                       // é, one unit
-      {"\xE2\x82\xAC", 0x20AC, "164"},                                 // €, one unit
-      {"\xF0\x9F\x98\x80", (0xD83Du * 131u + 0xDE00u) & 0x7FFFFFFF, nullptr},  // 😀, a surrogate pair
-      {"\xFF", 0xFFFD, nullptr},                                       // invalid byte: replacement
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(AssetBundleUtils::GetHashCode(c.text), c.hash);
-    if (c.folder) EXPECT_EQ(AssetBundleUtils::GetBundleScatterFolder(c.text), c.folder);
-  }
-  // Wrapping arithmetic, top bit cleared.
-  uint32_t h = 0;
-  for (char ch : std::string(40, 'z')) h = h * 131u + static_cast<unsigned char>(ch);
-  EXPECT_EQ(AssetBundleUtils::GetHashCode(std::string(40, 'z')), h & 0x7FFFFFFFu);
-  EXPECT_EQ(AssetBundleUtils::RelativeBundlePath("assetMapName.fb", true), "Bundles/Android/119/assetMapName.fb");
-  EXPECT_EQ(AssetBundleUtils::RelativeBundlePath("assetMapName.fb", false), "Bundles/Android/assetMapName.fb");
-  EXPECT_EQ(AssetBundleUtils::RelativeBundlePath("", true), "Bundles/Android/");
-}
-
-class SettingsTest : public AssetTest {};
-
-TEST_F(SettingsTest, MissingFileGivesDefaults) {
-  AssetBundleUtils::SetStorage(std::make_shared<FolderBundleStorage>(Inner().string(), Outer().string()));
-  AssetManager::InitSetting();
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "VexaAssetManagerSetting.json missing!"));
-  const auto& s = *AssetManager::AssetSetting();
-  EXPECT_EQ(s.assetLoaderType, AssetLoaderType::AssetBundle);
-  EXPECT_TRUE(s.bundleLoaderSetting.useBundleScatter);
-  EXPECT_FALSE(s.bundleLoaderSetting.useSubPackage);
-  EXPECT_EQ(s.bundleLoaderSetting.defaultBundleCollectorSetting.cacheBundleCount, 100);
-  EXPECT_EQ(s.bundleLoaderSetting.defaultBundleCollectorSetting.cacheBundleLifeCycle, 5);
-  EXPECT_EQ(s.bundleLoaderSetting.defaultBundleCollectorSetting.maxGcNumPerFrame, -1);
-  EXPECT_EQ(s.bundleLoaderSetting.assetAbsenceLogLevel, AssetAbsenceLogLevel::EditorDevelopmentDevice);
-  EXPECT_EQ(s.resourceLoaderSetting.MaxLoadingNum, 10);
-  EXPECT_EQ(s.assetDatabaseSetting.AssetPathPrefix, "Resources/");
-}
-
-TEST_F(SettingsTest, ParsingKeepsDefaultsOfAbsentKeys) {
-  auto only = AssetManagerSetting::FromJson(R"({"assetLoaderType": 2})");
-  ASSERT_TRUE(only);
-  EXPECT_EQ(only->assetLoaderType, AssetLoaderType::AssetDatabase);
-  EXPECT_TRUE(only->bundleLoaderSetting.isSupportBackgroundDownload);
-  EXPECT_EQ(only->bundleLoaderSetting.defaultBundleCollectorSetting.cacheBundleCount, 100);
-  EXPECT_TRUE(only->assetDatabaseSetting.AddAssetPathPrefix);
-
-  auto nested = AssetManagerSetting::FromJson(
-      R"({"bundleLoaderSetting": {"defaultBundleCollectorSetting": {"cacheBundleCount": 3},
-          "remoteURL": ["http://a", "http://b"], "fullAsyncCallback": true, "ScenesInBuild": ["S"]}})");
-  ASSERT_TRUE(nested);
-  const auto& b = nested->bundleLoaderSetting;
-  EXPECT_EQ(b.defaultBundleCollectorSetting.cacheBundleCount, 3);
-  EXPECT_EQ(b.defaultBundleCollectorSetting.cacheBundleLifeCycle, 5);
-  EXPECT_EQ(b.remoteURL, (std::vector<std::string>{"http://a", "http://b"}));
-  EXPECT_TRUE(b.fullAsyncCallback);
-  EXPECT_TRUE(b.useBundleScatter);
-  ASSERT_TRUE(b.ScenesInBuild);
-  EXPECT_FALSE(AssetManagerSetting{}.bundleLoaderSetting.ScenesInBuild);
-
-  // What the pack tool writes reads back as the defaults.
-  auto round = AssetManagerSetting::FromJson(AssetManagerSetting{}.ToJson());
-  ASSERT_TRUE(round);
-  EXPECT_EQ(round->ToJson(), AssetManagerSetting{}.ToJson());
-
-  for (const char* bad : {"", "[1,2]", "{not json", "null"}) EXPECT_FALSE(AssetManagerSetting::FromJson(bad)) << bad;
-  WriteFile(Inner() / AssetManager::kSettingPath, "{oops");
-  AssetBundleUtils::SetStorage(std::make_shared<FolderBundleStorage>(Inner().string(), Outer().string()));
-  AssetManager::InitSetting();
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "VexaAssetManagerSetting.json error!"));
-  EXPECT_EQ(AssetManager::AssetSetting()->bundleLoaderSetting.defaultBundleCollectorSetting.cacheBundleCount, 100);
-}
-
-TEST_F(SettingsTest, DownloadSwitchesUsePreferencesOnlyBeforeSettingsLoad) {
-  engine::Prefs::SetInt(AssetBundleLoaderSetting::kAllowCarrierKey, 1);
-  engine::Prefs::SetInt(AssetBundleLoaderSetting::kAllowBackgroundKey, 1);
-  EXPECT_TRUE(AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed());
-  EXPECT_TRUE(AssetBundleLoaderSetting::IsBackgroundDownloadAllowed());
-
-  WriteFile(Inner() / AssetManager::kSettingPath,
-            R"({"bundleLoaderSetting": {"isSupportBackgroundDownload": false}})");
-  AssetBundleUtils::SetStorage(std::make_shared<FolderBundleStorage>(Inner().string(), Outer().string()));
-  AssetManager::InitSetting();
-  EXPECT_FALSE(AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed()) << "the settings answer now";
-  EXPECT_FALSE(AssetBundleLoaderSetting::IsBackgroundDownloadAllowed());
-
-  AssetBundleLoaderSetting::SetCarrierDataNetworkDownloading(true);
-  EXPECT_TRUE(AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed());
-  // Background download cannot be switched on in an app that does not support it.
-  AssetBundleLoaderSetting::SetAllowDownloadInBackground(true);
-  EXPECT_FALSE(AssetBundleLoaderSetting::IsBackgroundDownloadAllowed());
-  RestartRuntime();  // the preference store was saved
-  EXPECT_EQ(engine::Prefs::GetInt(AssetBundleLoaderSetting::kAllowCarrierKey, -1), 1);
-  EXPECT_EQ(engine::Prefs::GetInt(AssetBundleLoaderSetting::kAllowBackgroundKey, -1), 1);
-}
 
 class IndexTest : public AssetTest {
  protected:
@@ -263,38 +152,6 @@ TEST_F(IndexTest, UnreadableUnloadableListWarnsAndIsEmpty) {
   AssetBundleUtils::ReInit();
   EXPECT_EQ(log().Count(LogLevel::Warning), 0u);
   EXPECT_TRUE(log().Contains(LogLevel::Info, "_LoadUnloadbleBundles count : 0"));
-}
-
-TEST(BundlePackTest, RefusesInconsistentDescriptions) {
-  vexa::test::TempDir dir;
-  WriteFile(dir / "c/a.txt", "x");
-  WriteFile(dir / "c/b.txt", "x");
-  WriteFile(dir / "c/b.json", "{}");
-  WriteFile(dir / "c/s.wav", "x");
-  struct Case {
-    const char* what;
-    const char* json;
-  };
-  const std::vector<Case> cases = {
-      {"unknown dependency", R"({"bundles":[{"name":"x","assets":["a"],"dependencies":["nope"]}]})"},
-      {"asset twice", R"({"bundles":[{"name":"x","assets":["a"]},{"name":"y","assets":["a"]}]})"},
-      {"bundle twice", R"({"bundles":[{"name":"x","assets":[]},{"name":"x","assets":[]}]})"},
-      {"escaping name", R"({"bundles":[{"name":"../x","assets":["a"]}]})"},
-      {"reserved name", R"({"bundles":[{"name":"Android","assets":["a"]}]})"},
-      {"ambiguous asset", R"({"bundles":[{"name":"x","assets":["b"]}]})"},
-      {"missing asset", R"({"bundles":[{"name":"x","assets":["zz"]}]})"},
-      {"unsupported type", R"({"bundles":[{"name":"x","assets":["s"]}]})"},
-      {"unknown atlas bundle", R"({"bundles":[{"name":"x","assets":["a"]}],"atlas":{"x":["nope"]}})"},
-      {"unknown unloadable", R"({"bundles":[{"name":"x","assets":["a"]}],"unloadable":["nope"]})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_THROW(pack::BuildBundles((dir / "c").string(), pack::ParseBundlesConfig(c.json), (dir / "out").string()),
-                 vexa::Exception);
-  }
-  EXPECT_FALSE(fs::exists(dir / "out" / "Bundles")) << "nothing is written for a broken description";
-  for (const char* bad : {"[]", R"({"bundles":{}})", R"({"bundles":[{"assets":[]}]})", R"({"bundles":[{"name":"x","assets":[1]}]})"})
-    EXPECT_THROW(pack::ParseBundlesConfig(bad), FormatException) << bad;
 }
 
 }  // namespace

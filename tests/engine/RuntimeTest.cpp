@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/GameObject.h"
+#include "engine/Prefs.h"
 #include "engine/Runtime.h"
 #include "support/RuntimeFixture.h"
 
@@ -127,6 +130,21 @@ TEST_F(EngineRuntime, PrefsSurviveARestartAndKeepTheirTypes) {
   RestartRuntime();
   EXPECT_FALSE(Prefs::HasKey("i"));
   EXPECT_TRUE(Prefs::HasKey("f"));
+}
+
+// Non-finite floats have no JSON number form; one of them must not cost every other key.
+TEST_F(EngineRuntime, NonFiniteFloatPrefsSurviveARestartWithTheOtherKeys) {
+  Prefs::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
+  Prefs::SetFloat("inf", std::numeric_limits<float>::infinity());
+  Prefs::SetFloat("-inf", -std::numeric_limits<float>::infinity());
+  Prefs::SetString("vexa_prebuildGUID", "build-1");
+  Prefs::Save();
+  RestartRuntime();
+  EXPECT_EQ(Prefs::GetString("vexa_prebuildGUID"), "build-1");
+  EXPECT_TRUE(std::isnan(Prefs::GetFloat("nan", 0.0f)));
+  EXPECT_EQ(Prefs::GetFloat("inf", 0.0f), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(Prefs::GetFloat("-inf", 0.0f), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(log().Count(LogLevel::Warning), 0u);
 }
 
 TEST_F(EngineRuntime, DamagedPrefsFileIsIgnoredWithAWarning) {

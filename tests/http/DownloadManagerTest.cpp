@@ -49,12 +49,7 @@ class DownloadManagerTest : public ServerFixture {
   }
   template <class Pred>
   static bool WaitFor(Pred pred, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitUntil(pred, std::chrono::milliseconds(ms));
   }
   static bool Contains(const std::vector<std::string>& paths, const std::string& p) {
     return std::find(paths.begin(), paths.end(), p) != paths.end();

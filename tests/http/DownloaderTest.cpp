@@ -201,9 +201,11 @@ TEST_F(DownloaderTest, ChangedFileOnResumeIsFetchedAgainFromZero) {
       EXPECT_FALSE(Run(d));
     }
     EXPECT_GT(HttpDownloader::GetAlreadyDownloadSize(dest, size), 0);
-    // New content, same size: splicing it onto the old prefix would corrupt the file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // New content, same size: splicing it onto the old prefix would corrupt the file. The
+    // server's validators come from size and modification time, so the time moves on.
+    const auto modified = fs::last_write_time(served_ / "v.bin");
     const std::string fresh = Put("v.bin", RandomBytes(static_cast<size_t>(size), 80 + connections));
+    fs::last_write_time(served_ / "v.bin", modified + std::chrono::seconds(1));
     server_->SetDropAfter(-1);
     HttpDownloader d(Arg({Url("v.bin")}, dest, connections == 1 ? -1 : size));
     d.SetIsMultiThread(connections > 1);
@@ -227,7 +229,7 @@ TEST_F(DownloaderTest, AbortKeepsTemporaryDataForResume) {
   FinishWaiter w;
   w.Attach(*arg);
   d.StartDownLoad();
-  for (int i = 0; i < 500 && d.TotalReceived() < 300000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitUntil([&] { return d.TotalReceived() >= 300000; }, std::chrono::seconds(1));
   d.Abort();
   EXPECT_TRUE(d.IsAbort());
   ASSERT_TRUE(w.Wait());

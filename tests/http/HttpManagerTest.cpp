@@ -10,11 +10,9 @@ using http::HttpManager;
 
 class HttpManagerTest : public ServerFixture {
  protected:
-  // Lets the worker finish `requests` transfers in real time before the next frame runs.
-  void Settle(int requests) {
-    for (int i = 0; i < 2000 && server_->RequestCount() < requests; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Lets the worker finish `requests` transfers before the next frame runs.
+  void Settle(size_t requests) {
+    ASSERT_TRUE(WaitUntil([&] { return HttpManager::Instance().FinishedCount() >= requests; }));
   }
 };
 

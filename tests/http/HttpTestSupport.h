@@ -15,6 +15,7 @@
 #include "http/ContentServer.h"
 #include "http/CurlDownloader.h"
 #include "http/HttpDownloader.h"
+#include "support/Poll.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::test {

@@ -1,19 +1,16 @@
 // Against a real server (nginx, started with its own configuration) and across a killed
 // process (the vexa tool, killed mid-download).
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "HttpTestSupport.h"
 #include "http/Crc32Algorithm.h"
 #include "http/HttpDownloadManager.h"
-
-extern char** environ;
+#include "support/Ports.h"
+#include "support/Tool.h"
 
 namespace vexa::test {
 namespace {
@@ -24,42 +21,10 @@ using http::CheckAlgorithmType;
 using http::ErrorType;
 using http::HttpDownloader;
 
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool CanConnect(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
-}
-
 class Nginx {
  public:
   explicit Nginx(const fs::path& work, const fs::path& root) {
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     fs::create_directories(work / "tmp");
     const std::string conf = (work / "nginx.conf").string();
     WriteFile(conf, "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + (work / "nginx.pid").string() +
@@ -70,22 +35,16 @@ class Nginx {
                         ";\n  uwsgi_temp_path " + (work / "tmp").string() + ";\n  scgi_temp_path " +
                         (work / "tmp").string() + ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) +
                         ";\n    root " + root.string() + ";\n  }\n}\n");
-    pid_ = Spawn({"/usr/sbin/nginx", "-p", work.string(), "-c", conf});
-    for (int i = 0; i < 500 && pid_ > 0 && !CanConnect(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/nginx", "-p", work.string(), "-c", conf});
+    if (process_->started()) WaitUntil([&] { return CanConnectLoopback(port_); }, std::chrono::seconds(5));
   }
-  ~Nginx() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && CanConnect(port_); }
+  ~Nginx() { process_->Kill(SIGTERM); }
+  bool running() const { return process_->started() && CanConnectLoopback(port_); }
   std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
 
  private:
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 class RealServerTest : public ServerFixture {};
@@ -110,7 +69,7 @@ TEST_F(RealServerTest, AgainstNginx) {
   FinishWaiter w;
   w.Attach(*arg);
   d.StartDownLoad();
-  for (int i = 0; i < 1000 && d.TotalReceived() < 1024 * 1024; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitUntil([&] { return d.TotalReceived() >= 1024 * 1024; }, std::chrono::seconds(2));
   d.Abort();
   ASSERT_TRUE(w.Wait());
   const int64_t missing = HttpDownloader::CalcRealDownloadSize(Dest("n.bin"), static_cast<int64_t>(data.size()));
@@ -131,13 +90,12 @@ TEST_F(RealServerTest, AgainstNginx) {
   });
   manager.DownloadUrgent({nginx.Url("n.bin")}, 4096, std::nullopt, Dest("range.bin"), party, 1000, 5095);
   manager.DownloadUrgent({nginx.Url("gone.bin")}, 10, std::nullopt, Dest("gone.bin"), party);
-  for (int i = 0; i < 2500; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (results.size() == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return results.size() == 2;
+      },
+      std::chrono::seconds(5));
   std::lock_guard lock(m);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(std::count(results.begin(), results.end(), ErrorType::None), 1);
@@ -146,22 +104,17 @@ TEST_F(RealServerTest, AgainstNginx) {
 }
 
 TEST_F(RealServerTest, KilledProcessResumesFromItsTemporaryFiles) {
-  // The tool sits in the same build tree: <build>/tests/http/<this> and <build>/tools/vexa/vexa.
-  const char* bin = std::getenv("VEXA_BINARY_DIR");
-  const fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-  const fs::path tool = build / "tools" / "vexa" / "vexa";
-  if (!fs::exists(tool)) GTEST_SKIP() << "the vexa tool is not built";
+  const fs::path tool = VexaToolPath();
+  if (tool.empty()) GTEST_SKIP() << "the vexa tool is not built";
   const int64_t size = 6 * 1024 * 1024;
   const std::string data = Put("k.bin", RandomBytes(static_cast<size_t>(size), 22));
   server_->SetRate(4 * 1024 * 1024);
   const std::string dest = Dest("k.bin");
-  pid_t child = Spawn({tool.string(), "get", Url("k.bin"), "-o", dest, "--connections", "2", "--quiet"});
-  ASSERT_GT(child, 0);
-  for (int i = 0; i < 2000 && server_->BytesServed() < 3500000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ::kill(child, SIGKILL);
+  ChildProcess child({tool.string(), "get", Url("k.bin"), "-o", dest, "--connections", "2", "--quiet"});
+  ASSERT_TRUE(child.started());
+  WaitUntil([&] { return server_->BytesServed() >= 3500000; }, std::chrono::seconds(4));
+  const int status = child.Kill(SIGKILL);
   const int64_t served = server_->BytesServed();
-  int status = 0;
-  ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(fs::exists(dest));
   // At most one receive buffer per connection (the tool's default, 1 MiB) was still in memory.

@@ -30,7 +30,9 @@ struct Api {
   static std::string Describe(int32_t n) { return "int " + std::to_string(n); }
   static std::string DescribeText(const std::string& s) { return "text " + s; }
   static std::string DescribePair(int32_t a, int32_t b) { return "pair " + std::to_string(a + b); }
-  static bool Split(const std::string& s, int32_t& first, std::string& rest) {
+  // Kept out of line: inlined into the binding wrapper, GCC takes the argument tuple for
+  // uninitialised (-Wmaybe-uninitialized).
+  [[gnu::noinline]] static bool Split(const std::string& s, int32_t& first, std::string& rest) {
     if (s.empty()) return false;
     first = s[0];
     rest = s.substr(1);

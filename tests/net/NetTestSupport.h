@@ -28,19 +28,6 @@ inline int SessionThreadCount() {
   return n;
 }
 
-// A loopback port nobody listens on: bound, then released.
-inline int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The numeric form of the first address "localhost" resolves to (127.0.0.1 or ::1).
 inline std::string FirstLocalhostAddress() {
   addrinfo hints{};

@@ -9,6 +9,7 @@
 #include "net/LuaByteSession.h"
 #include "net/NetTestSupport.h"
 #include "net/NetworkManager.h"
+#include "support/Ports.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::net {
@@ -154,7 +155,7 @@ TEST_F(Sessions, HostNamesAreResolvedOffTheMainThread) {
 TEST_F(Sessions, FailedConnectsReportFalseOnceAndCanBeRetried) {
   EchoServer& server = Server();
   Client& c = NewClient();
-  c.Connect("127.0.0.1", test::UnusedPort());
+  c.Connect("127.0.0.1", vexa::test::FreeLoopbackPort());
   try {
     c.session->Connect("127.0.0.1", server.Port());
     FAIL() << "second Connect was accepted";

@@ -11,26 +11,9 @@
 
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "support/TempDir.h"
 
 namespace vexa::test {
-
-// A unique temporary folder, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void WriteFile(const std::filesystem::path& path, const std::string& content);
-std::string ReadFile(const std::filesystem::path& path);
 
 class RuntimeFixture : public ::testing::Test {
  protected:

@@ -105,16 +105,5 @@ TEST_F(PackTest, EngineOpensStoredEntriesInPlaceAndRefusesCompressedOnes) {
   EXPECT_EQ(engine::ReadBuildGUID(AppPath().string()), "build-1");
 }
 
-TEST(ZipDirectory, RejectsFilesThatAreNotArchives) {
-  vexa::test::TempDir dir;
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"empty", ""}, {"text", "just some text that is no zip"}, {"lying end record", std::string("PK\x05\x06", 4) + std::string(8, '\0') + std::string("\xff\xff\xff\x00\x10\x00\x00\x00\x00\x00", 10)}};
-  for (const auto& [name, bytes] : cases) {
-    WriteFile(dir / name, bytes);
-    EXPECT_THROW(base::ZipDirectory::Open((dir / name).string()), IOException) << name;
-  }
-  EXPECT_THROW(base::ZipDirectory::Open((dir / "absent").string()), FileNotFoundException);
-}
-
 }  // namespace
 }  // namespace vexa::vfs::test

@@ -1,16 +1,13 @@
+// Reading entries of the app archive straight from its central directory.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "engine/AppArchive.h"
 #include "base/Exceptions.h"
-#include "engine/Prefs.h"
-#include "engine/Runtime.h"
+#include "engine/AppArchive.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::engine {
@@ -62,19 +59,20 @@ std::vector<uint8_t> HandMadeZip(const std::vector<StoredEntry>& entries) {
   return zip;
 }
 
-class ReviewTest : public RuntimeFixture {
+class AppArchiveTest : public RuntimeFixture {
  protected:
   std::string WriteZip(const std::vector<StoredEntry>& entries) {
     const std::string path = (root() / "hand.zip").string();
     const auto bytes = HandMadeZip(entries);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 };
 
 // A stored entry's data is exactly its compressed size; a directory that claims more would
 // hand out the bytes of whatever follows (the next entry, the directory) as the file's content.
-TEST_F(ReviewTest, StoredEntryWhoseSizesDisagreeIsDamagedNotReadPastItsData) {
+TEST_F(AppArchiveTest, StoredEntryWhoseSizesDisagreeIsDamagedNotReadPastItsData) {
   const std::string zip = WriteZip({{"a.txt", "AAAA", 40}, {"b.txt", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 40}});
   const auto b = ReadArchiveEntry(zip, "b.txt");
   ASSERT_TRUE(b);
@@ -82,21 +80,6 @@ TEST_F(ReviewTest, StoredEntryWhoseSizesDisagreeIsDamagedNotReadPastItsData) {
   EXPECT_THROW(ReadArchiveEntry(zip, "a.txt"), IOException);
   EXPECT_THROW(ResolveFileRegion(zip + "!/a.txt"), IOException);
   EXPECT_EQ(ResolveFileRegion(zip + "!/b.txt").length, 40);
-}
-
-// Non-finite floats have no JSON number form; one of them must not cost every other key.
-TEST_F(ReviewTest, NonFiniteFloatPrefsSurviveARestartWithTheOtherKeys) {
-  Prefs::SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
-  Prefs::SetFloat("inf", std::numeric_limits<float>::infinity());
-  Prefs::SetFloat("-inf", -std::numeric_limits<float>::infinity());
-  Prefs::SetString("vexa_prebuildGUID", "build-1");
-  Prefs::Save();
-  RestartRuntime();
-  EXPECT_EQ(Prefs::GetString("vexa_prebuildGUID"), "build-1");
-  EXPECT_TRUE(std::isnan(Prefs::GetFloat("nan", 0.0f)));
-  EXPECT_EQ(Prefs::GetFloat("inf", 0.0f), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(Prefs::GetFloat("-inf", 0.0f), -std::numeric_limits<float>::infinity());
-  EXPECT_EQ(log().Count(LogLevel::Warning), 0u);
 }
 
 }  // namespace
