@@ -61,7 +61,9 @@ struct World {
   asset::AssetBundleLoader& Loader() { return *dynamic_cast<asset::AssetBundleLoader*>(asset::AssetManager::Loader()); }
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void BM_AsyncBurst(benchmark::State& state) {
   static BundleSet set(500, 10);
@@ -74,8 +76,8 @@ void BM_AsyncBurst(benchmark::State& state) {
     // The first request also starts every bundle of the chain; the rest only join them.
     Clock::time_point afterFirst;
     for (const auto& p : set.paths) {
-      asset::AssetManager::LoadAssetAsync(p, text, [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; },
-                                          std::any());
+      asset::AssetManager::LoadAssetAsync(
+          p, text, [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; }, std::any());
       if (&p == &set.paths.front()) afterFirst = Clock::now();
     }
     const auto t1 = Clock::now();
@@ -96,7 +98,7 @@ void BM_AsyncBurst(benchmark::State& state) {
     worstFrame = std::max(worstFrame, worst);
     frames += n;
   }
-  state.counters["worst_frame_ms"] = worstFrame;  // the request frame included
+  state.counters["worst_frame_ms"] = worstFrame;   // the request frame included
   state.counters["worst_tick_ms"] = worstLoading;  // frames after the requests
   state.counters["request_burst_ms"] = requestMs / static_cast<double>(state.iterations());
   state.counters["to_last_callback_ms"] = totalMs / static_cast<double>(state.iterations());
@@ -154,5 +156,3 @@ void BM_Collect(benchmark::State& state) {
 BENCHMARK(BM_Collect)->Arg(0)->Arg(1)->ArgNames({"released"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-

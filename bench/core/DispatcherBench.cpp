@@ -51,8 +51,9 @@ void BM_AddMainThreadTask_VexaCore(benchmark::State& state) {
   const int64_t perProducer = state.range(0);
   int64_t ran = 0;  // touched only by tasks, which run on this thread
   for (auto _ : state)
-    Round(perProducer, ran, [&ran] { core::VexaCore::AddMainThreadTask([&ran] { ++ran; }); },
-          [&] { dispatcher.Update(); });
+    Round(
+        perProducer, ran, [&ran] { core::VexaCore::AddMainThreadTask([&ran] { ++ran; }); },
+        [&] { dispatcher.Update(); });
   state.SetItemsProcessed(ran);
 }
 
@@ -75,12 +76,13 @@ void BM_AddMainThreadTask_MutexDeque(benchmark::State& state) {
     }
   };
   for (auto _ : state)
-    Round(perProducer, ran,
-          [&] {
-            std::lock_guard lock(mutex);
-            queue.emplace_back([&ran] { ++ran; });
-          },
-          drain);
+    Round(
+        perProducer, ran,
+        [&] {
+          std::lock_guard lock(mutex);
+          queue.emplace_back([&ran] { ++ran; });
+        },
+        drain);
   state.SetItemsProcessed(ran);
 }
 
@@ -99,12 +101,13 @@ void BM_AddMainThreadTask_MutexDequeSwap(benchmark::State& state) {
     batch.clear();
   };
   for (auto _ : state)
-    Round(perProducer, ran,
-          [&] {
-            std::lock_guard lock(mutex);
-            queue.emplace_back([&ran] { ++ran; });
-          },
-          drain);
+    Round(
+        perProducer, ran,
+        [&] {
+          std::lock_guard lock(mutex);
+          queue.emplace_back([&ran] { ++ran; });
+        },
+        drain);
   state.SetItemsProcessed(ran);
 }
 

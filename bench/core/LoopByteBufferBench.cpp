@@ -20,7 +20,8 @@ constexpr int32_t kWindow = 4 << 20;        // the send side's buffer size
 // Page-aligned bytes: with malloc's placement the copy routine can hit its 4 KiB-aliasing slow
 // path on one side and not the other, which would measure the allocator, not the buffer.
 struct Bytes {
-  explicit Bytes(size_t n, uint8_t fill = 0) : size(n), data(static_cast<uint8_t*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))) {
+  explicit Bytes(size_t n, uint8_t fill = 0)
+      : size(n), data(static_cast<uint8_t*>(std::aligned_alloc(4096, (n + 4095) / 4096 * 4096))) {
     std::memset(data, fill, n);
   }
   ~Bytes() { std::free(data); }
@@ -87,4 +88,8 @@ void BM_LoopByteBuffer_OneProducerOneConsumer(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy_InAndOut)->Arg(4 << 10)->Arg(64 << 10);
 BENCHMARK(BM_LoopByteBuffer_SingleThread)->Arg(4 << 10)->Arg(64 << 10);
-BENCHMARK(BM_LoopByteBuffer_OneProducerOneConsumer)->Arg(4 << 10)->Arg(64 << 10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopByteBuffer_OneProducerOneConsumer)
+    ->Arg(4 << 10)
+    ->Arg(64 << 10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

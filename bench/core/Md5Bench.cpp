@@ -40,7 +40,8 @@ class BenchFile {
     std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
     for (size_t written = 0; written < kFileSize; written += block.size() * sizeof(uint64_t)) {
       for (auto& w : block) w = rng();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(uint64_t)));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * sizeof(uint64_t)));
     }
   }
   std::string path_;

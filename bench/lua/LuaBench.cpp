@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using vexa::lua::bind::LuaState;
 
-double Add(double a, double b) { return a + b; }
+double Add(double a, double b) {
+  return a + b;
+}
 struct Api {};
 
 int RawAdd(lua_State* L) {
@@ -47,8 +49,12 @@ void RunLoop(benchmark::State& state, const char* call) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-void BM_BoundStaticTwoArgs(benchmark::State& state) { RunLoop(state, "Api.Add"); }
-void BM_RawCFunctionTwoArgs(benchmark::State& state) { RunLoop(state, "Api.RawAdd"); }
+void BM_BoundStaticTwoArgs(benchmark::State& state) {
+  RunLoop(state, "Api.Add");
+}
+void BM_RawCFunctionTwoArgs(benchmark::State& state) {
+  RunLoop(state, "Api.RawAdd");
+}
 BENCHMARK(BM_BoundStaticTwoArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawCFunctionTwoArgs)->Unit(benchmark::kMillisecond);
 
@@ -78,8 +84,12 @@ void RunMethodLoop(benchmark::State& state, const char* make) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-void BM_MethodOnItsClass(benchmark::State& state) { RunMethodLoop(state, "Counter.New()"); }
-void BM_MethodTwoBasesUp(benchmark::State& state) { RunMethodLoop(state, "Leaf.New()"); }
+void BM_MethodOnItsClass(benchmark::State& state) {
+  RunMethodLoop(state, "Counter.New()");
+}
+void BM_MethodTwoBasesUp(benchmark::State& state) {
+  RunMethodLoop(state, "Leaf.New()");
+}
 BENCHMARK(BM_MethodOnItsClass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodTwoBasesUp)->Unit(benchmark::kMillisecond);
 
@@ -92,7 +102,8 @@ void BM_Require1000Modules(benchmark::State& state) {
   std::ofstream(dir / "content" / "VexaSetting" / "LuaSetting.json") << R"({"luaSearchPaths": ["Lua/?.lua"]})";
   std::ofstream(dir / "content" / "Lua" / "RequireList.lua") << "";
   for (int i = 0; i < 1000; ++i)
-    std::ofstream(dir / "content" / "Lua" / "mods" / ("m" + std::to_string(i) + ".lua")) << "return { id = " << i << " }";
+    std::ofstream(dir / "content" / "Lua" / "mods" / ("m" + std::to_string(i) + ".lua"))
+        << "return { id = " << i << " }";
   vexa::vfs::pack::PackOptions options;
   options.buildId = "bench";
   vexa::vfs::pack::BuildAppArchive((dir / "content").string(), (dir / "app.apk").string(), options);
@@ -139,7 +150,8 @@ void RunCodec(benchmark::State& state, const std::string& body) {
   LuaState s;
   vexa::lua::modules::OpenNativeLibraries(s, false);
   s.DoString(kMessageSetup, "=setup");
-  const std::string code = "local pb, cjson = require 'pb', require 'cjson' local r for i = 1, 1000 do r = " + body + " end return r";
+  const std::string code =
+      "local pb, cjson = require 'pb', require 'cjson' local r for i = 1, 1000 do r = " + body + " end return r";
   for (auto _ : state) {
     vexa::lua::bind::LoadChunk(s.L(), code, "=bench");
     vexa::lua::bind::PCall(s.L(), 0, 1);
@@ -153,10 +165,18 @@ void RunCodec(benchmark::State& state, const std::string& body) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_CjsonEncode1KiB(benchmark::State& state) { RunCodec(state, "cjson.encode(msg)"); }
-void BM_CjsonDecode1KiB(benchmark::State& state) { RunCodec(state, "cjson.decode(jsonText)"); }
-void BM_PbEncode1KiB(benchmark::State& state) { RunCodec(state, "pb.encode(Msg, msg)"); }
-void BM_PbDecode1KiB(benchmark::State& state) { RunCodec(state, "pb.decode(Msg, pbBytes)"); }
+void BM_CjsonEncode1KiB(benchmark::State& state) {
+  RunCodec(state, "cjson.encode(msg)");
+}
+void BM_CjsonDecode1KiB(benchmark::State& state) {
+  RunCodec(state, "cjson.decode(jsonText)");
+}
+void BM_PbEncode1KiB(benchmark::State& state) {
+  RunCodec(state, "pb.encode(Msg, msg)");
+}
+void BM_PbDecode1KiB(benchmark::State& state) {
+  RunCodec(state, "pb.decode(Msg, pbBytes)");
+}
 BENCHMARK(BM_CjsonEncode1KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CjsonDecode1KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PbEncode1KiB)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 //                 session, in frames of the free-running loop).
 //   LuaByteSession_RoundTripAt60Fps: the same with the loop paced at 60 frames per second,
 //                 p99 in frames: how many frames a reply takes to reach the script.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +90,12 @@ Echo& SharedEcho() {
 }
 
 // Messages in flight at most, the same for both clients.
-int64_t WindowFor(int64_t bodySize) { return bodySize <= 1024 ? 1024 : 32; }
-int64_t MessagesFor(int64_t bodySize) { return bodySize <= 1024 ? 50000 : 3000; }
+int64_t WindowFor(int64_t bodySize) {
+  return bodySize <= 1024 ? 1024 : 32;
+}
+int64_t MessagesFor(int64_t bodySize) {
+  return bodySize <= 1024 ? 50000 : 3000;
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -127,7 +131,10 @@ struct ScriptClient {
       receivedBytes += body.length;
     });
     bool done = false, ok = false;
-    session.Connect("127.0.0.1", port, [&](bool r) { done = true; ok = r; });
+    session.Connect("127.0.0.1", port, [&](bool r) {
+      done = true;
+      ok = r;
+    });
     if (!rt.TickUntil([&] { return done; }) || !ok) throw std::runtime_error("session did not connect");
   }
   LuaByteSession session;
@@ -227,7 +234,8 @@ void BM_LuaByteSession_Throughput(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * total);
-  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
   state.SetLabel(SharedEcho().label());
   client.session.Disconnect();
@@ -253,7 +261,8 @@ void BM_BlockingClient_Throughput(benchmark::State& state) {
     writer.join();
   }
   state.SetItemsProcessed(state.iterations() * total);
-  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
   state.SetLabel(SharedEcho().label());
 }
 
@@ -291,7 +300,8 @@ void BM_BlockingClientBatched_Throughput(benchmark::State& state) {
     writer.join();
   }
   state.SetItemsProcessed(state.iterations() * total);
-  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
+  state.counters["msgs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * total), benchmark::Counter::kIsRate);
   state.SetLabel(SharedEcho().label());
 }
 
@@ -370,6 +380,21 @@ void BM_LuaByteSession_RoundTripAt60Fps(benchmark::State& state) {
 BENCHMARK(BM_LuaByteSession_Throughput)->Arg(100)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockingClient_Throughput)->Arg(100)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockingClientBatched_Throughput)->Arg(100)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LuaByteSession_RoundTrip)->Arg(100)->Arg(64 << 10)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BlockingClient_RoundTrip)->Arg(100)->Arg(64 << 10)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LuaByteSession_RoundTripAt60Fps)->Arg(100)->Arg(64 << 10)->Iterations(120)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LuaByteSession_RoundTrip)
+    ->Arg(100)
+    ->Arg(64 << 10)
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_BlockingClient_RoundTrip)
+    ->Arg(100)
+    ->Arg(64 << 10)
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_LuaByteSession_RoundTripAt60Fps)
+    ->Arg(100)
+    ->Arg(64 << 10)
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -70,7 +70,8 @@ struct Fixture {
     for (int i = 0; i < 100000; ++i)
       contents[i % 13].files.push_back({"Index/" + std::to_string(i % 500) + "/entry_" + std::to_string(i) + ".lua",
                                         static_cast<uint64_t>(i) * 100, 100});
-    for (size_t c = 0; c < contents.size(); ++c) contents[c].contentFile = "_vfileContent" + std::to_string(c) + ".bytes";
+    for (size_t c = 0; c < contents.size(); ++c)
+      contents[c].contentFile = "_vfileContent" + std::to_string(c) + ".bytes";
     vfs::pack::PackOptions idx;
     idx.buildId = "bench-index";
     idx.rawEntries["assets/_vfileIndexV2.fb"] = vfs::pack::BuildFileIndex(contents);

@@ -14,14 +14,14 @@
 #include <unordered_set>
 
 #include "asset/AssetBundleUtils.h"
-#include "core/VexaCore.h"
-#include "http/HttpManager.h"
-#include "engine/BuildInfo.h"
 #include "base/Assert.h"
 #include "base/Exceptions.h"
+#include "core/VexaCore.h"
+#include "engine/BuildInfo.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/Time.h"
+#include "http/HttpManager.h"
 
 namespace vexa::asset {
 
@@ -100,15 +100,17 @@ void AssetBundleLoader::LogAbsence(const std::string& path) const {
     Log::Error("AssetFromBundleLoader:Not Found asset: " + path);
 }
 
-bool AssetBundleLoader::IsAssetCached(const std::string& path) { return _cachedAssetDict.count(path) != 0; }
+bool AssetBundleLoader::IsAssetCached(const std::string& path) {
+  return _cachedAssetDict.count(path) != 0;
+}
 
-void AssetBundleLoader::LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
-                                       std::any param) {
+void AssetBundleLoader::LoadAssetAsync(const std::string& path, const engine::AssetType& type,
+                                       AssetLoadCallback callback, std::any param) {
   m_LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::Normal);
 }
 
-void AssetBundleLoader::LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
-                                        std::any param) {
+void AssetBundleLoader::LoadAssetUrgent(const std::string& path, const engine::AssetType& type,
+                                        AssetLoadCallback callback, std::any param) {
   m_LoadAssetAsync(path, type, std::move(callback), std::move(param), LoadPriority::High);
 }
 
@@ -131,8 +133,8 @@ void AssetBundleLoader::RecycleAssetTask(BundleAssetLoadTask* task) {
 }
 
 BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
-                                                               const std::string& assetName, const engine::AssetType& type,
-                                                               LoadPriority priority) {
+                                                               const std::string& assetName,
+                                                               const engine::AssetType& type, LoadPriority priority) {
   const size_t hash = _assetLoadTaskDict.Hash(path);
   if (BundleAssetLoadTask* found = _assetLoadTaskDict.Find(path, hash)) {
     found->SetPriority(priority);  // the latest request decides
@@ -160,8 +162,8 @@ BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string
   return task;
 }
 
-void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
-                                        std::any param, LoadPriority priority) {
+void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::AssetType& type,
+                                         AssetLoadCallback callback, std::any param, LoadPriority priority) {
   AssetLoadCallbackData entry{std::move(callback), std::move(param)};
   if (auto cached = _cachedAssetDict.find(path); cached != _cachedAssetDict.end()) {
     std::shared_ptr<BundleAssetRef> record = cached->second;
@@ -222,7 +224,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string&
 }
 
 AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string& abName, const std::string& assetPath,
-                                                             int32_t priority) {
+                                                              int32_t priority) {
   if (auto it = _bundleLoadTaskDict.find(abName); it != _bundleLoadTaskDict.end()) return it->second;
   AssetBundleLoadTask* task;
   if (!_loadTaskCache.empty()) {
@@ -280,8 +282,10 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     std::reverse(done.begin(), done.end());
     for (AssetBundleLoadTask* t : done) {
       auto it = _loadingBundleDict.find(t->BundleName());
-      if (it != _loadingBundleDict.end()) it->second->SetAssetBundle(t->Bundle());
-      else if (auto orphan = t->Bundle()) orphan->Unload(false);  // nobody waits for it any more
+      if (it != _loadingBundleDict.end())
+        it->second->SetAssetBundle(t->Bundle());
+      else if (auto orphan = t->Bundle())
+        orphan->Unload(false);  // nobody waits for it any more
     }
     for (AssetBundleLoadTask* t : done) {
       _bundleLoadTaskDict.erase(t->BundleName());
@@ -307,8 +311,10 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     names.swap(_cancelDelayReleaseBundleQueue);
   }
   for (const std::string& name : names) {
-    if (auto it = _cachedBundleDict.find(name); it != _cachedBundleDict.end()) it->second->SetIsDelayRelease(false);
-    else Log::Error("check and cancel delayRelease not found: " + name);
+    if (auto it = _cachedBundleDict.find(name); it != _cachedBundleDict.end())
+      it->second->SetIsDelayRelease(false);
+    else
+      Log::Error("check and cancel delayRelease not found: " + name);
   }
 }
 
@@ -322,7 +328,8 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   using Step = BundleAssetLoadTask::LoadStep;
   auto recordFor = [](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
     std::shared_ptr<BundleAssetRef>& record = t->_loadingRecord;
-    if (!record) record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
+    if (!record)
+      record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
     return record;
   };
   // Urgent requests are looked at first and always; normal ones share a time budget, so a burst
@@ -331,58 +338,61 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   bool budgetLeft = true;
   size_t normalSeen = 0;
   for (int round = 0; round < 2 && budgetLeft; ++round)
-  for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
-    BundleAssetLoadTask* t = _pendingAssetTasks[i];
-    if (t->_finished) continue;
-    const bool urgent = t->_loadPriority != LoadPriority::Normal;
-    if (urgent != (round == 0)) continue;
-    if (!urgent && (++normalSeen & 31) == 0 && std::chrono::steady_clock::now() - passStart > kAssetPassBudget) {
-      budgetLeft = false;
-      break;
-    }
-    switch (t->_step) {
-      case Step::WaitingBundle: {
-        auto bit = _cachedBundleDict.find(t->_bundleName);
-        if (bit == _cachedBundleDict.end()) break;
-        const std::shared_ptr<BundleRef> bundle = bit->second;
-        std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
-        if (t->_loadPriority == LoadPriority::Immediately) {
-          bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
-          t->_step = Step::Finish;
-          _cachedAssetDict[t->_assetPath] = record;
-          t->_finished = true;
+    for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
+      BundleAssetLoadTask* t = _pendingAssetTasks[i];
+      if (t->_finished) continue;
+      const bool urgent = t->_loadPriority != LoadPriority::Normal;
+      if (urgent != (round == 0)) continue;
+      if (!urgent && (++normalSeen & 31) == 0 && std::chrono::steady_clock::now() - passStart > kAssetPassBudget) {
+        budgetLeft = false;
+        break;
+      }
+      switch (t->_step) {
+        case Step::WaitingBundle: {
+          auto bit = _cachedBundleDict.find(t->_bundleName);
+          if (bit == _cachedBundleDict.end()) break;
+          const std::shared_ptr<BundleRef> bundle = bit->second;
+          std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
+          if (t->_loadPriority == LoadPriority::Immediately) {
+            bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
+            t->_step = Step::Finish;
+            _cachedAssetDict[t->_assetPath] = record;
+            t->_finished = true;
+            break;
+          }
+          if (auto request = bundle->LoadAssetAsync(t->_assetName, *t->_type)) {
+            t->SetRequest(std::move(request));
+            t->_bundleRef = bundle;
+            t->_step = Step::LoadingAsset;
+          } else {
+            t->_step = Step::Finish;
+            record->SetAssetObject(nullptr);
+            bundle->AddBundleAssetRef(record);
+            _cachedAssetDict[t->_assetPath] = record;
+            t->_finished = true;
+            Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
+          }
           break;
         }
-        if (auto request = bundle->LoadAssetAsync(t->_assetName, *t->_type)) {
-          t->SetRequest(std::move(request));
-          t->_bundleRef = bundle;
-          t->_step = Step::LoadingAsset;
-        } else {
-          t->_step = Step::Finish;
-          record->SetAssetObject(nullptr);
-          bundle->AddBundleAssetRef(record);
-          _cachedAssetDict[t->_assetPath] = record;
+        case Step::LoadingAsset: {
+          if (!t->IsDone()) break;
+          std::shared_ptr<engine::Object> obj = t->_assetBundleRequest->asset();
+          if (!obj) Log::Error("Load asset falied " + t->_bundleName + ":" + t->_assetPath);
+          std::shared_ptr<BundleAssetRef> record = recordFor(t, t->_bundleRef);
+          record->SetAssetObject(std::move(obj));
           t->_finished = true;
-          Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
+          t->_step = Step::Finish;
+          t->_bundleRef->AddBundleAssetRef(record);
+          _cachedAssetDict[t->_assetPath] = record;
+          break;
         }
-        break;
+        case Step::WaitingCallback:
+          t->_finished = true;
+          break;
+        case Step::Finish:
+          break;
       }
-      case Step::LoadingAsset: {
-        if (!t->IsDone()) break;
-        std::shared_ptr<engine::Object> obj = t->_assetBundleRequest->asset();
-        if (!obj) Log::Error("Load asset falied " + t->_bundleName + ":" + t->_assetPath);
-        std::shared_ptr<BundleAssetRef> record = recordFor(t, t->_bundleRef);
-        record->SetAssetObject(std::move(obj));
-        t->_finished = true;
-        t->_step = Step::Finish;
-        t->_bundleRef->AddBundleAssetRef(record);
-        _cachedAssetDict[t->_assetPath] = record;
-        break;
-      }
-      case Step::WaitingCallback: t->_finished = true; break;
-      case Step::Finish: break;
     }
-  }
   // Finished tasks leave the tables before any callback runs, so callbacks may request again.
   if (completeAssetLists.size() <= static_cast<size_t>(_assetPassDepth)) completeAssetLists.resize(_assetPassDepth + 1);
   std::vector<BundleAssetLoadTask*> finished;
@@ -390,8 +400,10 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   finished.clear();
   size_t keep = 0;
   for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
-    if (_pendingAssetTasks[i]->_finished) finished.push_back(_pendingAssetTasks[i]);
-    else _pendingAssetTasks[keep++] = _pendingAssetTasks[i];
+    if (_pendingAssetTasks[i]->_finished)
+      finished.push_back(_pendingAssetTasks[i]);
+    else
+      _pendingAssetTasks[keep++] = _pendingAssetTasks[i];
   }
   _pendingAssetTasks.resize(keep);
   if (finished.empty()) {
@@ -518,7 +530,9 @@ std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abNa
 
 // ---- tables ----
 
-void AssetBundleLoader::UnloadAsset() { _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict); }
+void AssetBundleLoader::UnloadAsset() {
+  _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);
+}
 
 void AssetBundleLoader::UnloadAll(bool unloadAllLoadedObjects) {
   _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);
@@ -549,8 +563,8 @@ void AssetBundleLoader::Dump() {
     out << name << " : " << ref->RefCount() << '\n';
     int index = 1;
     for (const auto& record : ref->AssetRefList())
-      out << fmt::format("RefIndex: {0}/{1}, AssetPath: {2}, RefCount: {3}", index++, ref->RefCount(), record->AssetPath(),
-                         record->RefCount())
+      out << fmt::format("RefIndex: {0}/{1}, AssetPath: {2}, RefCount: {3}", index++, ref->RefCount(),
+                         record->AssetPath(), record->RefCount())
           << '\n';
   }
   out << "_loadedSceneBundleDict.count:" << _loadedSceneBundleDict.size() << '\n';
@@ -560,8 +574,12 @@ void AssetBundleLoader::Dump() {
   Log::Info(text);
 }
 
-void AssetBundleLoader::SetCacheCapacity(int32_t capacity) { _bundleGcStrategy->SetCachedBundleLimit(capacity); }
-void AssetBundleLoader::SetCacheLifeCycle(float seconds) { _bundleGcStrategy->SetCachedBundleLifeCycle(seconds); }
+void AssetBundleLoader::SetCacheCapacity(int32_t capacity) {
+  _bundleGcStrategy->SetCachedBundleLimit(capacity);
+}
+void AssetBundleLoader::SetCacheLifeCycle(float seconds) {
+  _bundleGcStrategy->SetCachedBundleLifeCycle(seconds);
+}
 
 const BundleAssetLoadTask* AssetBundleLoader::FindAssetTask(const std::string& path) const {
   return _assetLoadTaskDict.Find(path);
@@ -584,8 +602,8 @@ void AssetBundleLoader::DownloadSubpackage(int32_t maxDownloadingTask, Downloadi
                                            double limitSpeed, bool isBackgroundDownloading,
                                            const std::vector<std::string>& tags, bool isDownloadAll) {
   if (WarnNoService()) return;
-  _downloadService->DownloadSubpackage(maxDownloadingTask, std::move(callback), limitSpeed, isBackgroundDownloading, tags,
-                                       isDownloadAll);
+  _downloadService->DownloadSubpackage(maxDownloadingTask, std::move(callback), limitSpeed, isBackgroundDownloading,
+                                       tags, isDownloadAll);
 }
 
 void AssetBundleLoader::PauseDownloading() {
@@ -618,7 +636,9 @@ bool AssetBundleLoader::GetCarrierDataNetworkDownloadingAllowed() {
   return AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed();
 }
 
-bool AssetBundleLoader::IsBackgroundDownloadAllowed() { return AssetBundleLoaderSetting::IsBackgroundDownloadAllowed(); }
+bool AssetBundleLoader::IsBackgroundDownloadAllowed() {
+  return AssetBundleLoaderSetting::IsBackgroundDownloadAllowed();
+}
 
 void AssetBundleLoader::SetCdnUrl(const std::string& urlsStr) {
   if (urlsStr.empty()) throw ArgumentNullException("urlsStr");
@@ -703,17 +723,20 @@ namespace vexa::asset {
 
 void AssetBundleLoader::CheckRemoteFileStatus(RemoteFileStatusCallback remote) {
   if (_setting->remoteURL.empty())
-    throw ArgumentOutOfRangeException("index", "Index was out of range. Must be non-negative and less than the size of the collection.");
+    throw ArgumentOutOfRangeException(
+        "index", "Index was out of range. Must be non-negative and less than the size of the collection.");
   if (!_downloadService) throw InvalidOperationException("The subpackage index is not loaded.");
   const std::string url = _setting->remoteURL.front() + "/" + _downloadService->ChunkListName();
   // Whole seconds: a script must not wait over an hour on an unreachable server.
   constexpr int32_t kTimeoutSeconds = 5;
-  http::HttpManager::Instance().Head(
-      url, kTimeoutSeconds,
-      [remote = std::move(remote)](bool success, const std::string&, int32_t status, const std::optional<http::HeaderMap>&) {
-        if (!remote) return;
-        remote(success ? ChunkListStatus::Ready : status == 404 ? ChunkListStatus::MissingFile : ChunkListStatus::NetError);
-      });
+  http::HttpManager::Instance().Head(url, kTimeoutSeconds,
+                                     [remote = std::move(remote)](bool success, const std::string&, int32_t status,
+                                                                  const std::optional<http::HeaderMap>&) {
+                                       if (!remote) return;
+                                       remote(success         ? ChunkListStatus::Ready
+                                              : status == 404 ? ChunkListStatus::MissingFile
+                                                              : ChunkListStatus::NetError);
+                                     });
 }
 
 }  // namespace vexa::asset

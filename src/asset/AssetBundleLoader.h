@@ -101,7 +101,7 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
 
  private:
   void m_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
-                       std::any param, BundleAssetLoadTask::LoadPriority priority);
+                        std::any param, BundleAssetLoadTask::LoadPriority priority);
   BundleAssetLoadTask* GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
                                               const std::string& assetName, const engine::AssetType& type,
                                               BundleAssetLoadTask::LoadPriority priority);
@@ -125,7 +125,7 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::vector<std::unique_ptr<BundleAssetLoadTask[]>> _assetTaskBlocks;
   std::vector<BundleAssetLoadTask*> _assetTaskPool;
   std::unordered_map<std::string, AssetBundleLoadTask*> _bundleLoadTaskDict;
-  std::vector<AssetBundleLoadTask*> _pendingBundleTasks;  // request order
+  std::vector<AssetBundleLoadTask*> _pendingBundleTasks;              // request order
   std::vector<std::unique_ptr<AssetBundleLoadTask>> _allBundleTasks;  // owner of every bundle task
   std::deque<AssetBundleLoadTask*> _loadTaskCache;
   std::vector<AssetBundleLoadTask*> _completedloadTaskList;

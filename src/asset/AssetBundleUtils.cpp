@@ -13,11 +13,11 @@
 #include "asset/AssetManager.h"
 #include "asset/LruMap.h"
 #include "asset/StringHash.h"
-#include "base/StringHash.h"
 #include "asset_map_generated.h"
+#include "base/Exceptions.h"
+#include "base/StringHash.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
-#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "unloadble_bundles_generated.h"
@@ -48,7 +48,9 @@ struct UtilsState : engine::RuntimeState {
   }
 };
 
-UtilsState& UtilsOfRuntime() { return engine::Runtime::Current().State<UtilsState>(); }
+UtilsState& UtilsOfRuntime() {
+  return engine::Runtime::Current().State<UtilsState>();
+}
 
 bool UseScatter() {
   const auto& setting = AssetManager::AssetSetting();
@@ -71,7 +73,8 @@ std::string ManifestValue(const std::string& line) {
   const size_t first = line.find(':');
   if (first == std::string::npos) return {};
   const size_t second = line.find(':', first + 1);
-  return Trim(std::string_view(line).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  return Trim(
+      std::string_view(line).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
 }
 
 std::vector<uint8_t> ReadIndexFile(const std::string& path) {
@@ -131,7 +134,8 @@ void m_LoadDependenciesForManifestFile(UtilsState& s) {
 size_t m_LoadAssetMapFB(UtilsState& s, const std::string& path) {
   const std::vector<uint8_t> bytes = ReadIndexFile(path);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
-  if (!verifier.VerifyBuffer<fb::AssetMapBundleFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid asset map.");
+  if (!verifier.VerifyBuffer<fb::AssetMapBundleFB>(nullptr))
+    throw FormatException("\"" + path + "\" is not a valid asset map.");
   const fb::AssetMapBundleFB* root = flatbuffers::GetRoot<fb::AssetMapBundleFB>(bytes.data());
   const auto* h2b = root->H2b();
   const auto* p2b = root->P2b();
@@ -162,7 +166,8 @@ size_t m_LoadAssetMapFB(UtilsState& s, const std::string& path) {
 void m_LoadBundle2AtlasFB(UtilsState& s, const std::string& path) {
   const std::vector<uint8_t> bytes = ReadIndexFile(path);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
-  if (!verifier.VerifyBuffer<fb::Bundle2AtlasListFB>(nullptr)) throw FormatException("\"" + path + "\" is not a valid atlas map.");
+  if (!verifier.VerifyBuffer<fb::Bundle2AtlasListFB>(nullptr))
+    throw FormatException("\"" + path + "\" is not a valid atlas map.");
   const auto* root = flatbuffers::GetRoot<fb::Bundle2AtlasListFB>(bytes.data());
   s._bundle2AtlasBundle.clear();
   if (!root->B2A()) return;
@@ -199,7 +204,9 @@ void m_LoadUnloadbleBundles(UtilsState& s) {
 
 }  // namespace
 
-void AssetBundleUtils::SetStorage(std::shared_ptr<IBundleStorage> storage) { UtilsOfRuntime().storage = std::move(storage); }
+void AssetBundleUtils::SetStorage(std::shared_ptr<IBundleStorage> storage) {
+  UtilsOfRuntime().storage = std::move(storage);
+}
 
 IBundleStorage& AssetBundleUtils::Storage() {
   UtilsState& s = UtilsOfRuntime();
@@ -207,7 +214,9 @@ IBundleStorage& AssetBundleUtils::Storage() {
   return *s.storage;
 }
 
-bool AssetBundleUtils::IsInited() { return UtilsOfRuntime()._init; }
+bool AssetBundleUtils::IsInited() {
+  return UtilsOfRuntime()._init;
+}
 
 void AssetBundleUtils::Init() {
   UtilsState& s = UtilsOfRuntime();
@@ -259,7 +268,8 @@ const std::string* AssetBundleUtils::FindBundleOf(std::string_view path) {
   return nullptr;
 }
 
-bool AssetBundleUtils::TryGetAssetBundleName(std::string_view resPath, std::string& assetBundleName, std::string& assetName) {
+bool AssetBundleUtils::TryGetAssetBundleName(std::string_view resPath, std::string& assetBundleName,
+                                             std::string& assetName) {
   std::string normalised(resPath);
   for (char& c : normalised)
     if (c == '\\') c = '/';
@@ -344,7 +354,9 @@ std::vector<std::string> AssetBundleUtils::GetAllAssetBundles() {
   return out;
 }
 
-uint32_t AssetBundleUtils::GetHashCode(std::string_view content) { return Utf16Hash131(content); }
+uint32_t AssetBundleUtils::GetHashCode(std::string_view content) {
+  return Utf16Hash131(content);
+}
 
 std::string AssetBundleUtils::GetBundleScatterFolder(std::string_view abName) {
   return fmt::format("{:03d}", GetHashCode(abName) % static_cast<uint32_t>(kScatterFolderCount));
@@ -367,6 +379,8 @@ std::string AssetBundleUtils::RelativeBundlePath(std::string_view name, bool use
   return out;
 }
 
-std::string AssetBundleUtils::m_GetRelativeBundlePath(std::string_view name) { return RelativeBundlePath(name, UseScatter()); }
+std::string AssetBundleUtils::m_GetRelativeBundlePath(std::string_view name) {
+  return RelativeBundlePath(name, UseScatter());
+}
 
 }  // namespace vexa::asset

@@ -4,7 +4,8 @@
 
 namespace vexa::asset {
 
-std::shared_ptr<AssetLoadOperation> AssetLoadOperation::Create(const std::string& assetPath, const engine::AssetType& type,
+std::shared_ptr<AssetLoadOperation> AssetLoadOperation::Create(const std::string& assetPath,
+                                                               const engine::AssetType& type,
                                                                CompleteHandler complete) {
   std::shared_ptr<AssetLoadOperation> op(new AssetLoadOperation());
   op->SetComplete(std::move(complete));
@@ -12,7 +13,9 @@ std::shared_ptr<AssetLoadOperation> AssetLoadOperation::Create(const std::string
   return op;
 }
 
-AssetLoadOperation::~AssetLoadOperation() { AssetLoadOperation::Dispose(); }
+AssetLoadOperation::~AssetLoadOperation() {
+  AssetLoadOperation::Dispose();
+}
 
 void AssetLoadOperation::Dispose() {
   if (_alreadyDisposed) return;
@@ -28,8 +31,8 @@ void AssetLoadOperation::SetComplete(CompleteHandler complete) {
 template <class Loader>
 void AssetLoadOperation::Start(Loader&& load, const std::string& assetPath, const engine::AssetType& type) {
   std::shared_ptr<AssetLoadOperation> self = shared_from_this();
-  load(assetPath, type,
-       [self](const AssetRefPtr& ref, const std::any&) { self->OnAssetLoadCallback(ref); }, std::any());
+  load(
+      assetPath, type, [self](const AssetRefPtr& ref, const std::any&) { self->OnAssetLoadCallback(ref); }, std::any());
 }
 
 void AssetLoadOperation::LoadFunction(const std::string& assetPath, const engine::AssetType& type) {
@@ -53,7 +56,9 @@ std::shared_ptr<AssetLoadOperationUgent> AssetLoadOperationUgent::Create(const s
   return op;
 }
 
-void AssetLoadOperationUgent::SetComplete(CompleteHandler complete) { AssetLoadOperation::SetComplete(std::move(complete)); }
+void AssetLoadOperationUgent::SetComplete(CompleteHandler complete) {
+  AssetLoadOperation::SetComplete(std::move(complete));
+}
 
 void AssetLoadOperationUgent::LoadFunction(const std::string& assetPath, const engine::AssetType& type) {
   Start([](auto&&... a) { AssetManager::LoadAssetUrgent(std::forward<decltype(a)>(a)...); }, assetPath, type);

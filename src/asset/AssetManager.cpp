@@ -4,12 +4,12 @@
 
 #include "asset/AssetBundleLoader.h"
 #include "asset/AssetBundleUtils.h"
-#include "core/VexaCore.h"
-#include "http/HttpDownloadManager.h"
-#include "engine/AssetBundle.h"
 #include "base/Exceptions.h"
+#include "core/VexaCore.h"
+#include "engine/AssetBundle.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "http/HttpDownloadManager.h"
 
 namespace vexa::asset {
 
@@ -35,12 +35,15 @@ struct AssetManagerState : engine::RuntimeState {
   std::shared_ptr<AssetManagerSetting> _setting;
 };
 
-AssetManagerState& ManagerState() { return engine::Runtime::Current().State<AssetManagerState>(); }
+AssetManagerState& ManagerState() {
+  return engine::Runtime::Current().State<AssetManagerState>();
+}
 
 // The loader, once Init has run; before that every operation is a misuse and throws.
 IResourceLoader& ReadyLoader() {
   AssetManagerState& s = ManagerState();
-  if (!s._bundleAssetLoader) throw InvalidOperationException("AssetManager is not initialised; call AssetManager.Init first.");
+  if (!s._bundleAssetLoader)
+    throw InvalidOperationException("AssetManager is not initialised; call AssetManager.Init first.");
   return *s._bundleAssetLoader;
 }
 
@@ -50,9 +53,13 @@ ObsoleteAssetAdpter& ReadyAdapter() {
   return *ManagerState()._assetAdpter;
 }
 
-ISubPackageLoader* SubpackageLoaderOrNull() { return ManagerState()._subpackageLoader; }
+ISubPackageLoader* SubpackageLoaderOrNull() {
+  return ManagerState()._subpackageLoader;
+}
 
-const engine::AssetType& BaseType() { return engine::AssetType::Of<engine::Object>(); }
+const engine::AssetType& BaseType() {
+  return engine::AssetType::Of<engine::Object>();
+}
 
 }  // namespace
 
@@ -155,11 +162,19 @@ const std::shared_ptr<AssetManagerSetting>& AssetManager::AssetSetting() {
   return s ? s->_setting : none;
 }
 
-AssetManager::LoadAssetHandler& AssetManager::OnLoadEvent() { return ManagerState().OnLoadEvent; }
-IResourceLoader* AssetManager::Loader() { return ManagerState()._bundleAssetLoader.get(); }
-ISubPackageLoader* AssetManager::SubpackageLoader() { return SubpackageLoaderOrNull(); }
+AssetManager::LoadAssetHandler& AssetManager::OnLoadEvent() {
+  return ManagerState().OnLoadEvent;
+}
+IResourceLoader* AssetManager::Loader() {
+  return ManagerState()._bundleAssetLoader.get();
+}
+ISubPackageLoader* AssetManager::SubpackageLoader() {
+  return SubpackageLoaderOrNull();
+}
 
-std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path) { return ReadyAdapter().GetAsset(path, BaseType()); }
+std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path) {
+  return ReadyAdapter().GetAsset(path, BaseType());
+}
 std::shared_ptr<engine::Object> AssetManager::GetAsset(const std::string& path, const engine::AssetType& type) {
   return ReadyAdapter().GetAsset(path, type);
 }
@@ -177,11 +192,19 @@ void AssetManager::GetAssetAsyncUrgent(const std::string& path, const engine::As
                                        std::any param) {
   ReadyAdapter().GetAssetAsyncUrgent(path, type, std::move(callback), std::move(param));
 }
-void AssetManager::UnuseAsset(const engine::Object* asset) { ReadyAdapter().UnuseAsset(asset); }
+void AssetManager::UnuseAsset(const engine::Object* asset) {
+  ReadyAdapter().UnuseAsset(asset);
+}
 
-AssetRefPtr AssetManager::LoadAsset(const std::string& path) { return ReadyLoader().LoadAsset(path, BaseType()); }
-AssetRefPtr AssetManager::LoadAsset(const std::string& path, const engine::AssetType& type) { return ReadyLoader().LoadAsset(path, type); }
-bool AssetManager::IsAssetCached(const std::string& path) { return ReadyLoader().IsAssetCached(path); }
+AssetRefPtr AssetManager::LoadAsset(const std::string& path) {
+  return ReadyLoader().LoadAsset(path, BaseType());
+}
+AssetRefPtr AssetManager::LoadAsset(const std::string& path, const engine::AssetType& type) {
+  return ReadyLoader().LoadAsset(path, type);
+}
+bool AssetManager::IsAssetCached(const std::string& path) {
+  return ReadyLoader().IsAssetCached(path);
+}
 void AssetManager::LoadAssetAsync(const std::string& path, AssetLoadCallback callback, std::any param) {
   ReadyLoader().LoadAssetAsync(path, BaseType(), std::move(callback), std::move(param));
 }
@@ -197,9 +220,8 @@ void AssetManager::LoadAssetUrgent(const std::string& path, const engine::AssetT
   ReadyLoader().LoadAssetUrgent(path, type, std::move(callback), std::move(param));
 }
 
-std::shared_ptr<AssetLoadOperation> AssetManager::CreateAssetLoadOperation(const std::string& path,
-                                                                           const engine::AssetType& type,
-                                                                           AssetLoadOperation::CompleteHandler complete) {
+std::shared_ptr<AssetLoadOperation> AssetManager::CreateAssetLoadOperation(
+    const std::string& path, const engine::AssetType& type, AssetLoadOperation::CompleteHandler complete) {
   return AssetLoadOperation::Create(path, type, std::move(complete));
 }
 
@@ -208,8 +230,12 @@ std::shared_ptr<AssetLoadOperationUgent> AssetManager::CreateAssetLoadOperationU
   return AssetLoadOperationUgent::Create(path, type, std::move(complete));
 }
 
-void AssetManager::UnloadAsset() { ReadyLoader().UnloadAsset(); }
-void AssetManager::UnloadAll(bool unloadAllLoadedObjects) { ReadyLoader().UnloadAll(unloadAllLoadedObjects); }
+void AssetManager::UnloadAsset() {
+  ReadyLoader().UnloadAsset();
+}
+void AssetManager::UnloadAll(bool unloadAllLoadedObjects) {
+  ReadyLoader().UnloadAll(unloadAllLoadedObjects);
+}
 
 void AssetManager::UnloadBundleAndReInit() {
   UnloadAll(false);
@@ -222,12 +248,14 @@ void AssetManager::Dump() {
 
 void AssetManager::DownloadSubpackageBundles(int32_t maxDownloadingCount, DownloadingProgressCallback callback,
                                              const std::vector<std::string>& tags, bool isDownloadAll) {
-  if (auto* sub = SubpackageLoaderOrNull()) sub->DownloadSubpackage(maxDownloadingCount, std::move(callback), -1, false, tags, isDownloadAll);
+  if (auto* sub = SubpackageLoaderOrNull())
+    sub->DownloadSubpackage(maxDownloadingCount, std::move(callback), -1, false, tags, isDownloadAll);
 }
 
 void AssetManager::DownloadSubpackageInBackground(double limitSpeed, DownloadingProgressCallback callback,
                                                   const std::vector<std::string>& tags, bool isDownloadAll) {
-  if (auto* sub = SubpackageLoaderOrNull()) sub->DownloadSubpackage(1, std::move(callback), limitSpeed, true, tags, isDownloadAll);
+  if (auto* sub = SubpackageLoaderOrNull())
+    sub->DownloadSubpackage(1, std::move(callback), limitSpeed, true, tags, isDownloadAll);
 }
 
 bool AssetManager::IsSubpackageReady() {
@@ -301,12 +329,18 @@ int64_t AssetManager::GetTagSize(const std::string& tag) {
   auto* sub = SubpackageLoaderOrNull();
   return sub ? sub->GetTagSize(tag) : 0;
 }
-void AssetManager::SetNetworkStatusObseverUrls(const std::string& urls) { http::HttpDownloadManager::SetNetworkStatusObseverUrls(urls); }
+void AssetManager::SetNetworkStatusObseverUrls(const std::string& urls) {
+  http::HttpDownloadManager::SetNetworkStatusObseverUrls(urls);
+}
 void AssetManager::TryCheckNotificationPermission(const std::function<void(bool)>& callback) {
   http::HttpDownloadManager::TryCheckNotificationPermission(callback);
 }
-void AssetManager::JumpNotificationPermissionSetting() { http::HttpDownloadManager::JumpNotificationPermissionSetting(); }
-void AssetManager::SetKeepAliveMusicVolum(float volum) { http::HttpDownloadManager::SetKeepAliveMusicVolum(volum); }
+void AssetManager::JumpNotificationPermissionSetting() {
+  http::HttpDownloadManager::JumpNotificationPermissionSetting();
+}
+void AssetManager::SetKeepAliveMusicVolum(float volum) {
+  http::HttpDownloadManager::SetKeepAliveMusicVolum(volum);
+}
 void AssetManager::SetCustomKeepAliveMusicClips(const std::vector<std::string>& clips) {
   http::HttpDownloadManager::SetCustomKeepAliveMusicClips(clips);
 }

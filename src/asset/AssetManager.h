@@ -26,7 +26,8 @@ class ObsoleteAssetAdpter {
   explicit ObsoleteAssetAdpter(IResourceLoader* loader) : loader_(loader) {}
   std::shared_ptr<engine::Object> GetAsset(const std::string& path, const engine::AssetType& type);
   void GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback, std::any param);
-  void GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback, std::any param);
+  void GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
+                           std::any param);
   void AddAsset(const AssetRefPtr& assetRef);
   void UnuseAsset(const engine::Object* asset);
   size_t Count() const noexcept { return assets_.size(); }
@@ -57,7 +58,8 @@ class AssetManager {
   static std::shared_ptr<engine::Object> GetAsset(const std::string& path);
   static std::shared_ptr<engine::Object> GetAsset(const std::string& path, const engine::AssetType& type);
   static void GetAssetAsync(const std::string& path, ObjectCallback callback, std::any param);
-  static void GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback, std::any param);
+  static void GetAssetAsync(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
+                            std::any param);
   static void GetAssetAsyncUrgent(const std::string& path, ObjectCallback callback, std::any param);
   static void GetAssetAsyncUrgent(const std::string& path, const engine::AssetType& type, ObjectCallback callback,
                                   std::any param);
@@ -72,7 +74,8 @@ class AssetManager {
   static void LoadAssetUrgent(const std::string& path, AssetLoadCallback callback, std::any param);
   static void LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                               std::any param);
-  static std::shared_ptr<AssetLoadOperation> CreateAssetLoadOperation(const std::string& path, const engine::AssetType& type,
+  static std::shared_ptr<AssetLoadOperation> CreateAssetLoadOperation(const std::string& path,
+                                                                      const engine::AssetType& type,
                                                                       AssetLoadOperation::CompleteHandler complete);
   static std::shared_ptr<AssetLoadOperationUgent> CreateAssetLoadOperationUrgent(
       const std::string& path, const engine::AssetType& type, AssetLoadOperation::CompleteHandler complete);

@@ -10,8 +10,8 @@ namespace vexa::asset {
 
 namespace {
 
-using nlohmann::json;
 using core::SettingsReader;
+using nlohmann::json;
 
 void ReadRecord(const SettingsReader& r, ResourceLoaderSetting& s) {
   r.Read("MaxLoadingNum", s.MaxLoadingNum);
@@ -71,7 +71,9 @@ std::string AssetManagerSetting::ToJson() const {
   const auto& c = b.defaultBundleCollectorSetting;
   json bundle = {
       {"defaultBundleCollectorSetting",
-       {{"maxGcNumPerFrame", c.maxGcNumPerFrame}, {"cacheBundleCount", c.cacheBundleCount}, {"cacheBundleLifeCycle", c.cacheBundleLifeCycle}}},
+       {{"maxGcNumPerFrame", c.maxGcNumPerFrame},
+        {"cacheBundleCount", c.cacheBundleCount},
+        {"cacheBundleLifeCycle", c.cacheBundleLifeCycle}}},
       {"useSubPackage", b.useSubPackage},
       {"useBundleScatter", b.useBundleScatter},
       {"fullAsyncCallback", b.fullAsyncCallback},
@@ -96,7 +98,8 @@ std::string AssetManagerSetting::ToJson() const {
         {"ScenePathPrefix", resourceLoaderSetting.ScenePathPrefix}}},
       {"bundleLoaderSetting", bundle},
       {"assetDatabaseSetting",
-       {{"AddAssetPathPrefix", assetDatabaseSetting.AddAssetPathPrefix}, {"AssetPathPrefix", assetDatabaseSetting.AssetPathPrefix}}},
+       {{"AddAssetPathPrefix", assetDatabaseSetting.AddAssetPathPrefix},
+        {"AssetPathPrefix", assetDatabaseSetting.AssetPathPrefix}}},
   };
   return j.dump(2);
 }
@@ -125,7 +128,8 @@ bool AssetBundleLoaderSetting::GetCarrierDataNetworkDownloadingAllowed() {
 
 std::string DownloadErrorName(int32_t e) {
   // The reported error of a download is its highest flag.
-  static const char* const names[] = {"NetError", "IOException", "Exception", "CombineFile", "MissingFile", "HardDiskFull", "CheckFail"};
+  static const char* const names[] = {"NetError",    "IOException",  "Exception", "CombineFile",
+                                      "MissingFile", "HardDiskFull", "CheckFail"};
   for (int bit = 6; bit >= 0; --bit)
     if (e & (1 << bit)) return names[bit];
   return "None";

@@ -34,7 +34,9 @@ std::shared_ptr<engine::Object> BundleAssetRef::AssetObject() const {
   return engine::IsAlive(_assetObject.get()) ? _assetObject : nullptr;
 }
 
-void BundleAssetRef::SetAssetObject(std::shared_ptr<engine::Object> obj) { _assetObject = std::move(obj); }
+void BundleAssetRef::SetAssetObject(std::shared_ptr<engine::Object> obj) {
+  _assetObject = std::move(obj);
+}
 
 bool BundleAssetRef::IsUnloadable() const {
   if (!_assetObject) {
@@ -48,7 +50,8 @@ bool BundleAssetRef::IsUnloadable() const {
 
 // ---- BundleRef ----
 
-BundleRef::BundleRef(std::string bundleName, engine::AssetBundlePtr assetBundle, IBundleCollector* collector, int32_t depCount)
+BundleRef::BundleRef(std::string bundleName, engine::AssetBundlePtr assetBundle, IBundleCollector* collector,
+                     int32_t depCount)
     : _bundleName(std::move(bundleName)), _assetBundle(std::move(assetBundle)), _collector(collector) {
   if (depCount > 0) _depBundleList.reserve(static_cast<size_t>(depCount));
   if (_collector) _collector->OnRefCountToZero(this);
@@ -67,7 +70,9 @@ void BundleRef::AddDepBundle(std::shared_ptr<BundleRef> bundleRef) {
   _depBundleList.push_back(std::move(bundleRef));
 }
 
-void BundleRef::Retain() { _refcount.fetch_add(1, std::memory_order_acq_rel); }
+void BundleRef::Retain() {
+  _refcount.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void BundleRef::Release(BundleAssetRef* assetRef) {
   const int32_t now = _refcount.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -145,7 +150,8 @@ int32_t BundleRef::TryUnloadAsset(CachedAssetDict& cachedAssetDict, int32_t maxC
     std::shared_ptr<BundleAssetRef> record = *it;
     it = _assetRefList.erase(it);
     record->SetAssetObject(nullptr);
-    if (auto found = cachedAssetDict.find(record->AssetPath()); found != cachedAssetDict.end() && found->second == record)
+    if (auto found = cachedAssetDict.find(record->AssetPath());
+        found != cachedAssetDict.end() && found->second == record)
       cachedAssetDict.erase(found);
     ++removed;
     if (maxCount > 0 && removed >= maxCount) break;
@@ -189,7 +195,9 @@ void DefaultBundleCollector::Collect(CachedBundleDict& b, CachedAssetDict& a) {
   CollectInteral(b, a, _setting.maxGcNumPerFrame, false);
 }
 
-void DefaultBundleCollector::CollectAll(CachedBundleDict& b, CachedAssetDict& a) { CollectInteral(b, a, INT_MAX, true); }
+void DefaultBundleCollector::CollectAll(CachedBundleDict& b, CachedAssetDict& a) {
+  CollectInteral(b, a, INT_MAX, true);
+}
 
 void DefaultBundleCollector::SetCachedBundleLifeCycle(float lifeCycle) {
   if (!(lifeCycle > 0)) {
@@ -217,7 +225,8 @@ int32_t DefaultBundleCollector::Close(const std::shared_ptr<BundleRef>& bundle, 
   if (it == bundles.end() || it->second != bundle) return 0;
   bundles.erase(it);
   for (const auto& record : bundle->AssetRefList())
-    if (auto found = assets.find(record->AssetPath()); found != assets.end() && found->second == record) assets.erase(found);
+    if (auto found = assets.find(record->AssetPath()); found != assets.end() && found->second == record)
+      assets.erase(found);
   bundle->UnloadBundle(true);
   return 1;
 }

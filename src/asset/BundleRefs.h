@@ -98,7 +98,8 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
   // Loads one asset into the record at once.
   void LoadAssetRef(const std::shared_ptr<BundleAssetRef>& bundleAssetRef, const std::string& assetPath,
                     const std::string& assetName, const engine::AssetType& type);
-  std::shared_ptr<engine::AssetBundleRequest> LoadAssetAsync(const std::string& assetName, const engine::AssetType& type);
+  std::shared_ptr<engine::AssetBundleRequest> LoadAssetAsync(const std::string& assetName,
+                                                             const engine::AssetType& type);
   void AddBundleAssetRef(const std::shared_ptr<BundleAssetRef>& bundleAssetRef);
   void UnloadBundle(bool unloadAllLoadedObjects);
   int32_t TryUnloadAsset(CachedAssetDict& cachedAssetDict, int32_t maxCount);

@@ -51,9 +51,13 @@ std::string FolderBundleStorage::GetRealPath(const std::string& virtualPath) {
   return IsFile(outer) || !IsFile(inner) ? outer : inner;
 }
 
-std::string FolderBundleStorage::GetOuterRealPath(const std::string& virtualPath) { return outer_ + virtualPath; }
+std::string FolderBundleStorage::GetOuterRealPath(const std::string& virtualPath) {
+  return outer_ + virtualPath;
+}
 
-bool FolderBundleStorage::IsInnerPath(const std::string& path) { return path.rfind(inner_, 0) == 0; }
+bool FolderBundleStorage::IsInnerPath(const std::string& path) {
+  return path.rfind(inner_, 0) == 0;
+}
 
 bool FolderBundleStorage::TryGetFileEntry(const std::string& path, std::string& file, uint64_t& offset) {
   file = path;

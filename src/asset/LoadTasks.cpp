@@ -112,8 +112,10 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
       return false;
     }
     if (_createRequest) {
-      if (isCheckAssetBundle) _createRequest->assetBundle();  // completes the open now
-      else if (!_createRequest->isDone()) return false;
+      if (isCheckAssetBundle)
+        _createRequest->assetBundle();  // completes the open now
+      else if (!_createRequest->isDone())
+        return false;
     }
     _bundleIsDone.store(true);
   }
@@ -132,7 +134,8 @@ thread_local std::vector<AssetBundleLoadTask*> t_walkOrder;
 
 // Depth first, each task once. A task already done vouches for its whole closure, so the walk
 // does not descend below it: a pass over many tasks stays linear instead of quadratic.
-void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order) {
+void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, uint64_t mark,
+                                     std::vector<AssetBundleLoadTask*>& order) {
   for (AssetBundleLoadTask* dep : task->_depLoadTask) {
     if (dep == this || dep->_visitMark == mark) continue;
     dep->_visitMark = mark;
@@ -175,7 +178,9 @@ bool AssetBundleLoadTask::IsRemoteLoading() const {
   return false;
 }
 
-float AssetBundleLoadTask::RawProgress() const { return _createRequest ? _createRequest->progress() : 0.0f; }
+float AssetBundleLoadTask::RawProgress() const {
+  return _createRequest ? _createRequest->progress() : 0.0f;
+}
 
 float AssetBundleLoadTask::LoadProgress() const {
   std::unordered_set<const AssetBundleLoadTask*> seen{this};
@@ -193,7 +198,9 @@ float AssetBundleLoadTask::LoadProgress() const {
   return sum / static_cast<float>(deps + 1);
 }
 
-engine::AssetBundlePtr AssetBundleLoadTask::Bundle() const { return _createRequest ? _createRequest->assetBundle() : nullptr; }
+engine::AssetBundlePtr AssetBundleLoadTask::Bundle() const {
+  return _createRequest ? _createRequest->assetBundle() : nullptr;
+}
 
 // ---- BundleAssetLoadTask ----
 

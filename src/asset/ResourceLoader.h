@@ -93,7 +93,8 @@ class IBundleDownloadService {
   virtual std::string ChunkListName() = 0;
 
   virtual void DownloadSubpackage(int32_t maxDownloadingTask, DownloadingProgressCallback callback, double limitSpeed,
-                                  bool isBackgroundDownloading, const std::vector<std::string>& tags, bool isDownloadAll) = 0;
+                                  bool isBackgroundDownloading, const std::vector<std::string>& tags,
+                                  bool isDownloadAll) = 0;
   virtual void Pause() = 0;
   virtual void SetLimitSpeed(double limitSpeed) = 0;
   // The download manager's switches and notification texts.

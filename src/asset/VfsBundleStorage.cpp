@@ -19,8 +19,12 @@ class VfsBundleStorage : public IBundleStorage {
   }
   bool Exists(const std::string& virtualPath) override { return vfs::VFileSystem::Exists(virtualPath); }
   bool ExistsFile(const std::string& virtualPath) override { return vfs::VFileSystem::ExistsFile(virtualPath); }
-  std::string GetRealPath(const std::string& virtualPath) override { return vfs::VFileSystem::GetRealPath(virtualPath); }
-  std::string GetOuterRealPath(const std::string& virtualPath) override { return vfs::OuterPackage::GetRealPath(virtualPath); }
+  std::string GetRealPath(const std::string& virtualPath) override {
+    return vfs::VFileSystem::GetRealPath(virtualPath);
+  }
+  std::string GetOuterRealPath(const std::string& virtualPath) override {
+    return vfs::OuterPackage::GetRealPath(virtualPath);
+  }
   bool IsInnerPath(const std::string& path) override { return vfs::InnerPackage::IsInnerPath(path); }
   bool TryGetFileEntry(const std::string& path, std::string& file, uint64_t& offset) override {
     return vfs::InnerPackage::TryGetFileEntry(path, file, offset);
@@ -29,6 +33,8 @@ class VfsBundleStorage : public IBundleStorage {
 
 }  // namespace
 
-std::shared_ptr<IBundleStorage> DefaultBundleStorage() { return std::make_shared<VfsBundleStorage>(); }
+std::shared_ptr<IBundleStorage> DefaultBundleStorage() {
+  return std::make_shared<VfsBundleStorage>();
+}
 
 }  // namespace vexa::asset

@@ -16,12 +16,12 @@ class Exception : public std::runtime_error {
   virtual const char* TypeName() const noexcept { return "Exception"; }
 };
 
-#define VEXA_DECLARE_EXCEPTION(Name, Base, DefaultText)                                    \
-  class Name : public Base {                                                               \
-   public:                                                                                 \
-    Name() : Base(DefaultText) {}                                                          \
-    explicit Name(const std::string& message) : Base(message) {}                           \
-    const char* TypeName() const noexcept override { return #Name; }                      \
+#define VEXA_DECLARE_EXCEPTION(Name, Base, DefaultText)              \
+  class Name : public Base {                                         \
+   public:                                                           \
+    Name() : Base(DefaultText) {}                                    \
+    explicit Name(const std::string& message) : Base(message) {}     \
+    const char* TypeName() const noexcept override { return #Name; } \
   };
 
 VEXA_DECLARE_EXCEPTION(ApplicationException, Exception, "Error in the application.")

@@ -23,9 +23,15 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t U64(const uint8_t* p) {
+  return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32);
+}
 
 }  // namespace
 
@@ -58,7 +64,9 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::string& path) 
   struct stat st {};
   if (::fstat(dir->fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw IOException("'" + path + "' is not a regular file.");
   dir->fileSize_ = st.st_size;
-  auto damaged = [&](const std::string& what) { return IOException("'" + path + "' is not a valid zip archive: " + what); };
+  auto damaged = [&](const std::string& what) {
+    return IOException("'" + path + "' is not a valid zip archive: " + what);
+  };
 
   // The end record sits in the last 22 bytes plus an archive comment of at most 65535 bytes.
   const int64_t tailSize = std::min<int64_t>(dir->fileSize_, kEndSize + 65535);
@@ -96,7 +104,8 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::string& path) 
   if (count > cdSize / kCentralHeaderSize) throw damaged("entry count exceeds the central directory");
 
   std::vector<uint8_t> cd(static_cast<size_t>(cdSize));
-  if (dir->ReadAt(static_cast<int64_t>(cdOffset), cd.data(), static_cast<int64_t>(cdSize)) != static_cast<int64_t>(cdSize))
+  if (dir->ReadAt(static_cast<int64_t>(cdOffset), cd.data(), static_cast<int64_t>(cdSize)) !=
+      static_cast<int64_t>(cdSize))
     throw damaged("short central directory");
   dir->entries_.reserve(static_cast<size_t>(count));
   size_t pos = 0;
@@ -104,7 +113,8 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::string& path) 
     if (pos + kCentralHeaderSize > cd.size() || U32(&cd[pos]) != kCentralHeaderSig) throw damaged("bad central header");
     const uint8_t* h = &cd[pos];
     const size_t nameLen = U16(h + 28), extraLen = U16(h + 30), commentLen = U16(h + 32);
-    if (pos + kCentralHeaderSize + nameLen + extraLen + commentLen > cd.size()) throw damaged("central header overruns");
+    if (pos + kCentralHeaderSize + nameLen + extraLen + commentLen > cd.size())
+      throw damaged("central header overruns");
     ZipEntryInfo e;
     e.method = U16(h + 10);
     e.crc32 = U32(h + 16);
@@ -157,7 +167,8 @@ int64_t ZipDirectory::DataOffset(const ZipEntryInfo& entry) const {
   };
   uint8_t h[kLocalHeaderSize];
   if (entry.localHeaderOffset > static_cast<uint64_t>(fileSize_) ||
-      ReadAt(static_cast<int64_t>(entry.localHeaderOffset), h, kLocalHeaderSize) != static_cast<int64_t>(kLocalHeaderSize) ||
+      ReadAt(static_cast<int64_t>(entry.localHeaderOffset), h, kLocalHeaderSize) !=
+          static_cast<int64_t>(kLocalHeaderSize) ||
       U32(h) != kLocalHeaderSig)
     throw damaged("bad local header");
   // Stored data is exactly compressedSize bytes; a larger size would be served from what follows.

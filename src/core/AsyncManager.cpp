@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/ThreadPool.h"
 #include "base/Exceptions.h"
+#include "core/ThreadPool.h"
 
 namespace vexa::core {
 

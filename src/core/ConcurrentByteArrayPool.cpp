@@ -5,7 +5,8 @@
 
 namespace vexa::core {
 
-ConcurrentByteArrayPool::ConcurrentByteArrayPool(int32_t maxBuffSize) : maxBuffSize_(maxBuffSize < 0 ? 0 : maxBuffSize) {
+ConcurrentByteArrayPool::ConcurrentByteArrayPool(int32_t maxBuffSize)
+    : maxBuffSize_(maxBuffSize < 0 ? 0 : maxBuffSize) {
   // Too many classes: double the linear step until the table is small again.
   while (ClassIndex(maxBuffSize_) + 1 >= kBucketLimit) ++linearShift_;
   bucketCount_ = ClassIndex(maxBuffSize_) + 1;

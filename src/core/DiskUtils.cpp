@@ -1,7 +1,8 @@
 #include "core/DiskUtils.h"
 
-#include <cerrno>
 #include <fmt/format.h>
+
+#include <cerrno>
 #include <limits>
 #include <string>
 

@@ -46,10 +46,7 @@ class LRUCache {
   bool Remove(const TKey& key) { return impl_.Remove(key); }
   // Removes every entry whose value satisfies filter; returns how many.
   template <class Pred>
-    requires std::predicate<Pred&, const TValue&>
-  int32_t Remove(Pred filter) {
-    return impl_.RemoveIf(filter);
-  }
+  requires std::predicate<Pred&, const TValue&> int32_t Remove(Pred filter) { return impl_.RemoveIf(filter); }
   void Clear() noexcept { impl_.Clear(); }
   // Values of 0 or below are ignored.
   void SetMaxCapacity(int32_t capacity) noexcept { impl_.SetMaxCapacity(capacity); }

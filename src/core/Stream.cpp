@@ -14,9 +14,15 @@ namespace {
 int64_t ResolveSeek(int64_t pos, int64_t length, int64_t offset, SeekOrigin origin) {
   int64_t target = 0;
   switch (origin) {
-    case SeekOrigin::Begin: target = offset; break;
-    case SeekOrigin::Current: target = pos + offset; break;
-    case SeekOrigin::End: target = length + offset; break;
+    case SeekOrigin::Begin:
+      target = offset;
+      break;
+    case SeekOrigin::Current:
+      target = pos + offset;
+      break;
+    case SeekOrigin::End:
+      target = length + offset;
+      break;
   }
   if (target < 0) throw IOException("An attempt was made to move the position before the beginning of the stream.");
   return target;
@@ -67,7 +73,9 @@ FileStream::FileStream(const std::string& path, int64_t offset, int64_t length) 
   length_ = length < 0 ? fileSize - offset : std::min(length, fileSize - offset);
 }
 
-FileStream::~FileStream() { Dispose(); }
+FileStream::~FileStream() {
+  Dispose();
+}
 
 void FileStream::Dispose() {
   if (fd_ >= 0) ::close(fd_);

@@ -49,7 +49,8 @@ using StreamPtr = std::unique_ptr<Stream>;
 // A read-only stream over bytes it owns or borrows.
 class MemoryStream : public Stream {
  public:
-  explicit MemoryStream(std::vector<uint8_t> bytes) : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+  explicit MemoryStream(std::vector<uint8_t> bytes)
+      : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
   MemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   int64_t Read(uint8_t* buffer, int64_t count) override;
   bool CanSeek() const override { return !disposed_; }

@@ -17,8 +17,7 @@ class StreamUtils {
   static int64_t ReadBytes(Stream& stream, uint8_t* buffer, int64_t count);
   // Moves streamOffset bytes forward (a seek when the stream can seek, otherwise reading and
   // discarding), then reads as above. Skipping past the end stops there; the read then comes short.
-  static int64_t ReadBytes(Stream& stream, uint8_t* buffer, int64_t streamOffset, int64_t count,
-                           SeekOrigin seekOrigin);
+  static int64_t ReadBytes(Stream& stream, uint8_t* buffer, int64_t streamOffset, int64_t count, SeekOrigin seekOrigin);
   // The whole remaining content. For a stream of known length a short read is an IOException:
   // the caller never receives a partly filled array.
   static std::vector<uint8_t> ReadAllBytes(Stream& stream);

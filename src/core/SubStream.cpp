@@ -24,7 +24,9 @@ SubStream::SubStream(StreamPtr baseStream, int64_t offset, int64_t length) : len
   }
 }
 
-SubStream::~SubStream() { Dispose(); }
+SubStream::~SubStream() {
+  Dispose();
+}
 
 int64_t SubStream::Read(uint8_t* buffer, int64_t count) {
   ThrowIfDisposed("SubStream");

@@ -16,7 +16,9 @@ ThreadPool::~ThreadPool() {
   for (auto& t : threads_) t.join();
 }
 
-ThreadPool& ThreadPool::Shared() { return engine::Runtime::Current().State<ThreadPool>(); }
+ThreadPool& ThreadPool::Shared() {
+  return engine::Runtime::Current().State<ThreadPool>();
+}
 
 void ThreadPool::Submit(std::function<void()> job) {
   std::unique_lock lock(mutex_);

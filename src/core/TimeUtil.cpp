@@ -1,8 +1,9 @@
 #include "core/TimeUtil.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
-#include <fmt/format.h>
 #include <optional>
 
 namespace vexa::core {
@@ -109,7 +110,7 @@ std::optional<DateTime> ParseNumeric(std::string_view text) {
 // "Tue, 05 Mar 2024 08:09:10 GMT" (the weekday is optional and not checked).
 std::optional<DateTime> ParseHttpDate(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   Cursor c{text};
   if (const size_t comma = text.find(','); comma != std::string_view::npos && comma <= 9) {
     c.i = comma + 1;
@@ -142,7 +143,9 @@ std::optional<DateTime> ParseHttpDate(std::string_view text) {
 
 }  // namespace
 
-DateTime TimeUtil::MinValue() { return DateTime(chr::sys_days(chr::year{1} / chr::January / 1)); }
+DateTime TimeUtil::MinValue() {
+  return DateTime(chr::sys_days(chr::year{1} / chr::January / 1));
+}
 
 DateTime TimeUtil::ParseTimeStr(std::string_view str) {
   while (!str.empty() && std::isspace(static_cast<unsigned char>(str.front()))) str.remove_prefix(1);

@@ -46,13 +46,16 @@ bool Timers::RemoveTimer(TimerId id) {
 }
 
 int32_t Timers::Count() const {
-  return static_cast<int32_t>(std::count_if(m_Timers.begin(), m_Timers.end(), [](const Entry& e) { return !e.removed; }));
+  return static_cast<int32_t>(
+      std::count_if(m_Timers.begin(), m_Timers.end(), [](const Entry& e) { return !e.removed; }));
 }
 
 void Timers::Update() {
   struct Sweep {
     std::list<Entry>& list;
-    ~Sweep() { list.remove_if([](const Entry& e) { return e.removed; }); }
+    ~Sweep() {
+      list.remove_if([](const Entry& e) { return e.removed; });
+    }
   } sweep{m_Timers};
   const float t = engine::Time::time();
   // Timers added by a callback are appended and reached in the same walk.

@@ -1,12 +1,13 @@
 #include "core/Utility.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <regex>
 
-#include "core/FileUtil.h"
 #include "base/Exceptions.h"
+#include "core/FileUtil.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
@@ -31,7 +32,8 @@ fs::path PersistentFile(const std::string& fileName) {
   if (fileName.empty() || rel.is_absolute())
     throw vexa::ArgumentException("The file name must be relative to the persistent data folder.", "fileName");
   for (const auto& part : rel.lexically_normal())
-    if (part == "..") throw vexa::ArgumentException("The file name leads out of the persistent data folder.", "fileName");
+    if (part == "..")
+      throw vexa::ArgumentException("The file name leads out of the persistent data folder.", "fileName");
   return fs::path(engine::Application::persistentDataPath()) / rel;
 }
 
@@ -58,7 +60,7 @@ engine::Transform* Utility::GetTransformInChildren(engine::Transform* parent, co
 }
 
 engine::SkinnedMeshRenderer* Utility::AddMaterialsToEnd(engine::SkinnedMeshRenderer* smr,
-                                                       const std::vector<engine::MaterialPtr>& materials) {
+                                                        const std::vector<engine::MaterialPtr>& materials) {
   if (!smr) throw vexa::ArgumentNullException("smr");
   std::vector<engine::MaterialPtr> list = smr->materials();
   list.insert(list.end(), materials.begin(), materials.end());

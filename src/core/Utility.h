@@ -18,8 +18,8 @@ namespace vexa::core {
 
 class Utility {
  public:
-  static constexpr int32_t UI_LAYER = 32;         // layer 5
-  static constexpr int32_t UI_SCENE = 65536;      // layer 16
+  static constexpr int32_t UI_LAYER = 32;     // layer 5
+  static constexpr int32_t UI_SCENE = 65536;  // layer 16
   static constexpr int32_t EVERYTHING_LAYER = -1;
 
   // Depth first, parent itself first: the first transform named childName, or nullptr (also for
@@ -54,10 +54,8 @@ class Utility {
   }
 
   template <class E>
-    requires std::is_enum_v<E>
-  static constexpr int32_t EnumToNum(E value) {
-    return static_cast<int32_t>(value);
-  }
+  requires std::is_enum_v<E>
+  static constexpr int32_t EnumToNum(E value) { return static_cast<int32_t>(value); }
   // The object's text form, or "" for none.
   static std::string Object2String(const engine::Object* obj) { return obj ? obj->ToString() : std::string(); }
 

@@ -21,7 +21,9 @@ struct CoreStatics : engine::RuntimeState {
   moodycamel::ConcurrentQueue<VexaCore::Action1Data> _mainThreadAction1Queue;
 };
 
-CoreStatics& Statics() { return engine::Runtime::Current().State<CoreStatics>(); }
+CoreStatics& Statics() {
+  return engine::Runtime::Current().State<CoreStatics>();
+}
 
 }  // namespace
 
@@ -41,7 +43,9 @@ bool VexaCore::IsApplicationQuit() {
   return rt ? Statics().s_IsApplicationQuit : false;
 }
 
-void VexaCore::Log(std::string_view msg) { engine::Log::Info("#Vexa# " + std::string(msg)); }
+void VexaCore::Log(std::string_view msg) {
+  engine::Log::Info("#Vexa# " + std::string(msg));
+}
 
 template <class D>
 void VexaCore::m_RegisterEvent(std::vector<D>& list, const D& dele) {
@@ -66,18 +70,42 @@ void VexaCore::Walk(std::vector<D>& list, A... args) {
   }
 }
 
-void VexaCore::RegisterUpdate(const Action& c) { m_RegisterEvent(m_ListOnUpdate, c); }
-void VexaCore::UnRegisterUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnUpdate, c); }
-void VexaCore::RegisterLateUpdate(const Action& c) { m_RegisterEvent(m_ListOnLateUpdate, c); }
-void VexaCore::UnRegisterLateUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnLateUpdate, c); }
-void VexaCore::RegisterFixedUpdate(const Action& c) { m_RegisterEvent(m_ListOnFixedUpdate, c); }
-void VexaCore::UnRegisterFixedUpdate(const Action& c) { m_UnRegisterEvent(m_ListOnFixedUpdate, c); }
-void VexaCore::RegisterOnApplicationQuit(const Action& c) { m_RegisterEvent(m_ListOnApplicationQuit, c); }
-void VexaCore::UnRegisterOnApplicationQuit(const Action& c) { m_UnRegisterEvent(m_ListOnApplicationQuit, c); }
-void VexaCore::RegisterOnApplicationPause(const ActionBool& c) { m_RegisterEvent(m_ListOnApplicationPause, c); }
-void VexaCore::UnRegisterOnApplicationPause(const ActionBool& c) { m_UnRegisterEvent(m_ListOnApplicationPause, c); }
-void VexaCore::RegisterOnApplicationFocus(const ActionBool& c) { m_RegisterEvent(m_ListOnApplicationFocus, c); }
-void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) { m_UnRegisterEvent(m_ListOnApplicationFocus, c); }
+void VexaCore::RegisterUpdate(const Action& c) {
+  m_RegisterEvent(m_ListOnUpdate, c);
+}
+void VexaCore::UnRegisterUpdate(const Action& c) {
+  m_UnRegisterEvent(m_ListOnUpdate, c);
+}
+void VexaCore::RegisterLateUpdate(const Action& c) {
+  m_RegisterEvent(m_ListOnLateUpdate, c);
+}
+void VexaCore::UnRegisterLateUpdate(const Action& c) {
+  m_UnRegisterEvent(m_ListOnLateUpdate, c);
+}
+void VexaCore::RegisterFixedUpdate(const Action& c) {
+  m_RegisterEvent(m_ListOnFixedUpdate, c);
+}
+void VexaCore::UnRegisterFixedUpdate(const Action& c) {
+  m_UnRegisterEvent(m_ListOnFixedUpdate, c);
+}
+void VexaCore::RegisterOnApplicationQuit(const Action& c) {
+  m_RegisterEvent(m_ListOnApplicationQuit, c);
+}
+void VexaCore::UnRegisterOnApplicationQuit(const Action& c) {
+  m_UnRegisterEvent(m_ListOnApplicationQuit, c);
+}
+void VexaCore::RegisterOnApplicationPause(const ActionBool& c) {
+  m_RegisterEvent(m_ListOnApplicationPause, c);
+}
+void VexaCore::UnRegisterOnApplicationPause(const ActionBool& c) {
+  m_UnRegisterEvent(m_ListOnApplicationPause, c);
+}
+void VexaCore::RegisterOnApplicationFocus(const ActionBool& c) {
+  m_RegisterEvent(m_ListOnApplicationFocus, c);
+}
+void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) {
+  m_UnRegisterEvent(m_ListOnApplicationFocus, c);
+}
 
 void VexaCore::AddMainThreadTask(std::function<void()> action) {
   Statics().m_MainThreadTaskQueue.enqueue(std::move(action));
@@ -88,7 +116,8 @@ void VexaCore::AddMainThreadTask(std::function<void(std::any)> action, std::any 
 }
 
 void VexaCore::DrainQueues() {
-  VEXA_ASSERT(engine::Runtime::Current().IsMainThread(), "main-thread tasks are drained by the main thread only; post from workers with AddMainThreadTask");
+  VEXA_ASSERT(engine::Runtime::Current().IsMainThread(),
+              "main-thread tasks are drained by the main thread only; post from workers with AddMainThreadTask");
   CoreStatics& s = Statics();
   // Runs until empty, so tasks posted during the drain run in this frame too.
   std::function<void()> task;
@@ -116,10 +145,18 @@ void VexaCore::Update() {
   DrainQueues();
 }
 
-void VexaCore::LateUpdate() { Walk(m_ListOnLateUpdate); }
-void VexaCore::FixedUpdate() { Walk(m_ListOnFixedUpdate); }
-void VexaCore::OnApplicationPause(bool pause) { Walk(m_ListOnApplicationPause, pause); }
-void VexaCore::OnApplicationFocus(bool hasFocus) { Walk(m_ListOnApplicationFocus, hasFocus); }
+void VexaCore::LateUpdate() {
+  Walk(m_ListOnLateUpdate);
+}
+void VexaCore::FixedUpdate() {
+  Walk(m_ListOnFixedUpdate);
+}
+void VexaCore::OnApplicationPause(bool pause) {
+  Walk(m_ListOnApplicationPause, pause);
+}
+void VexaCore::OnApplicationFocus(bool hasFocus) {
+  Walk(m_ListOnApplicationFocus, hasFocus);
+}
 
 void VexaCore::OnApplicationQuit() {
   std::exception_ptr failure;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Delegate.h"
 #include "base/Exceptions.h"
+#include "core/Delegate.h"
 #include "engine/GameObject.h"
 
 namespace vexa::core {

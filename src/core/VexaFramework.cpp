@@ -28,15 +28,16 @@ struct FrameworkStatics : engine::RuntimeState {
     for (auto& [name, make] : Defaults().factories) m_ListLauncher.push_back(make());
   }
 };
-FrameworkStatics& Statics() { return engine::Runtime::Current().State<FrameworkStatics>(); }
+FrameworkStatics& Statics() {
+  return engine::Runtime::Current().State<FrameworkStatics>();
+}
 
 struct JniStatics : engine::RuntimeState {
   std::atomic<int32_t> mainThreadId{AndroidJNIUtil::kNotCaptured};
   JniStatics() {
     // The first drain on the main thread records the id again.
-    VexaCore::AddMainThreadTask([] {
-      engine::Runtime::Current().State<JniStatics>().mainThreadId.store(CurrentManagedThreadId());
-    });
+    VexaCore::AddMainThreadTask(
+        [] { engine::Runtime::Current().State<JniStatics>().mainThreadId.store(CurrentManagedThreadId()); });
   }
 };
 
@@ -56,9 +57,15 @@ void VexaFramework::AddDefaultLauncher(const std::string& name, LauncherFactory 
   Defaults().factories.emplace_back(name, std::move(factory));
 }
 
-std::vector<std::shared_ptr<ILauncher>>& VexaFramework::m_ListLauncher() { return Statics().m_ListLauncher; }
-std::function<void()>& VexaFramework::m_OnComplete() { return Statics().m_OnComplete; }
-bool VexaFramework::m_IsStart() { return Statics().m_IsStart; }
+std::vector<std::shared_ptr<ILauncher>>& VexaFramework::m_ListLauncher() {
+  return Statics().m_ListLauncher;
+}
+std::function<void()>& VexaFramework::m_OnComplete() {
+  return Statics().m_OnComplete;
+}
+bool VexaFramework::m_IsStart() {
+  return Statics().m_IsStart;
+}
 
 VexaLaunchErrorFlag VexaFramework::Start() {
   FrameworkStatics& s = Statics();
@@ -90,7 +97,9 @@ void AndroidJNIUtil::InitMainThreadID() {
   st.mainThreadId.compare_exchange_strong(expected, CurrentManagedThreadId());
 }
 
-int32_t AndroidJNIUtil::_mainThreadID() { return GetMainThreadID(); }
+int32_t AndroidJNIUtil::_mainThreadID() {
+  return GetMainThreadID();
+}
 
 int32_t AndroidJNIUtil::GetMainThreadID() {
   return engine::Runtime::Current().State<JniStatics>().mainThreadId.load();

@@ -23,7 +23,9 @@ struct ArchiveCache : RuntimeState {
   std::map<std::string, Item, std::less<>> items;
 };
 
-bool IsRegularFile(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
+bool IsRegularFile(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset) {
   if (offset < 0) throw ArgumentOutOfRangeException("offset");
   struct stat st {};
   if (IsRegularFile(path, &st)) {
-    if (offset > st.st_size) throw IOException("Offset " + std::to_string(offset) + " is past the end of '" + path + "'.");
+    if (offset > st.st_size)
+      throw IOException("Offset " + std::to_string(offset) + " is past the end of '" + path + "'.");
     return {path, offset, static_cast<int64_t>(st.st_size) - offset};
   }
   auto location = SplitArchiveLocation(path);
@@ -78,7 +81,9 @@ std::optional<std::vector<uint8_t>> ReadArchiveEntry(const std::string& archiveP
   const base::ZipEntryInfo* entry = dir->Find(entryName);
   if (!entry || entry->IsDirectory()) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(entry->size));
-  const auto truncated = [&] { return IOException("Entry '" + entry->name + "' of '" + archivePath + "' is truncated."); };
+  const auto truncated = [&] {
+    return IOException("Entry '" + entry->name + "' of '" + archivePath + "' is truncated.");
+  };
   if (entry->IsStored()) {
     if (dir->ReadAt(dir->DataOffset(*entry), bytes.data(), static_cast<int64_t>(bytes.size())) !=
         static_cast<int64_t>(bytes.size()))
@@ -87,7 +92,8 @@ std::optional<std::vector<uint8_t>> ReadArchiveEntry(const std::string& archiveP
   }
   int err = 0;
   zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &err);
-  if (!za) throw IOException("Could not open archive '" + archivePath + "' (libzip error " + std::to_string(err) + ").");
+  if (!za)
+    throw IOException("Could not open archive '" + archivePath + "' (libzip error " + std::to_string(err) + ").");
   zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(dir->IndexOf(*entry)), 0);
   if (!zf) {
     std::string why = zip_strerror(za);

@@ -18,8 +18,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "bundle_generated.h"
 #include "base/Exceptions.h"
+#include "bundle_generated.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -150,7 +150,9 @@ class BundleSystem : public RuntimeState {
 
 namespace {
 
-BundleSystem& System() { return Runtime::Current().State<BundleSystem>(); }
+BundleSystem& System() {
+  return Runtime::Current().State<BundleSystem>();
+}
 
 // One exemplar object per stored kind, so type tests work on kinds before anything is built.
 const Object* Exemplar(fb::ObjectData kind) {
@@ -163,18 +165,28 @@ const Object* Exemplar(fb::ObjectData kind) {
   static const auto manifest =
       std::make_shared<AssetBundleManifest>("", std::vector<std::pair<std::string, std::vector<std::string>>>{});
   switch (kind) {
-    case fb::ObjectData::TextAssetData: return text.get();
-    case fb::ObjectData::TextureData: return texture.get();
-    case fb::ObjectData::SpriteData: return sprite.get();
-    case fb::ObjectData::SpriteAtlasData: return atlas.get();
-    case fb::ObjectData::MaterialData: return material.get();
-    case fb::ObjectData::TemplateData: return tmpl.get();
-    case fb::ObjectData::ManifestData: return manifest.get();
-    default: return nullptr;
+    case fb::ObjectData::TextAssetData:
+      return text.get();
+    case fb::ObjectData::TextureData:
+      return texture.get();
+    case fb::ObjectData::SpriteData:
+      return sprite.get();
+    case fb::ObjectData::SpriteAtlasData:
+      return atlas.get();
+    case fb::ObjectData::MaterialData:
+      return material.get();
+    case fb::ObjectData::TemplateData:
+      return tmpl.get();
+    case fb::ObjectData::ManifestData:
+      return manifest.get();
+    default:
+      return nullptr;
   }
 }
 
-std::string Str(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
+std::string Str(const flatbuffers::String* s) {
+  return s ? s->str() : std::string();
+}
 
 template <size_t N>
 bool ReadFloats(const flatbuffers::Vector<float>* v, float (&out)[N]) {
@@ -232,8 +244,8 @@ std::shared_ptr<Object> BundleContent::Materialise(uint32_t i) {
       if (d->sprites()) {
         entries.reserve(d->sprites()->size());
         for (const fb::AtlasSprite* s : *d->sprites())
-          entries.push_back({Str(s->name()), Rect{s->x(), s->y(), s->width(), s->height()},
-                             glm::vec2(s->pivot_x(), s->pivot_y())});
+          entries.push_back(
+              {Str(s->name()), Rect{s->x(), s->y(), s->width(), s->height()}, glm::vec2(s->pivot_x(), s->pivot_y())});
       }
       made = std::make_shared<SpriteAtlas>(objName, tex, std::move(entries), d->pixels_per_unit());
       break;
@@ -245,16 +257,23 @@ std::shared_ptr<Object> BundleContent::Materialise(uint32_t i) {
         for (const fb::MaterialProperty* p : *d->properties()) {
           const std::string key = Str(p->name());
           switch (p->kind()) {
-            case fb::MaterialValueKind::Float: mat->SetFloat(key, p->f()); break;
-            case fb::MaterialValueKind::Int: mat->SetInt(key, p->i()); break;
+            case fb::MaterialValueKind::Float:
+              mat->SetFloat(key, p->f());
+              break;
+            case fb::MaterialValueKind::Int:
+              mat->SetInt(key, p->i());
+              break;
             case fb::MaterialValueKind::Color: {
               float c[4] = {0, 0, 0, 0};
               ReadFloats(p->color(), c);
               mat->SetColor(key, glm::vec4(c[0], c[1], c[2], c[3]));
               break;
             }
-            case fb::MaterialValueKind::Texture: mat->SetTexture(key, Str(p->text())); break;
-            default: break;
+            case fb::MaterialValueKind::Texture:
+              mat->SetTexture(key, Str(p->text()));
+              break;
+            default:
+              break;
           }
         }
       made = mat;
@@ -285,7 +304,8 @@ std::shared_ptr<Object> BundleContent::Materialise(uint32_t i) {
             node.rect.sizeDelta = Vec2(r->size_delta(), node.rect.sizeDelta);
           }
           if (n->components())
-            for (const fb::ComponentData* c : *n->components()) node.components.push_back({Str(c->type()), Str(c->json())});
+            for (const fb::ComponentData* c : *n->components())
+              node.components.push_back({Str(c->type()), Str(c->json())});
           nodes.push_back(std::move(node));
         }
       }
@@ -307,7 +327,8 @@ std::shared_ptr<Object> BundleContent::Materialise(uint32_t i) {
       made = std::make_shared<AssetBundleManifest>(objName, std::move(bundles));
       break;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
   loaded[i] = made;
   return made;
@@ -478,7 +499,8 @@ std::shared_ptr<AssetBundle> AssetBundle::Register(std::shared_ptr<BundleContent
   }
   std::lock_guard lock(sys.registryMutex);
   if (sys.open.count(content->name)) {
-    Log::Error("The AssetBundle '" + source + "' can't be loaded because another AssetBundle with the same files is already loaded.");
+    Log::Error("The AssetBundle '" + source +
+               "' can't be loaded because another AssetBundle with the same files is already loaded.");
     return nullptr;
   }
   auto bundle = std::make_shared<AssetBundle>(content->name, content);
@@ -560,7 +582,7 @@ std::shared_ptr<Object> AssetBundle::LoadAsset(const std::string& name, const As
 }
 
 std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(const std::string& name, const AssetType& type,
-                                                                 int32_t priority) {
+                                                                int32_t priority) {
   auto req = std::make_shared<AssetBundleRequest>();
   req->name_ = name;
   req->type_ = &type;

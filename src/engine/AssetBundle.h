@@ -132,7 +132,8 @@ class AssetBundle : public Object {
  private:
   friend class AssetBundleCreateRequest;
   static std::shared_ptr<AssetBundle> Open(const std::string& path, uint64_t offset, AsyncOperation* progress);
-  static std::shared_ptr<AssetBundle> Register(std::shared_ptr<detail::BundleContent> content, const std::string& source);
+  static std::shared_ptr<AssetBundle> Register(std::shared_ptr<detail::BundleContent> content,
+                                               const std::string& source);
   std::shared_ptr<detail::BundleContent> content_;
 };
 

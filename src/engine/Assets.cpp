@@ -28,20 +28,21 @@ bool IsSceneObjectOrTemplate(const Object* o) {
 
 const std::vector<const AssetType*>& AllTypes() {
   static const std::vector<const AssetType*> all = {
-      &AssetType::Of<Object>(),    &AssetType::Of<TextAsset>(),  &AssetType::Of<Texture2D>(),
-      &AssetType::Of<Sprite>(),    &AssetType::Of<SpriteAtlas>(), &AssetType::Of<Material>(),
-      &AssetType::Of<GameObject>(), &AssetType::Of<Component>(), &AssetType::Of<Behaviour>(),
-      &AssetType::Of<AssetBundleManifest>()};
+      &AssetType::Of<Object>(),      &AssetType::Of<TextAsset>(),
+      &AssetType::Of<Texture2D>(),   &AssetType::Of<Sprite>(),
+      &AssetType::Of<SpriteAtlas>(), &AssetType::Of<Material>(),
+      &AssetType::Of<GameObject>(),  &AssetType::Of<Component>(),
+      &AssetType::Of<Behaviour>(),   &AssetType::Of<AssetBundleManifest>()};
   return all;
 }
 
 }  // namespace
 
-#define VEXA_DEFINE_ASSET_TYPE(Class, Name, TestFn)   \
-  template <>                                         \
-  const AssetType& AssetType::Of<Class>() {           \
-    static const AssetType type(Name, TestFn);        \
-    return type;                                      \
+#define VEXA_DEFINE_ASSET_TYPE(Class, Name, TestFn) \
+  template <>                                       \
+  const AssetType& AssetType::Of<Class>() {         \
+    static const AssetType type(Name, TestFn);      \
+    return type;                                    \
   }
 
 VEXA_DEFINE_ASSET_TYPE(Object, "Object", [](const Object*) { return true; })
@@ -113,7 +114,10 @@ void Texture2D::OnDestroyObject() {
 // ---- atlases ----
 
 SpriteAtlas::SpriteAtlas(std::string name, Texture2DPtr texture, std::vector<Entry> entries, float pixelsPerUnit)
-    : Object(std::move(name)), texture_(std::move(texture)), entries_(std::move(entries)), pixelsPerUnit_(pixelsPerUnit) {
+    : Object(std::move(name)),
+      texture_(std::move(texture)),
+      entries_(std::move(entries)),
+      pixelsPerUnit_(pixelsPerUnit) {
   byName_.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) byName_.emplace(entries_[i].name, i);  // first of a name wins
 }
@@ -183,8 +187,10 @@ GameObjectTemplate::GameObjectTemplate(std::string name, std::vector<Node> nodes
     : Object(std::move(name)), nodes_(std::move(nodes)) {
   // Parents must come first; a broken link makes the node a child of the root.
   for (size_t i = 0; i < nodes_.size(); ++i)
-    if (i == 0) nodes_[i].parent = -1;
-    else if (nodes_[i].parent < 0 || static_cast<size_t>(nodes_[i].parent) >= i) nodes_[i].parent = 0;
+    if (i == 0)
+      nodes_[i].parent = -1;
+    else if (nodes_[i].parent < 0 || static_cast<size_t>(nodes_[i].parent) >= i)
+      nodes_[i].parent = 0;
 }
 
 std::shared_ptr<GameObject> GameObjectTemplate::Instantiate(Transform* parent) const {
@@ -249,7 +255,9 @@ AssetBundleManifest::AssetBundleManifest(std::string name,
   }
 }
 
-std::vector<std::string> AssetBundleManifest::GetAllAssetBundles() const { return order_; }
+std::vector<std::string> AssetBundleManifest::GetAllAssetBundles() const {
+  return order_;
+}
 
 std::vector<std::string> AssetBundleManifest::GetDirectDependencies(const std::string& bundleName) const {
   auto it = deps_.find(bundleName);
@@ -279,7 +287,9 @@ std::vector<std::string> AssetBundleManifest::GetAllDependencies(const std::stri
 void UnloadAsset(Object* asset) {
   if (!asset) return;
   if (dynamic_cast<GameObject*>(asset) || dynamic_cast<Component*>(asset) || dynamic_cast<GameObjectTemplate*>(asset)) {
-    Log::Error("UnloadAsset may only be used on individual assets and can not be used on GameObject's / Components / AssetBundles");
+    Log::Error(
+        "UnloadAsset may only be used on individual assets and can not be used on GameObject's / Components / "
+        "AssetBundles");
     return;
   }
   Object::Destroy(asset);

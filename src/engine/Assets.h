@@ -89,7 +89,11 @@ class Sprite : public Object {
  public:
   Sprite(std::string name, Texture2DPtr texture, Rect rect, glm::vec2 pivot = {0.5f, 0.5f},
          float pixelsPerUnit = 100.0f)
-      : Object(std::move(name)), texture_(std::move(texture)), rect_(rect), pivot_(pivot), pixelsPerUnit_(pixelsPerUnit) {}
+      : Object(std::move(name)),
+        texture_(std::move(texture)),
+        rect_(rect),
+        pivot_(pivot),
+        pixelsPerUnit_(pixelsPerUnit) {}
   const char* TypeName() const noexcept override { return "Sprite"; }
   const Texture2DPtr& texture() const noexcept { return texture_; }
   const Rect& rect() const noexcept { return rect_; }

@@ -17,6 +17,8 @@ bool BuildInfo::isDevelopmentBuild() {
   return rt && rt->State<BuildInfoState>().development.load();
 }
 
-void BuildInfo::SetDevelopmentBuild(bool value) { Runtime::Current().State<BuildInfoState>().development.store(value); }
+void BuildInfo::SetDevelopmentBuild(bool value) {
+  Runtime::Current().State<BuildInfoState>().development.store(value);
+}
 
 }  // namespace vexa::engine

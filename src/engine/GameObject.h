@@ -156,9 +156,7 @@ class GameObject : public Object {
   T* GetComponentInChildren() const;
   const std::vector<std::shared_ptr<Component>>& components() const noexcept { return components_; }
 
-  std::shared_ptr<GameObject> SharedFromThis() {
-    return std::static_pointer_cast<GameObject>(shared_from_this());
-  }
+  std::shared_ptr<GameObject> SharedFromThis() { return std::static_pointer_cast<GameObject>(shared_from_this()); }
 
   explicit GameObject(std::string name);
 
@@ -194,6 +192,8 @@ T* GameObject::GetComponentInChildren() const {
 
 // Destroys a scene object (with its children) or a component; handles test absent afterwards.
 void Destroy(Object* obj);
-inline void Destroy(const ObjPtr<Object>& obj) { Destroy(obj.get()); }
+inline void Destroy(const ObjPtr<Object>& obj) {
+  Destroy(obj.get());
+}
 
 }  // namespace vexa::engine

@@ -9,10 +9,14 @@ namespace vexa::engine {
 
 const char* LogLevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Info: return "info";
-    case LogLevel::Warning: return "warning";
-    case LogLevel::Error: return "error";
-    case LogLevel::Exception: return "exception";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
+    case LogLevel::Exception:
+      return "exception";
   }
   return "?";
 }
@@ -75,11 +79,19 @@ void Log::Write(LogLevel level, std::string_view line) {
   std::fprintf(stderr, "[%s] %.*s\n", LogLevelName(level), static_cast<int>(line.size()), line.data());
 }
 
-void Log::Info(std::string_view line) { Write(LogLevel::Info, line); }
-void Log::Warning(std::string_view line) { Write(LogLevel::Warning, line); }
-void Log::Error(std::string_view line) { Write(LogLevel::Error, line); }
+void Log::Info(std::string_view line) {
+  Write(LogLevel::Info, line);
+}
+void Log::Warning(std::string_view line) {
+  Write(LogLevel::Warning, line);
+}
+void Log::Error(std::string_view line) {
+  Write(LogLevel::Error, line);
+}
 
-void Log::Exception(const std::exception& e) { Write(LogLevel::Exception, base::ErrorText(e)); }
+void Log::Exception(const std::exception& e) {
+  Write(LogLevel::Exception, base::ErrorText(e));
+}
 
 void Log::Exception(std::exception_ptr e) {
   if (e) Write(LogLevel::Exception, base::ErrorText(e));

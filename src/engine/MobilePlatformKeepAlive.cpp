@@ -51,7 +51,8 @@ void HttpNotifications::ShowNotification(const std::string& str) {
   engine::Log::Info("[Notification] " + str);
 }
 
-void HttpNotifications::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b) {
+void HttpNotifications::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g,
+                                                 int b) {
   if (name.empty() || type.empty()) return;
   engine::Log::Info(fmt::format("[Notification] SetNotificationSmallIcon: {} {} {} {} {}", name, type, ClampChannel(r),
                                 ClampChannel(g), ClampChannel(b)));

@@ -12,7 +12,7 @@ namespace vexa::engine {
 class MobilePlatformKeepAlive {
  public:
   static void TurnOn(const std::string& notificationStr);  // "[KeepAlive] TurnOn: <text>"
-  static void TurnOff();                                    // "[KeepAlive] TurnOff", if allowed
+  static void TurnOff();                                   // "[KeepAlive] TurnOff", if allowed
   static void SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b);
   // Outside 0..1: "[KeepAlive] Music Volume Must Between 0 and 1, Cur Value:<value>" (error).
   static void SetMusicVolume(float volum);

@@ -38,7 +38,9 @@ class Object : public std::enable_shared_from_this<Object> {
 };
 
 // True when the object exists and is not destroyed; a destroyed object counts as missing.
-inline bool IsAlive(const Object* obj) noexcept { return obj != nullptr && !obj->IsDestroyed(); }
+inline bool IsAlive(const Object* obj) noexcept {
+  return obj != nullptr && !obj->IsDestroyed();
+}
 
 // A weak, destruction-aware handle. It never keeps its object alive; once the object is
 // destroyed (or freed) every copy tests as absent.

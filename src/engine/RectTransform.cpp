@@ -3,7 +3,9 @@
 namespace vexa::engine {
 
 namespace {
-const RectTransform* ParentRect(const Transform* t) { return dynamic_cast<const RectTransform*>(t->parent()); }
+const RectTransform* ParentRect(const Transform* t) {
+  return dynamic_cast<const RectTransform*>(t->parent());
+}
 }  // namespace
 
 Rect RectTransform::rect() const {

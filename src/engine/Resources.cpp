@@ -60,7 +60,9 @@ std::string Resources::ResourceNameOf(const std::string& entryName) {
   return name;
 }
 
-bool Resources::Exists(const std::string& name) { return Table().entries.count(name) != 0; }
+bool Resources::Exists(const std::string& name) {
+  return Table().entries.count(name) != 0;
+}
 
 std::string Resources::EntryName(const std::string& name) {
   auto& t = Table();

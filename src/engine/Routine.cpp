@@ -11,7 +11,9 @@ double RoutineClockNow(bool realtime) {
   return realtime ? rt.clock().Now() - rt.time().startRealtime : rt.time().time;
 }
 
-Routine RoutinePromise::get_return_object() noexcept { return Routine(RoutineCoro::from_promise(*this)); }
+Routine RoutinePromise::get_return_object() noexcept {
+  return Routine(RoutineCoro::from_promise(*this));
+}
 
 RoutinePromise::Suspend RoutinePromise::await_transform(Routine&& nested) {
   child = nested.Release();

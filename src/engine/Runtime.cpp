@@ -1,12 +1,12 @@
 #include "engine/Runtime.h"
 
+#include <signal.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 
 #include "base/Assert.h"
 #include "base/Exceptions.h"
@@ -20,7 +20,9 @@ namespace {
 std::atomic<size_t> g_nextSlot{0};
 }  // namespace
 
-size_t Runtime::NextSlot() { return g_nextSlot.fetch_add(1); }
+size_t Runtime::NextSlot() {
+  return g_nextSlot.fetch_add(1);
+}
 
 Runtime::Runtime(RuntimeConfig config) : config_(std::move(config)), mainThread_(std::this_thread::get_id()) {
   if (!config_.clock) config_.clock = std::make_shared<RealClock>();
@@ -41,8 +43,9 @@ Runtime::Runtime(RuntimeConfig config) : config_(std::move(config)), mainThread_
     std::filesystem::create_directories(config_.persistentDataPath, ec);
   }
   prefs_ = std::make_unique<Prefs::Store>(
-      config_.persistentDataPath.empty() ? std::string()
-                                         : (std::filesystem::path(config_.persistentDataPath) / Prefs::kFileName).string());
+      config_.persistentDataPath.empty()
+          ? std::string()
+          : (std::filesystem::path(config_.persistentDataPath) / Prefs::kFileName).string());
   time_.startRealtime = config_.clock->Now();
 }
 
@@ -104,7 +107,9 @@ void Runtime::AddLogSink(std::shared_ptr<LogSink> sink) {
   sinks_.push_back(std::move(sink));
 }
 
-void Runtime::RegisterObject(std::shared_ptr<GameObject> obj) { objects_.push_back(std::move(obj)); }
+void Runtime::RegisterObject(std::shared_ptr<GameObject> obj) {
+  objects_.push_back(std::move(obj));
+}
 
 void Runtime::RegisterBehaviour(Behaviour* behaviour) {
   auto sp = std::static_pointer_cast<Behaviour>(behaviour->shared_from_this());
@@ -222,22 +227,42 @@ void Runtime::ChangeScene() {
 
 // ---- Application and SystemInfo ----
 
-const std::string& Application::dataPath() { return Runtime::Current().config().dataPath; }
-const std::string& Application::streamingAssetsPath() { return Runtime::Current().config().streamingAssetsPath; }
-const std::string& Application::persistentDataPath() { return Runtime::Current().config().persistentDataPath; }
-const std::string& Application::buildGUID() { return Runtime::Current().buildGUID(); }
-const std::string& Application::platform() { return Runtime::Current().config().platform; }
+const std::string& Application::dataPath() {
+  return Runtime::Current().config().dataPath;
+}
+const std::string& Application::streamingAssetsPath() {
+  return Runtime::Current().config().streamingAssetsPath;
+}
+const std::string& Application::persistentDataPath() {
+  return Runtime::Current().config().persistentDataPath;
+}
+const std::string& Application::buildGUID() {
+  return Runtime::Current().buildGUID();
+}
+const std::string& Application::platform() {
+  return Runtime::Current().config().platform;
+}
 bool Application::isPlaying() {
   Runtime* rt = Runtime::TryCurrent();
   return rt && rt->isPlaying();
 }
-void Application::Quit() { Runtime::Current().RequestQuit(); }
-NetworkReachability Application::internetReachability() { return Runtime::Current().reachability(); }
-int32_t Application::targetFrameRate() { return Runtime::Current().targetFrameRate; }
-void Application::set_targetFrameRate(int32_t fps) { Runtime::Current().targetFrameRate = fps; }
+void Application::Quit() {
+  Runtime::Current().RequestQuit();
+}
+NetworkReachability Application::internetReachability() {
+  return Runtime::Current().reachability();
+}
+int32_t Application::targetFrameRate() {
+  return Runtime::Current().targetFrameRate;
+}
+void Application::set_targetFrameRate(int32_t fps) {
+  Runtime::Current().targetFrameRate = fps;
+}
 
 namespace {
-const DeviceInfo& Device() { return Runtime::Current().config().device; }
+const DeviceInfo& Device() {
+  return Runtime::Current().config().device;
+}
 
 int32_t ReadCpuMhz() {
   std::ifstream in("/proc/cpuinfo");
@@ -252,7 +277,9 @@ int32_t ReadCpuMhz() {
 }
 }  // namespace
 
-std::string SystemInfo::graphicsDeviceType() { return Device().graphicsDeviceType; }
+std::string SystemInfo::graphicsDeviceType() {
+  return Device().graphicsDeviceType;
+}
 int32_t SystemInfo::processorCount() {
   const int32_t n = Device().processorCount;
   return n > 0 ? n : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -268,27 +295,51 @@ int32_t SystemInfo::systemMemorySize() {
   if (::sysinfo(&si) != 0) return 0;
   return static_cast<int32_t>(static_cast<uint64_t>(si.totalram) * si.mem_unit / (1024 * 1024));
 }
-int32_t SystemInfo::graphicsShaderLevel() { return Device().graphicsShaderLevel; }
-bool SystemInfo::supportsInstancing() { return Device().supportsInstancing; }
-bool SystemInfo::supportsShadows() { return Device().supportsShadows; }
-std::string SystemInfo::deviceModel() { return Device().deviceModel; }
+int32_t SystemInfo::graphicsShaderLevel() {
+  return Device().graphicsShaderLevel;
+}
+bool SystemInfo::supportsInstancing() {
+  return Device().supportsInstancing;
+}
+bool SystemInfo::supportsShadows() {
+  return Device().supportsShadows;
+}
+std::string SystemInfo::deviceModel() {
+  return Device().deviceModel;
+}
 
 // ---- Time ----
 
 namespace {
-const Time::State& T() { return Runtime::Current().time(); }
+const Time::State& T() {
+  return Runtime::Current().time();
+}
 }  // namespace
 
-float Time::deltaTime() { return static_cast<float>(T().deltaTime); }
-float Time::unscaledDeltaTime() { return static_cast<float>(T().unscaledDeltaTime); }
-float Time::time() { return static_cast<float>(T().time); }
-float Time::unscaledTime() { return static_cast<float>(T().unscaledTime); }
+float Time::deltaTime() {
+  return static_cast<float>(T().deltaTime);
+}
+float Time::unscaledDeltaTime() {
+  return static_cast<float>(T().unscaledDeltaTime);
+}
+float Time::time() {
+  return static_cast<float>(T().time);
+}
+float Time::unscaledTime() {
+  return static_cast<float>(T().unscaledTime);
+}
 float Time::realtimeSinceStartup() {
   Runtime& rt = Runtime::Current();
   return static_cast<float>(rt.clock().Now() - rt.time().startRealtime);
 }
-float Time::timeScale() { return static_cast<float>(T().timeScale); }
-void Time::set_timeScale(float scale) { Runtime::Current().mutableTime().timeScale = std::max(0.0f, scale); }
-int64_t Time::frameCount() { return T().frameCount; }
+float Time::timeScale() {
+  return static_cast<float>(T().timeScale);
+}
+void Time::set_timeScale(float scale) {
+  Runtime::Current().mutableTime().timeScale = std::max(0.0f, scale);
+}
+int64_t Time::frameCount() {
+  return T().frameCount;
+}
 
 }  // namespace vexa::engine

@@ -24,9 +24,9 @@ class Behaviour;
 
 struct DeviceInfo {
   std::string graphicsDeviceType = "Null";
-  int32_t processorCount = 0;      // 0: read from the machine
-  int32_t processorFrequency = -1; // MHz; -1: read from the machine
-  int32_t systemMemorySize = -1;   // MB; -1: read from the machine
+  int32_t processorCount = 0;       // 0: read from the machine
+  int32_t processorFrequency = -1;  // MHz; -1: read from the machine
+  int32_t systemMemorySize = -1;    // MB; -1: read from the machine
   int32_t graphicsShaderLevel = 0;
   bool supportsInstancing = false;
   bool supportsShadows = false;
@@ -41,12 +41,12 @@ enum class NetworkReachability : int32_t {
 };
 
 struct RuntimeConfig {
-  std::string dataPath;            // the app archive file
-  std::string streamingAssetsPath; // empty: "<dataPath>!/assets"
-  std::string persistentDataPath;  // writable folder; created if missing
-  std::string buildGUID;           // empty: read from the app archive by the file system
+  std::string dataPath;             // the app archive file
+  std::string streamingAssetsPath;  // empty: "<dataPath>!/assets"
+  std::string persistentDataPath;   // writable folder; created if missing
+  std::string buildGUID;            // empty: read from the app archive by the file system
   std::string platform = "Android";
-  std::shared_ptr<Clock> clock;    // empty: a real clock
+  std::shared_ptr<Clock> clock;                    // empty: a real clock
   std::vector<std::shared_ptr<LogSink>> logSinks;  // empty: stderr
   DeviceInfo device;
   NetworkReachability reachability = NetworkReachability::ReachableViaLocalAreaNetwork;
@@ -116,8 +116,9 @@ class Runtime {
     if (slot < kFastSlots) {
       if (void* p = fast_[slot].load(std::memory_order_acquire)) return *static_cast<T*>(p);
     }
-    return *static_cast<T*>(CreateState(slot, [] { return std::unique_ptr<RuntimeState>(new T()); },
-                                        [](RuntimeState* s) -> void* { return static_cast<T*>(s); }));
+    return *static_cast<T*>(CreateState(
+        slot, [] { return std::unique_ptr<RuntimeState>(new T()); },
+        [](RuntimeState* s) -> void* { return static_cast<T*>(s); }));
   }
   template <class T>
   T* TryState() {

@@ -1,5 +1,4 @@
 #include "engine/WebRequest.h"
-#include "base/HeaderText.h"
 
 #include <curl/curl.h>
 
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/Exceptions.h"
+#include "base/HeaderText.h"
 #include "engine/Runtime.h"
 
 namespace vexa::engine {
@@ -24,7 +24,9 @@ void EnsureCurlGlobalInit() {
 namespace {
 
 using base::EqualsIgnoreCase;
-std::string Trim(std::string_view s) { return base::TrimHeaderText(s); }
+std::string Trim(std::string_view s) {
+  return base::TrimHeaderText(s);
+}
 
 }  // namespace
 
@@ -147,9 +149,15 @@ class WebRequestWorker : public RuntimeState {
       req->headers_.clear();
       req->body_.clear();
       switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: req->error_ = "Request timeout"; break;
-        case CURLE_COULDNT_RESOLVE_HOST: req->error_ = "Cannot resolve destination host"; break;
-        case CURLE_COULDNT_CONNECT: req->error_ = "Cannot connect to destination host"; break;
+        case CURLE_OPERATION_TIMEDOUT:
+          req->error_ = "Request timeout";
+          break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+          req->error_ = "Cannot resolve destination host";
+          break;
+        case CURLE_COULDNT_CONNECT:
+          req->error_ = "Cannot connect to destination host";
+          break;
         default:
           req->error_ = req->errorBuffer_[0] ? std::string(req->errorBuffer_) : curl_easy_strerror(code);
       }

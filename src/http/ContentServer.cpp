@@ -68,7 +68,9 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& from, int64_t&
   const auto dash = spec.find('-');
   if (dash == std::string::npos) return false;
   const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-  auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
   if (a.empty()) {
     if (!digits(b)) return false;
     const int64_t n = std::stoll(b);
@@ -92,7 +94,7 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& from, int64_t&
 
 std::string ContentServer::HttpDate(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm {};
+  std::tm tm{};
   ::gmtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
@@ -108,9 +110,13 @@ ContentServer::ContentServer(ContentServerOptions options)
   statusRules_ = options_.statusRules;
 }
 
-ContentServer::~ContentServer() { Stop(); }
+ContentServer::~ContentServer() {
+  Stop();
+}
 
-std::string ContentServer::BaseUrl() const { return "http://" + options_.host + ":" + std::to_string(port_); }
+std::string ContentServer::BaseUrl() const {
+  return "http://" + options_.host + ":" + std::to_string(port_);
+}
 
 void ContentServer::SetStatus(const std::string& prefix, int code) {
   std::lock_guard lock(mutex_);
@@ -149,10 +155,12 @@ int ContentServer::Start() {
     }
     // Ranges are handled here, with If-Range, rather than by the library.
     const_cast<httplib::Request&>(req).ranges.clear();
-    res.set_header("Date", HttpDate(std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count()));
-    if (const int delay = headerDelayMs_.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    res.set_header(
+        "Date",
+        HttpDate(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count()));
+    if (const int delay = headerDelayMs_.load(); delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (n <= failFirst_.load()) {
       res.status = 503;
       return;
@@ -247,7 +255,8 @@ int ContentServer::Start() {
                             : svr.bind_to_any_port(options_.host);
   if (port_ <= 0) throw IOException("Could not bind " + options_.host + ":" + std::to_string(options_.port));
   thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port_;
 }
 

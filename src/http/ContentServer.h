@@ -21,11 +21,11 @@ namespace vexa::http {
 struct ContentServerOptions {
   std::string root;
   std::string host = "127.0.0.1";
-  int port = 0;                 // 0: any free port
-  int failFirst = 0;            // the first N requests are answered 503
-  int64_t dropAfter = -1;       // every body is cut (connection closed) after this many bytes
-  int64_t rate = 0;             // bytes per second per response; 0: unlimited
-  bool ignoreRanges = false;    // answer ranges with the whole file
+  int port = 0;                                          // 0: any free port
+  int failFirst = 0;                                     // the first N requests are answered 503
+  int64_t dropAfter = -1;                                // every body is cut (connection closed) after this many bytes
+  int64_t rate = 0;                                      // bytes per second per response; 0: unlimited
+  bool ignoreRanges = false;                             // answer ranges with the whole file
   std::vector<std::pair<std::string, int>> statusRules;  // path prefix -> status code
 };
 

@@ -49,7 +49,8 @@ bool ForEachBlock(const std::string& path, Fn&& fn) {
 
 }  // namespace
 
-uint32_t Crc32Algorithm::Append(uint32_t initial, const uint8_t* input, size_t inputSize, size_t offset, size_t length) {
+uint32_t Crc32Algorithm::Append(uint32_t initial, const uint8_t* input, size_t inputSize, size_t offset,
+                                size_t length) {
   if (input == nullptr && inputSize > 0) throw ArgumentNullException("input");
   if (input == nullptr && length > 0) throw ArgumentNullException("input");
   if (offset > inputSize || length > inputSize - offset) throw ArgumentOutOfRangeException("length");

@@ -1,5 +1,4 @@
 #include "http/CurlDownloader.h"
-#include "base/HeaderText.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -22,11 +21,12 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/HeaderText.h"
 #include "engine/Log.h"
+#include "engine/MobilePlatformKeepAlive.h"
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
 #include "http/Crc32Algorithm.h"
-#include "engine/MobilePlatformKeepAlive.h"
 
 namespace vexa::http {
 
@@ -46,7 +46,9 @@ ErrorType ErrnoToError(int err) {
 }
 
 using base::EqualsIgnoreCase;
-std::string Trim(std::string_view s) { return base::TrimHeaderText(s); }
+std::string Trim(std::string_view s) {
+  return base::TrimHeaderText(s);
+}
 
 // "bytes a-b/total" (total may be "*").
 bool ParseContentRange(const std::string& v, int64_t& a, int64_t& b, int64_t& total) {
@@ -61,7 +63,7 @@ bool ParseContentRange(const std::string& v, int64_t& a, int64_t& b, int64_t& to
 
 // Server identity of one version of the resource, sent back with If-Range on resume.
 struct Validator {
-  std::string etag;          // strong ETags only: weak ones may not be used with If-Range
+  std::string etag;  // strong ETags only: weak ones may not be used with If-Range
   std::string lastModified;
   bool empty() const { return etag.empty() && lastModified.empty(); }
   std::string IfRange() const { return etag.empty() ? lastModified : etag; }
@@ -262,14 +264,16 @@ namespace {
 
 struct SegmentProgress {
   std::string path;
-  std::atomic<int64_t> length{-1};    // -1: unknown until the transfer ends
-  std::atomic<int64_t> flushed{0};    // bytes on disk, contiguous from the segment's start
+  std::atomic<int64_t> length{-1};  // -1: unknown until the transfer ends
+  std::atomic<int64_t> flushed{0};  // bytes on disk, contiguous from the segment's start
 };
 
 class Verifier {
  public:
   Verifier(CheckAlgorithm algorithm, std::vector<SegmentProgress*> segments)
-      : algorithm_(std::move(algorithm)), segments_(std::move(segments)), crcs_(segments_.size(), 0),
+      : algorithm_(std::move(algorithm)),
+        segments_(std::move(segments)),
+        crcs_(segments_.size(), 0),
         hashed_(segments_.size(), 0) {
     if (algorithm_.checkAlgorithmType == CheckAlgorithmType::Md5) {
       md5_ = EVP_MD_CTX_new();
@@ -671,9 +675,12 @@ struct Run {
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       auto name = Trim(line.substr(0, colon));
       auto value = Trim(line.substr(colon + 1));
-      if (EqualsIgnoreCase(name, "ETag")) c->etag = value;
-      else if (EqualsIgnoreCase(name, "Last-Modified")) c->lastModified = value;
-      else if (EqualsIgnoreCase(name, "Content-Range")) c->contentRange = value;
+      if (EqualsIgnoreCase(name, "ETag"))
+        c->etag = value;
+      else if (EqualsIgnoreCase(name, "Last-Modified"))
+        c->lastModified = value;
+      else if (EqualsIgnoreCase(name, "Content-Range"))
+        c->contentRange = value;
     }
     return sz * n;
   }
@@ -888,7 +895,8 @@ struct Run {
     c->requestEnd = seg.length >= 0 ? seg.begin + seg.length - 1 : -1;
     const bool needRange = partial || have > 0 || segments.size() > 1;
     if (needRange) {
-      std::string range = std::to_string(c->requestStart) + "-" + (c->requestEnd >= 0 ? std::to_string(c->requestEnd) : "");
+      std::string range =
+          std::to_string(c->requestStart) + "-" + (c->requestEnd >= 0 ? std::to_string(c->requestEnd) : "");
       curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
       c->sentRange = true;
       if (!validator.empty()) {
@@ -951,7 +959,8 @@ struct Run {
     seg.mirror = (seg.mirror + 1) % urls.size();
     const int beyond = seg.failures - static_cast<int>(urls.size());
     int64_t delay = 0;
-    if (beyond > 0) delay = std::min<int64_t>(2000, static_cast<int64_t>(tuning.retryDelayMs) << std::min(beyond - 1, 4));
+    if (beyond > 0)
+      delay = std::min<int64_t>(2000, static_cast<int64_t>(tuning.retryDelayMs) << std::min(beyond - 1, 4));
     seg.retryAtMs = NowMs() + delay;
   }
 
@@ -1094,8 +1103,10 @@ struct Run {
             n = ::pread(s.fd, buf.data(), buf.size(), inPos);
             if (n > 0) {
               ssize_t w = tuning.pwrite(out, buf.data(), static_cast<size_t>(n), outPos);
-              if (w != n) n = -1;
-              else inPos += n, outPos += n;
+              if (w != n)
+                n = -1;
+              else
+                inPos += n, outPos += n;
             }
           }
           if (n <= 0) {
@@ -1171,8 +1182,10 @@ struct Run {
       bool anyData = false;
       for (auto& s : segments) {
         if (s->fd >= 0) ::close(s->fd), s->fd = -1;
-        if (s->flushed.load() == 0) ::unlink(s->path.c_str());
-        else anyData = true;
+        if (s->flushed.load() == 0)
+          ::unlink(s->path.c_str());
+        else
+          anyData = true;
       }
       if (!anyData) ::unlink(CurlDownloader::MetaPath(dest).c_str());
       if (!fatal && !st->abortRequested.load()) Fail(ErrorType::NetError, true);
@@ -1209,7 +1222,9 @@ CurlDownloader::CurlDownloader(DownloadArgPtr arg) : PlatformDownloader(arg), st
   state_->core->Register(state_);
 }
 
-CurlDownloader::~CurlDownloader() { Dispose(); }
+CurlDownloader::~CurlDownloader() {
+  Dispose();
+}
 
 void CurlDownloader::EnableSpeedLimit(bool isLimit) {
   if (disposed_) return;
@@ -1217,7 +1232,9 @@ void CurlDownloader::EnableSpeedLimit(bool isLimit) {
   Arg->enableSpeedLimit = isLimit;
   state_->Wake();
 }
-ErrorType CurlDownloader::TopPriorityError() const { return disposed_ ? ErrorType::None : static_cast<ErrorType>(state_->error.load()); }
+ErrorType CurlDownloader::TopPriorityError() const {
+  return disposed_ ? ErrorType::None : static_cast<ErrorType>(state_->error.load());
+}
 int64_t CurlDownloader::DownloadTime() const {
   if (disposed_) return 0;
   const int64_t start = state_->startMs.load();
@@ -1229,12 +1246,18 @@ int64_t CurlDownloader::AvgDownloadSpeed() const {
   const int64_t ms = DownloadTime();
   return ms > 0 ? TotalReceived() * 1000 / ms : 0;
 }
-int64_t CurlDownloader::TotalReceived() const { return disposed_ ? 0 : state_->totalReceived.load(); }
-bool CurlDownloader::IsAbort() const { return disposed_ || state_->abortRequested.load(); }
+int64_t CurlDownloader::TotalReceived() const {
+  return disposed_ ? 0 : state_->totalReceived.load();
+}
+bool CurlDownloader::IsAbort() const {
+  return disposed_ || state_->abortRequested.load();
+}
 bool CurlDownloader::IsAborting() const {
   return disposed_ || (state_->abortRequested.load() && state_->running.load());
 }
-int64_t CurlDownloader::RealNeedDownloadSize() const { return disposed_ ? 0 : state_->realNeed.load(); }
+int64_t CurlDownloader::RealNeedDownloadSize() const {
+  return disposed_ ? 0 : state_->realNeed.load();
+}
 
 void CurlDownloader::StartDownLoad() {
   if (disposed_) return;
@@ -1282,7 +1305,8 @@ void CurlDownloader::StartDownLoad() {
       std::lock_guard lock(s.mutex);
       note = ok ? s.sucNotification : s.failNotification;
     }
-    if (!s.arg->isGroupTask && !s.abortRequested.load() && s.core->InBackground()) HttpNotifications::ShowNotification(note);
+    if (!s.arg->isGroupTask && !s.abortRequested.load() && s.core->InBackground())
+      HttpNotifications::ShowNotification(note);
     DownloadArgPtr arg = s.arg;
     std::shared_ptr<State> keep = run->st;
     run.reset();
@@ -1344,13 +1368,20 @@ void CurlDownloader::WaitForEnd() {
   if (!disposed_) state_->JoinRun();
 }
 
-void CurlDownloader::SetLimitSpeed(int64_t bytesPerSecond) { DownloadService::Core()->limiter.SetRate(bytesPerSecond); }
-int64_t CurlDownloader::LimitSpeed() { return DownloadService::Core()->limiter.Rate(); }
-DownloadTuning& CurlDownloader::Tuning() { return DownloadService::Core()->tuning; }
+void CurlDownloader::SetLimitSpeed(int64_t bytesPerSecond) {
+  DownloadService::Core()->limiter.SetRate(bytesPerSecond);
+}
+int64_t CurlDownloader::LimitSpeed() {
+  return DownloadService::Core()->limiter.Rate();
+}
+DownloadTuning& CurlDownloader::Tuning() {
+  return DownloadService::Core()->tuning;
+}
 
 std::string CurlDownloader::SegmentPath(const std::string& destPath, int index) {
   const fs::path p(destPath);
-  return (p.parent_path() / p.stem()).string() + "_temp_" + p.filename().string() + "." + std::to_string(index) + ".temp";
+  return (p.parent_path() / p.stem()).string() + "_temp_" + p.filename().string() + "." + std::to_string(index) +
+         ".temp";
 }
 
 std::string CurlDownloader::MetaPath(const std::string& destPath) {

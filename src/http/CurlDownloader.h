@@ -26,7 +26,7 @@ struct DownloadTuning {
   int32_t defaultThreadLimit = 4;  // connections when several are allowed and no limit is given
   int32_t maxConnections = 16;
   int64_t minSegmentBytes = 256 * 1024;
-  int64_t bufferBytes = 1 << 20;   // receive buffer and write unit per connection
+  int64_t bufferBytes = 1 << 20;  // receive buffer and write unit per connection
   int32_t connectTimeoutMs = 10000;
   int32_t stallTimeoutMs = 20000;  // a connection receiving nothing this long is retried
   int32_t retryDelayMs = 300;      // first back-off once every mirror has failed

@@ -13,14 +13,22 @@ ErrorType TopFlag(ErrorType flags) {
 
 const char* ErrorTypeName(ErrorType e) {
   switch (e) {
-    case ErrorType::None: return "None";
-    case ErrorType::NetError: return "NetError";
-    case ErrorType::IOException: return "IOException";
-    case ErrorType::Exception: return "Exception";
-    case ErrorType::CombineFile: return "CombineFile";
-    case ErrorType::MissingFile: return "MissingFile";
-    case ErrorType::HardDiskFull: return "HardDiskFull";
-    case ErrorType::CheckFail: return "CheckFail";
+    case ErrorType::None:
+      return "None";
+    case ErrorType::NetError:
+      return "NetError";
+    case ErrorType::IOException:
+      return "IOException";
+    case ErrorType::Exception:
+      return "Exception";
+    case ErrorType::CombineFile:
+      return "CombineFile";
+    case ErrorType::MissingFile:
+      return "MissingFile";
+    case ErrorType::HardDiskFull:
+      return "HardDiskFull";
+    case ErrorType::CheckFail:
+      return "CheckFail";
   }
   return "Unknown";
 }
@@ -36,14 +44,18 @@ CheckAlgorithm::CheckAlgorithm(CheckAlgorithmType type, int32_t value) : checkAl
 bool CheckAlgorithm::Equals(const CheckAlgorithm& other) const {
   if (checkAlgorithmType != other.checkAlgorithmType) return false;
   switch (checkAlgorithmType) {
-    case CheckAlgorithmType::Crc32: return crc32 && other.crc32 && *crc32 == *other.crc32;
-    case CheckAlgorithmType::Md5: return md5 && other.md5 && *md5 == *other.md5;
-    default: return false;
+    case CheckAlgorithmType::Crc32:
+      return crc32 && other.crc32 && *crc32 == *other.crc32;
+    case CheckAlgorithmType::Md5:
+      return md5 && other.md5 && *md5 == *other.md5;
+    default:
+      return false;
   }
 }
 
 size_t CheckAlgorithm::GetHashCode() const {
-  if (checkAlgorithmType == CheckAlgorithmType::Crc32 && crc32) return static_cast<size_t>(static_cast<uint32_t>(*crc32));
+  if (checkAlgorithmType == CheckAlgorithmType::Crc32 && crc32)
+    return static_cast<size_t>(static_cast<uint32_t>(*crc32));
   if (checkAlgorithmType == CheckAlgorithmType::Md5 && md5) return std::hash<std::string>{}(*md5);
   return std::hash<const void*>{}(this);
 }

@@ -56,7 +56,9 @@ class DownloadArg {
   using Callback = std::function<void(bool)>;
 
   DownloadArg(DownloadType type, std::string sucNotification, std::string failNotification)
-      : downloadType(type), sucNotificationStr(std::move(sucNotification)), failNotificationStr(std::move(failNotification)) {}
+      : downloadType(type),
+        sucNotificationStr(std::move(sucNotification)),
+        failNotificationStr(std::move(failNotification)) {}
 
   DownloadType downloadType;
   std::string sucNotificationStr;

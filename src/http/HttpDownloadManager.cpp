@@ -308,7 +308,9 @@ void HttpDownloadManager::RemoveNormalTask(std::vector<TaskPtr>& list) {
 
 // ---- settings ----
 
-void HttpDownloadManager::SetThreadLimit(int32_t threadNum) { _threadLimit.store(std::min(threadNum, kMaxThreads)); }
+void HttpDownloadManager::SetThreadLimit(int32_t threadNum) {
+  _threadLimit.store(std::min(threadNum, kMaxThreads));
+}
 
 void HttpDownloadManager::SetIsLimitSpeed(bool isLimit) {
   Guard([&] {
@@ -403,7 +405,8 @@ void HttpDownloadManager::SetKeepAliveMusicVolum(float volum) {
   Guard([&] { MobilePlatformKeepAlive::SetMusicVolume(volum); });
 }
 
-void HttpDownloadManager::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b) {
+void HttpDownloadManager::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g,
+                                                   int b) {
   Guard([&] {
     MobilePlatformKeepAlive::SetNotificationSmallIcon(name, type, r, g, b);
     HttpDownloader::SetNotificationSmallIcon(name, type, r, g, b);
@@ -418,7 +421,9 @@ void HttpDownloadManager::JumpNotificationPermissionSetting() {
   Guard([&] { HttpDownloader::JumpNotificationPermissionSetting(); });
 }
 
-void HttpDownloadManager::OnFocus(bool focus) { _isInBackground.store(!focus); }
+void HttpDownloadManager::OnFocus(bool focus) {
+  _isInBackground.store(!focus);
+}
 
 void HttpDownloadManager::SetState(State s, PauseStateReason r) {
   _curState.store(s);
@@ -504,8 +509,10 @@ void HttpDownloadManager::CheckCarrierDataNetworkAndBackground() {
     blocked = background || carrier();
     reason = PauseStateReason::NotAllowCarrierDataNetwork | PauseStateReason::NotAllowBackGround;
   }
-  if (state == State::Running && blocked) SetState(State::Pause, static_cast<PauseStateReason>(reason));
-  else if (state == State::Pause && !blocked) SetState(State::Running, PauseStateReason::None);
+  if (state == State::Running && blocked)
+    SetState(State::Pause, static_cast<PauseStateReason>(reason));
+  else if (state == State::Pause && !blocked)
+    SetState(State::Running, PauseStateReason::None);
 }
 
 int HttpDownloadManager::CalcDownloadingThreadCount() {

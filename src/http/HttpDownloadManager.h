@@ -37,8 +37,9 @@ class HttpDownloadManager {
   // callback(destPath, error) returns true when the party wants no further reports.
   void Download(const std::vector<std::string>& urlList, int64_t size, std::optional<CheckAlgorithm> checkAlgorithm,
                 const std::string& destPath, const DownloadCallback& callback);
-  void DownloadUrgent(const std::vector<std::string>& urlList, int64_t size, std::optional<CheckAlgorithm> checkAlgorithm,
-                      const std::string& destPath, const DownloadCallback& callback, int64_t from = -1, int64_t to = -1);
+  void DownloadUrgent(const std::vector<std::string>& urlList, int64_t size,
+                      std::optional<CheckAlgorithm> checkAlgorithm, const std::string& destPath,
+                      const DownloadCallback& callback, int64_t from = -1, int64_t to = -1);
   void Start();
   void Abort();
   void ClearAllTasks();

@@ -1,8 +1,8 @@
 #include "http/HttpDownloader.h"
 
+#include "engine/MobilePlatformKeepAlive.h"
 #include "engine/Runtime.h"
 #include "http/CurlDownloader.h"
-#include "engine/MobilePlatformKeepAlive.h"
 
 namespace vexa::http {
 
@@ -19,26 +19,56 @@ HttpDownloader::HttpDownloader(DownloadArgPtr arg)
   _downloader->SetAllowCarrierDataNetworkDownload(_allowCarrierDataNetworkDownload);
 }
 
-HttpDownloader::~HttpDownloader() { Dispose(); }
+HttpDownloader::~HttpDownloader() {
+  Dispose();
+}
 
-ErrorType HttpDownloader::TopPriorityError() const { return _downloader->TopPriorityError(); }
-int64_t HttpDownloader::AvgDownloadSpeed() const { return _downloader->AvgDownloadSpeed(); }
-int64_t HttpDownloader::DownloadTime() const { return _downloader->DownloadTime(); }
-int64_t HttpDownloader::TotalReceived() const { return _downloader->TotalReceived(); }
-bool HttpDownloader::IsAbort() const { return _downloader->IsAbort(); }
-bool HttpDownloader::IsAborting() const { return _downloader->IsAborting(); }
-int64_t HttpDownloader::RealNeedDownloadSize() const { return _downloader->RealNeedDownloadSize(); }
+ErrorType HttpDownloader::TopPriorityError() const {
+  return _downloader->TopPriorityError();
+}
+int64_t HttpDownloader::AvgDownloadSpeed() const {
+  return _downloader->AvgDownloadSpeed();
+}
+int64_t HttpDownloader::DownloadTime() const {
+  return _downloader->DownloadTime();
+}
+int64_t HttpDownloader::TotalReceived() const {
+  return _downloader->TotalReceived();
+}
+bool HttpDownloader::IsAbort() const {
+  return _downloader->IsAbort();
+}
+bool HttpDownloader::IsAborting() const {
+  return _downloader->IsAborting();
+}
+int64_t HttpDownloader::RealNeedDownloadSize() const {
+  return _downloader->RealNeedDownloadSize();
+}
 
-void HttpDownloader::StartDownLoad() { _downloader->StartDownLoad(); }
-void HttpDownloader::EnableSpeedLimit(bool isLimit) { _downloader->EnableSpeedLimit(isLimit); }
-void HttpDownloader::SetOverrideRetryCountLimit(int32_t times) { _downloader->SetOverrideRetryCountLimit(times); }
-void HttpDownloader::SetIsMultiThread(bool isMultiThread) { _downloader->SetIsMultiThread(isMultiThread); }
+void HttpDownloader::StartDownLoad() {
+  _downloader->StartDownLoad();
+}
+void HttpDownloader::EnableSpeedLimit(bool isLimit) {
+  _downloader->EnableSpeedLimit(isLimit);
+}
+void HttpDownloader::SetOverrideRetryCountLimit(int32_t times) {
+  _downloader->SetOverrideRetryCountLimit(times);
+}
+void HttpDownloader::SetIsMultiThread(bool isMultiThread) {
+  _downloader->SetIsMultiThread(isMultiThread);
+}
 void HttpDownloader::SetThreadLimit(int32_t limit) {
   if (limit > 0) _downloader->SetThreadLimit(limit);
 }
-void HttpDownloader::Abort() { _downloader->Abort(); }
-void HttpDownloader::SetSucNotificationStr(const std::string& suc) { _downloader->SetSucNotificationStr(suc); }
-void HttpDownloader::SetFailNotificationStr(const std::string& fail) { _downloader->SetFailNotificationStr(fail); }
+void HttpDownloader::Abort() {
+  _downloader->Abort();
+}
+void HttpDownloader::SetSucNotificationStr(const std::string& suc) {
+  _downloader->SetSucNotificationStr(suc);
+}
+void HttpDownloader::SetFailNotificationStr(const std::string& fail) {
+  _downloader->SetFailNotificationStr(fail);
+}
 
 void HttpDownloader::SetAllowDownloadInBackground(bool allow) {
   if (allow == _allowDownloadInBackground) return;
@@ -58,7 +88,9 @@ void HttpDownloader::Dispose() {
   _downloader->Dispose();
 }
 
-void HttpDownloader::SetLimitSpeed(int64_t speed) { CurlDownloader::SetLimitSpeed(speed); }
+void HttpDownloader::SetLimitSpeed(int64_t speed) {
+  CurlDownloader::SetLimitSpeed(speed);
+}
 
 int64_t HttpDownloader::CalcRealDownloadSize(const std::string& destPath, int64_t targetSize) {
   return CurlDownloader::CalcRealDownloadSize(PlatformDownloader::FormatPathSeparator(destPath), targetSize);
@@ -72,7 +104,9 @@ bool HttpDownloader::IsCarrierDataNetwork() {
   return engine::Runtime::Current().reachability() == engine::NetworkReachability::ReachableViaCarrierDataNetwork;
 }
 
-void HttpDownloader::ShowNotification(const std::string& str) { HttpNotifications::ShowNotification(str); }
+void HttpDownloader::ShowNotification(const std::string& str) {
+  HttpNotifications::ShowNotification(str);
+}
 
 void HttpDownloader::SetNotificationSmallIcon(const std::string& name, const std::string& type, int r, int g, int b) {
   HttpNotifications::SetNotificationSmallIcon(name, type, r, g, b);
@@ -82,7 +116,9 @@ void HttpDownloader::TryCheckNotificationPermission(const std::function<void(boo
   HttpNotifications::TryCheckNotificationPermission(callback);
 }
 
-void HttpDownloader::JumpNotificationPermissionSetting() { HttpNotifications::JumpNotificationPermissionSetting(); }
+void HttpDownloader::JumpNotificationPermissionSetting() {
+  HttpNotifications::JumpNotificationPermissionSetting();
+}
 
 void HttpDownloader::GenAndroidJavaClass() {
   std::lock_guard lock(_refrenceLock);

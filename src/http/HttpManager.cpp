@@ -12,15 +12,16 @@ struct HttpManagerStatics : engine::RuntimeState {
   std::unique_ptr<HttpManager> _instance;
 };
 
-const char* Flag(bool b) { return b ? "True" : "False"; }
+const char* Flag(bool b) {
+  return b ? "True" : "False";
+}
 
 }  // namespace
 
 void IHttpRequest::LogFailure() const {
   engine::Log::Info("_request.responseCode : " + std::to_string(_request->responseCode()) +
-                    " isHttpError: " + Flag(_request->isHttpError()) +
-                    " isNetworkError\xEF\xBC\x9A " + Flag(_request->isNetworkError()) + " _request.error" +
-                    _request->error());
+                    " isHttpError: " + Flag(_request->isHttpError()) + " isNetworkError\xEF\xBC\x9A " +
+                    Flag(_request->isNetworkError()) + " _request.error" + _request->error());
 }
 
 void Head_HttpRequest::DoResponseHandler() {
@@ -69,9 +70,13 @@ void HttpManager::Get(const std::string& url, int32_t timeout, Request_HttpReque
   _requestList.push_back(std::move(wrapper));
 }
 
-void HttpManager::m_Update() { m_CheckRequest(); }
+void HttpManager::m_Update() {
+  m_CheckRequest();
+}
 
-void HttpManager::m_OnApplicationQuit() { _requestList.clear(); }
+void HttpManager::m_OnApplicationQuit() {
+  _requestList.clear();
+}
 
 void HttpManager::m_CheckRequest() {
   // Handlers may start requests: they join the list and are looked at in this same walk.

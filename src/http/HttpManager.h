@@ -38,7 +38,8 @@ class Head_HttpRequest : public IHttpRequest {
  public:
   // success, error text, status code, headers (none on failure)
   using Handler = std::function<void(bool, const std::string&, int32_t, const std::optional<HeaderMap>&)>;
-  Head_HttpRequest(WebRequestPtr request, Handler handler) : IHttpRequest(std::move(request)), _handler(std::move(handler)) {}
+  Head_HttpRequest(WebRequestPtr request, Handler handler)
+      : IHttpRequest(std::move(request)), _handler(std::move(handler)) {}
   void DoResponseHandler() override;
 
  private:

@@ -7,9 +7,9 @@
 
 namespace vexa::http {
 
-TaskExecuter::TaskExecuter(const std::vector<std::string>& urls, int64_t size, std::optional<CheckAlgorithm> checkAlgorithm,
-                           std::string destPath, bool urgent, int64_t from, int64_t to, std::string sucNotificationStr,
-                           std::string failNotificationStr)
+TaskExecuter::TaskExecuter(const std::vector<std::string>& urls, int64_t size,
+                           std::optional<CheckAlgorithm> checkAlgorithm, std::string destPath, bool urgent,
+                           int64_t from, int64_t to, std::string sucNotificationStr, std::string failNotificationStr)
     : DestPath(destPath), _type(urgent ? TaskType::Urgent : TaskType::Normal) {
   _arg = std::make_shared<DownloadArg>(from >= 0 && to >= 0 ? DownloadType::PartialFile : DownloadType::WholeFile,
                                        std::move(sucNotificationStr), std::move(failNotificationStr));
@@ -24,7 +24,9 @@ TaskExecuter::TaskExecuter(const std::vector<std::string>& urls, int64_t size, s
   _arg->checkAlgorithm = std::move(checkAlgorithm);
 }
 
-TaskExecuter::~TaskExecuter() { Dispose(); }
+TaskExecuter::~TaskExecuter() {
+  Dispose();
+}
 
 HttpDownloader* TaskExecuter::Downloader() {
   if (!_downloader && !_isSuccess.load() && !alreadyDisposed) {
@@ -165,13 +167,17 @@ void TaskExecuter::SetAllowCarrierDataNetworkDownload(bool allow) {
 }
 
 void TaskExecuter::SetSucNotificationStr(const std::string& suc) {
-  if (_downloader) _downloader->SetSucNotificationStr(suc);
-  else _arg->sucNotificationStr = suc;
+  if (_downloader)
+    _downloader->SetSucNotificationStr(suc);
+  else
+    _arg->sucNotificationStr = suc;
 }
 
 void TaskExecuter::SetFailNotificationStr(const std::string& fail) {
-  if (_downloader) _downloader->SetFailNotificationStr(fail);
-  else _arg->failNotificationStr = fail;
+  if (_downloader)
+    _downloader->SetFailNotificationStr(fail);
+  else
+    _arg->failNotificationStr = fail;
 }
 
 void TaskExecuter::RegistCallback(const DownloadCallback& callback) {
@@ -186,7 +192,9 @@ size_t TaskExecuter::CallbackCount() {
   return _callback.size();
 }
 
-bool TaskExecuter::IsInvalidTask() { return _state.load() != TaskState::Initial && CallbackCount() == 0; }
+bool TaskExecuter::IsInvalidTask() {
+  return _state.load() != TaskState::Initial && CallbackCount() == 0;
+}
 
 void TaskExecuter::DoCallback() {
   const ErrorType error = IsSuccess() ? ErrorType::None : TopPriorityError();

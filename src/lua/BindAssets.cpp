@@ -69,8 +69,12 @@ asset::ObsoleteAssetAdpter::ObjectCallback WrapObject(ObjectCallback cb) {
 }
 
 // AssetManager
-AssetRefPtr LoadAsset1(const std::string& path) { return AssetManager::LoadAsset(path); }
-AssetRefPtr LoadAsset2(const std::string& path, const AssetType* type) { return AssetManager::LoadAsset(path, *type); }
+AssetRefPtr LoadAsset1(const std::string& path) {
+  return AssetManager::LoadAsset(path);
+}
+AssetRefPtr LoadAsset2(const std::string& path, const AssetType* type) {
+  return AssetManager::LoadAsset(path, *type);
+}
 void LoadAssetAsync3(const std::string& path, Callback cb, std::any param) {
   AssetManager::LoadAssetAsync(path, Wrap(std::move(cb)), std::move(param));
 }
@@ -83,7 +87,9 @@ void LoadAssetUrgent3(const std::string& path, Callback cb, std::any param) {
 void LoadAssetUrgent4(const std::string& path, const AssetType* type, Callback cb, std::any param) {
   AssetManager::LoadAssetUrgent(path, *type, Wrap(std::move(cb)), std::move(param));
 }
-std::shared_ptr<engine::Object> GetAsset1(const std::string& path) { return AssetManager::GetAsset(path); }
+std::shared_ptr<engine::Object> GetAsset1(const std::string& path) {
+  return AssetManager::GetAsset(path);
+}
 std::shared_ptr<engine::Object> GetAsset2(const std::string& path, const AssetType* type) {
   return AssetManager::GetAsset(path, *type);
 }
@@ -99,14 +105,24 @@ void GetAssetAsyncUrgent3(const std::string& path, ObjectCallback cb, std::any p
 void GetAssetAsyncUrgent4(const std::string& path, const AssetType* type, ObjectCallback cb, std::any param) {
   AssetManager::GetAssetAsyncUrgent(path, *type, WrapObject(std::move(cb)), std::move(param));
 }
-void UnuseAsset(engine::Object* obj) { AssetManager::UnuseAsset(obj); }
+void UnuseAsset(engine::Object* obj) {
+  AssetManager::UnuseAsset(obj);
+}
 asset::LocalAssetStatus GetAssetStatus(const std::string& path, const AssetType* type) {
   return AssetManager::GetAssetStatus(path, *type);
 }
-bool IsSubpackageReady0() { return AssetManager::IsSubpackageReady(); }
-bool IsSubpackageReady1(const std::string& tag) { return AssetManager::IsSubpackageReady(tag); }
-void SetCdnUrlText(const std::string& urls) { AssetManager::SetCdnUrl(urls); }
-void SetCdnUrlList(const std::vector<std::string>& urls) { AssetManager::SetCdnUrl(urls); }
+bool IsSubpackageReady0() {
+  return AssetManager::IsSubpackageReady();
+}
+bool IsSubpackageReady1(const std::string& tag) {
+  return AssetManager::IsSubpackageReady(tag);
+}
+void SetCdnUrlText(const std::string& urls) {
+  AssetManager::SetCdnUrl(urls);
+}
+void SetCdnUrlList(const std::vector<std::string>& urls) {
+  AssetManager::SetCdnUrl(urls);
+}
 std::vector<int64_t> GetSubPackageSize() {
   int64_t total = 0, complete = 0;
   AssetManager::GetSubPackageSize(total, complete);
@@ -123,20 +139,28 @@ void SetAssetLoadExceptionObserver(std::function<void(asset::AssetLoadErrorType,
 }
 void SetAssetRemoteLoadObserver(std::function<void(std::string, std::string, int32_t, float, std::string)> cb) {
   if (!cb) return AssetManager::SetAssetRemoteLoadObserver(nullptr);
-  AssetManager::SetAssetRemoteLoadObserver(
-      [cb](const std::string& p, const std::string& b, int32_t s, float t, const std::string& e) { cb(p, b, s, t, e); });
+  AssetManager::SetAssetRemoteLoadObserver([cb](const std::string& p, const std::string& b, int32_t s, float t,
+                                                const std::string& e) { cb(p, b, s, t, e); });
 }
-void TryCheckNotificationPermission(std::function<void(bool)> cb) { AssetManager::TryCheckNotificationPermission(cb); }
-void SetCacheCapacity(int32_t capacity) { AssetManager::SetCacheCapacity(capacity); }
-void SetCacheLifeCycle(float seconds) { AssetManager::SetCacheLifeCycle(seconds); }
-std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperation(const std::string& path, const AssetType* type,
-                                                                    std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
+void TryCheckNotificationPermission(std::function<void(bool)> cb) {
+  AssetManager::TryCheckNotificationPermission(cb);
+}
+void SetCacheCapacity(int32_t capacity) {
+  AssetManager::SetCacheCapacity(capacity);
+}
+void SetCacheLifeCycle(float seconds) {
+  AssetManager::SetCacheLifeCycle(seconds);
+}
+std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperation(
+    const std::string& path, const AssetType* type,
+    std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
   return AssetManager::CreateAssetLoadOperation(path, *type, [done](asset::AssetLoadOperation& op) {
     if (done) done(op.shared_from_this());
   });
 }
 std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperationUrgent(
-    const std::string& path, const AssetType* type, std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
+    const std::string& path, const AssetType* type,
+    std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
   std::shared_ptr<asset::AssetLoadOperation> op =
       AssetManager::CreateAssetLoadOperationUrgent(path, *type, [done](asset::AssetLoadOperation& o) {
         if (done) done(o.shared_from_this());
@@ -145,8 +169,12 @@ std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperationUrgent(
 }
 
 // Engine asset types
-std::shared_ptr<engine::Sprite> AtlasGetSprite(engine::SpriteAtlas* a, const std::string& name) { return a->GetSprite(name); }
-std::shared_ptr<engine::GameObject> Instantiate(engine::GameObjectTemplate* t) { return t->Instantiate(); }
+std::shared_ptr<engine::Sprite> AtlasGetSprite(engine::SpriteAtlas* a, const std::string& name) {
+  return a->GetSprite(name);
+}
+std::shared_ptr<engine::GameObject> Instantiate(engine::GameObjectTemplate* t) {
+  return t->Instantiate();
+}
 
 // Remembers which asset type a bound type table stands for.
 void MapTypeTable(lua_State* L, const char* tableName, const char* typeName) {
@@ -176,19 +204,20 @@ void BindAssets(bind::Registrar& reg) {
   reg.Enum<SubpackageMode>("SubpackageMode",
                            {{"CreateOtherTagForUnrecordedAsset", SubpackageMode::CreateOtherTagForUnrecordedAsset},
                             {"AddUnrecordedAssetToFirstpackage", SubpackageMode::AddUnrecordedAssetToFirstpackage}});
-  reg.Enum<AssetLoadErrorType>("AssetLoadErrorType", {{"None", AssetLoadErrorType::None},
-                                                      {"NetError", AssetLoadErrorType::NetError},
-                                                      {"IOException", AssetLoadErrorType::IOException},
-                                                      {"Exception", AssetLoadErrorType::Exception},
-                                                      {"CombineFile", AssetLoadErrorType::CombineFile},
-                                                      {"MissingFile", AssetLoadErrorType::MissingFile},
-                                                      {"HardDiskFull", AssetLoadErrorType::HardDiskFull},
-                                                      {"MD5Error", AssetLoadErrorType::MD5Error},
-                                                      {"AssetNotExist", AssetLoadErrorType::AssetNotExist},
-                                                      {"BundleLoadFailed", AssetLoadErrorType::BundleLoadFailed},
-                                                      {"AssetLoadFailed", AssetLoadErrorType::AssetLoadFailed},
-                                                      {"AssetSyncLoadBundleNotReady", AssetLoadErrorType::AssetSyncLoadBundleNotReady},
-                                                      {"Others", AssetLoadErrorType::Others}});
+  reg.Enum<AssetLoadErrorType>("AssetLoadErrorType",
+                               {{"None", AssetLoadErrorType::None},
+                                {"NetError", AssetLoadErrorType::NetError},
+                                {"IOException", AssetLoadErrorType::IOException},
+                                {"Exception", AssetLoadErrorType::Exception},
+                                {"CombineFile", AssetLoadErrorType::CombineFile},
+                                {"MissingFile", AssetLoadErrorType::MissingFile},
+                                {"HardDiskFull", AssetLoadErrorType::HardDiskFull},
+                                {"MD5Error", AssetLoadErrorType::MD5Error},
+                                {"AssetNotExist", AssetLoadErrorType::AssetNotExist},
+                                {"BundleLoadFailed", AssetLoadErrorType::BundleLoadFailed},
+                                {"AssetLoadFailed", AssetLoadErrorType::AssetLoadFailed},
+                                {"AssetSyncLoadBundleNotReady", AssetLoadErrorType::AssetSyncLoadBundleNotReady},
+                                {"Others", AssetLoadErrorType::Others}});
   reg.Enum<LocalAssetStatus>("LocalAssetStatus", {{"NonExistent", LocalAssetStatus::NonExistent},
                                                   {"Ready", LocalAssetStatus::Ready},
                                                   {"AsyncLoading", LocalAssetStatus::AsyncLoading},
@@ -230,7 +259,9 @@ void BindAssets(bind::Registrar& reg) {
       .Method<&AtlasGetSprite>("GetSprite")
       .Property<&engine::SpriteAtlas::spriteCount>("spriteCount");
   reg.Class<engine::Material>("Material").Base<engine::Object>().Property<&engine::Material::shaderName>("shader");
-  reg.Class<engine::GameObjectTemplate>("GameObjectTemplate").Base<engine::Object>().Method<&Instantiate>("Instantiate");
+  reg.Class<engine::GameObjectTemplate>("GameObjectTemplate")
+      .Base<engine::Object>()
+      .Method<&Instantiate>("Instantiate");
 
   reg.Class<IAssetRef>("IAssetRef")
       .Method<&IAssetRef::Retain>("Retain")

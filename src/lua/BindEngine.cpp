@@ -1,7 +1,6 @@
 // The engine types scripts use: log, application, time, preferences, objects, scene objects,
 // components, transforms, vectors and quaternions.
 #include <cstdio>
-
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/GameObject.h"
@@ -43,13 +42,25 @@ int DebugLog(lua_State* L) {
   return 0;
 }
 
-int32_t PrefsGetInt(const std::string& k) { return engine::Prefs::GetInt(k); }
-float PrefsGetFloat(const std::string& k) { return engine::Prefs::GetFloat(k); }
-std::string PrefsGetString(const std::string& k) { return engine::Prefs::GetString(k); }
+int32_t PrefsGetInt(const std::string& k) {
+  return engine::Prefs::GetInt(k);
+}
+float PrefsGetFloat(const std::string& k) {
+  return engine::Prefs::GetFloat(k);
+}
+std::string PrefsGetString(const std::string& k) {
+  return engine::Prefs::GetString(k);
+}
 
-std::shared_ptr<GameObject> NewGameObject() { return GameObject::Create(); }
-std::shared_ptr<GameObject> NewGameObjectNamed(const std::string& name) { return GameObject::Create(name); }
-void DestroyObject(Object* obj) { engine::Destroy(obj); }
+std::shared_ptr<GameObject> NewGameObject() {
+  return GameObject::Create();
+}
+std::shared_ptr<GameObject> NewGameObjectNamed(const std::string& name) {
+  return GameObject::Create(name);
+}
+void DestroyObject(Object* obj) {
+  engine::Destroy(obj);
+}
 void DontDestroyOnLoad(GameObject* go) {
   if (go) go->MarkSurviveSceneChanges();
 }
@@ -60,47 +71,101 @@ Component* ComponentByName(GameObject& go, const std::string& typeName) {
     if (!c->IsDestroyed() && typeName == c->TypeName()) return c.get();
   return nullptr;
 }
-Component* GameObjectGetComponent(GameObject* go, const std::string& typeName) { return ComponentByName(*go, typeName); }
+Component* GameObjectGetComponent(GameObject* go, const std::string& typeName) {
+  return ComponentByName(*go, typeName);
+}
 Component* ComponentGetComponent(Component* c, const std::string& typeName) {
   return c->gameObject() ? ComponentByName(*c->gameObject(), typeName) : nullptr;
 }
-void TransformSetParentProperty(Transform* t, Transform* parent) { t->SetParent(parent); }
+void TransformSetParentProperty(Transform* t, Transform* parent) {
+  t->SetParent(parent);
+}
 
-glm::vec3 Vec0() { return glm::vec3(0.0f); }
-glm::vec3 Vec3(float x, float y, float z) { return {x, y, z}; }
-glm::vec3 VecAdd(const glm::vec3& a, const glm::vec3& b) { return a + b; }
-glm::vec3 VecSub(const glm::vec3& a, const glm::vec3& b) { return a - b; }
-glm::vec3 VecMulVN(const glm::vec3& a, float s) { return a * s; }
-glm::vec3 VecMulNV(float s, const glm::vec3& a) { return a * s; }
-glm::vec3 VecDiv(const glm::vec3& a, float s) { return a / s; }
-glm::vec3 VecUnm(const glm::vec3& a, const glm::vec3&) { return -a; }
-bool VecEq(const glm::vec3& a, const glm::vec3& b) { return a == b; }
+glm::vec3 Vec0() {
+  return glm::vec3(0.0f);
+}
+glm::vec3 Vec3(float x, float y, float z) {
+  return {x, y, z};
+}
+glm::vec3 VecAdd(const glm::vec3& a, const glm::vec3& b) {
+  return a + b;
+}
+glm::vec3 VecSub(const glm::vec3& a, const glm::vec3& b) {
+  return a - b;
+}
+glm::vec3 VecMulVN(const glm::vec3& a, float s) {
+  return a * s;
+}
+glm::vec3 VecMulNV(float s, const glm::vec3& a) {
+  return a * s;
+}
+glm::vec3 VecDiv(const glm::vec3& a, float s) {
+  return a / s;
+}
+glm::vec3 VecUnm(const glm::vec3& a, const glm::vec3&) {
+  return -a;
+}
+bool VecEq(const glm::vec3& a, const glm::vec3& b) {
+  return a == b;
+}
 std::string VecToString(const glm::vec3& a) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "(%.2f, %.2f, %.2f)", a.x, a.y, a.z);
   return buf;
 }
-float VecMagnitude(const glm::vec3& a) { return glm::length(a); }
+float VecMagnitude(const glm::vec3& a) {
+  return glm::length(a);
+}
 glm::vec3 VecNormalized(const glm::vec3& a) {
   const float len = glm::length(a);
   return len > 1e-5f ? a / len : glm::vec3(0.0f);
 }
-float VecDot(const glm::vec3& a, const glm::vec3& b) { return glm::dot(a, b); }
-glm::vec3 VecCross(const glm::vec3& a, const glm::vec3& b) { return glm::cross(a, b); }
-float VecDistance(const glm::vec3& a, const glm::vec3& b) { return glm::distance(a, b); }
-glm::vec3 VecLerp(const glm::vec3& a, const glm::vec3& b, float t) { return a + (b - a) * glm::clamp(t, 0.0f, 1.0f); }
-glm::vec3 VecOne() { return glm::vec3(1.0f); }
-glm::vec3 VecUp() { return {0.0f, 1.0f, 0.0f}; }
-glm::vec3 VecRight() { return {1.0f, 0.0f, 0.0f}; }
-glm::vec3 VecForward() { return {0.0f, 0.0f, 1.0f}; }
+float VecDot(const glm::vec3& a, const glm::vec3& b) {
+  return glm::dot(a, b);
+}
+glm::vec3 VecCross(const glm::vec3& a, const glm::vec3& b) {
+  return glm::cross(a, b);
+}
+float VecDistance(const glm::vec3& a, const glm::vec3& b) {
+  return glm::distance(a, b);
+}
+glm::vec3 VecLerp(const glm::vec3& a, const glm::vec3& b, float t) {
+  return a + (b - a) * glm::clamp(t, 0.0f, 1.0f);
+}
+glm::vec3 VecOne() {
+  return glm::vec3(1.0f);
+}
+glm::vec3 VecUp() {
+  return {0.0f, 1.0f, 0.0f};
+}
+glm::vec3 VecRight() {
+  return {1.0f, 0.0f, 0.0f};
+}
+glm::vec3 VecForward() {
+  return {0.0f, 0.0f, 1.0f};
+}
 
-glm::quat QuatNew(float x, float y, float z, float w) { return glm::quat(w, x, y, z); }
-glm::quat QuatIdentity() { return glm::quat(1.0f, 0.0f, 0.0f, 0.0f); }
-glm::quat QuatEuler(float x, float y, float z) { return glm::quat(glm::radians(glm::vec3(x, y, z))); }
-glm::vec3 QuatEulerAngles(const glm::quat& q) { return glm::degrees(glm::eulerAngles(q)); }
-glm::quat QuatMul(const glm::quat& a, const glm::quat& b) { return a * b; }
-glm::vec3 QuatMulVec(const glm::quat& a, const glm::vec3& v) { return a * v; }
-bool QuatEq(const glm::quat& a, const glm::quat& b) { return a == b; }
+glm::quat QuatNew(float x, float y, float z, float w) {
+  return glm::quat(w, x, y, z);
+}
+glm::quat QuatIdentity() {
+  return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+glm::quat QuatEuler(float x, float y, float z) {
+  return glm::quat(glm::radians(glm::vec3(x, y, z)));
+}
+glm::vec3 QuatEulerAngles(const glm::quat& q) {
+  return glm::degrees(glm::eulerAngles(q));
+}
+glm::quat QuatMul(const glm::quat& a, const glm::quat& b) {
+  return a * b;
+}
+glm::vec3 QuatMulVec(const glm::quat& a, const glm::vec3& v) {
+  return a * v;
+}
+bool QuatEq(const glm::quat& a, const glm::quat& b) {
+  return a == b;
+}
 std::string QuatToString(const glm::quat& q) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "(%.5f, %.5f, %.5f, %.5f)", q.x, q.y, q.z, q.w);
@@ -115,10 +180,11 @@ void BindEngineTypes(bind::Registrar& reg) {
       .Raw("LogWarning", &DebugLog<engine::LogLevel::Warning>)
       .Raw("LogError", &DebugLog<engine::LogLevel::Error>);
 
-  reg.Enum<engine::NetworkReachability>("NetworkReachability",
-                                        {{"NotReachable", engine::NetworkReachability::NotReachable},
-                                         {"ReachableViaCarrierDataNetwork", engine::NetworkReachability::ReachableViaCarrierDataNetwork},
-                                         {"ReachableViaLocalAreaNetwork", engine::NetworkReachability::ReachableViaLocalAreaNetwork}});
+  reg.Enum<engine::NetworkReachability>(
+      "NetworkReachability",
+      {{"NotReachable", engine::NetworkReachability::NotReachable},
+       {"ReachableViaCarrierDataNetwork", engine::NetworkReachability::ReachableViaCarrierDataNetwork},
+       {"ReachableViaLocalAreaNetwork", engine::NetworkReachability::ReachableViaLocalAreaNetwork}});
 
   reg.Class<engine::Application>("Application")
       .StaticProperty<&engine::Application::dataPath>("dataPath")
@@ -128,7 +194,8 @@ void BindEngineTypes(bind::Registrar& reg) {
       .StaticProperty<&engine::Application::buildGUID>("buildGUID")
       .StaticProperty<&engine::Application::isPlaying>("isPlaying")
       .StaticProperty<&engine::Application::internetReachability>("internetReachability")
-      .StaticProperty<&engine::Application::targetFrameRate, &engine::Application::set_targetFrameRate>("targetFrameRate")
+      .StaticProperty<&engine::Application::targetFrameRate, &engine::Application::set_targetFrameRate>(
+          "targetFrameRate")
       .Static<&engine::Application::Quit>("Quit");
 
   reg.Class<engine::Time>("Time")

@@ -122,8 +122,12 @@ std::shared_ptr<DisconnectedEvent> OnDisconnected(Session* s) {
 
 // ---- the byte session ----
 
-void ListenConnected(LuaByteSession* s, bind::LuaRef fn) { s->ListenConnected(LuaDelegate<bool>(fn)); }
-void ListenDisconnected(LuaByteSession* s, bind::LuaRef fn) { s->ListenDisconnected(DisconnectedEvent::Wrap(fn)); }
+void ListenConnected(LuaByteSession* s, bind::LuaRef fn) {
+  s->ListenConnected(LuaDelegate<bool>(fn));
+}
+void ListenDisconnected(LuaByteSession* s, bind::LuaRef fn) {
+  s->ListenDisconnected(DisconnectedEvent::Wrap(fn));
+}
 std::shared_ptr<LuaByteReceiver> ByteReceiverOf(LuaByteSession* s) {
   return std::shared_ptr<LuaByteReceiver>(SharedOf(s), &s->LuaByteReceiver());
 }
@@ -131,7 +135,9 @@ std::shared_ptr<LuaByteSender> ByteSenderOf(LuaByteSession* s) {
   return std::shared_ptr<LuaByteSender>(SharedOf(s), &s->LuaByteSender());
 }
 
-void Listen(LuaByteReceiver* r, bind::LuaRef fn) { r->Listen(ReceivedEvent::Wrap(fn)); }
+void Listen(LuaByteReceiver* r, bind::LuaRef fn) {
+  r->Listen(ReceivedEvent::Wrap(fn));
+}
 std::shared_ptr<ReceivedEvent> OnReceived(LuaByteReceiver* r) {
   return std::make_shared<ReceivedEvent>(ReceivedEvent{r, r->Lifetime()});
 }
@@ -142,7 +148,8 @@ void SendWhole(LuaByteSender* s, int32_t id, std::string_view body) {
 // The length-and-address form, made safe: the "address" is the Lua string holding the body,
 // so a script can never make the sender read memory it does not own.
 void SendPrefix(LuaByteSender* s, int32_t id, int32_t bodyLength, std::string_view body) {
-  if (bodyLength < 0 || static_cast<size_t>(bodyLength) > body.size()) throw vexa::ArgumentOutOfRangeException("bodyLength");
+  if (bodyLength < 0 || static_cast<size_t>(bodyLength) > body.size())
+    throw vexa::ArgumentOutOfRangeException("bodyLength");
   s->Send(id, bodyLength, body.data());
 }
 
@@ -170,7 +177,9 @@ struct SendBufferView {
   int32_t ReadInt() { return Live().ReadInt(); }
 };
 
-void InitSender(Sender<>* s, std::shared_ptr<LuaByteSession> session) { s->Init(session.get()); }
+void InitSender(Sender<>* s, std::shared_ptr<LuaByteSession> session) {
+  s->Init(session.get());
+}
 std::shared_ptr<SendBufferView> GetBuffer(Sender<>* s) {
   return std::make_shared<SendBufferView>(SendBufferView{s, s->Lifetime()});
 }
@@ -178,7 +187,9 @@ std::shared_ptr<SendBufferView> GetBuffer(Sender<>* s) {
 }  // namespace
 
 void BindNet(bind::Registrar& reg) {
-  reg.Class<ConnectedEvent>("SessionConnectedEvent").Method<&ConnectedEvent::Add>("Add").Method<&ConnectedEvent::Remove>("Remove");
+  reg.Class<ConnectedEvent>("SessionConnectedEvent")
+      .Method<&ConnectedEvent::Add>("Add")
+      .Method<&ConnectedEvent::Remove>("Remove");
   reg.Class<DisconnectedEvent>("SessionDisconnectedEvent")
       .Method<&DisconnectedEvent::Add>("Add")
       .Method<&DisconnectedEvent::Remove>("Remove");

@@ -20,15 +20,33 @@ using engine::Material;
 using engine::MaterialPtr;
 using engine::Renderer;
 
-MaterialPtr NewMaterial0() { return std::make_shared<Material>(); }
-MaterialPtr NewMaterial1(const std::string& name) { return std::make_shared<Material>(name); }
-MaterialPtr NewMaterial2(const std::string& name, const std::string& shader) { return std::make_shared<Material>(name, shader); }
-std::vector<MaterialPtr> SharedMaterials(Renderer* r) { return r->sharedMaterials; }
-void SetSharedMaterials(Renderer* r, std::vector<MaterialPtr> list) { r->sharedMaterials = std::move(list); }
-std::vector<MaterialPtr> Materials(Renderer* r) { return r->materials(); }
-void SetMaterials(Renderer* r, std::vector<MaterialPtr> list) { r->set_materials(std::move(list)); }
-bool RendererEnabled(Renderer* r) { return r->enabled; }
-void SetRendererEnabled(Renderer* r, bool v) { r->enabled = v; }
+MaterialPtr NewMaterial0() {
+  return std::make_shared<Material>();
+}
+MaterialPtr NewMaterial1(const std::string& name) {
+  return std::make_shared<Material>(name);
+}
+MaterialPtr NewMaterial2(const std::string& name, const std::string& shader) {
+  return std::make_shared<Material>(name, shader);
+}
+std::vector<MaterialPtr> SharedMaterials(Renderer* r) {
+  return r->sharedMaterials;
+}
+void SetSharedMaterials(Renderer* r, std::vector<MaterialPtr> list) {
+  r->sharedMaterials = std::move(list);
+}
+std::vector<MaterialPtr> Materials(Renderer* r) {
+  return r->materials();
+}
+void SetMaterials(Renderer* r, std::vector<MaterialPtr> list) {
+  r->set_materials(std::move(list));
+}
+bool RendererEnabled(Renderer* r) {
+  return r->enabled;
+}
+void SetRendererEnabled(Renderer* r, bool v) {
+  r->enabled = v;
+}
 
 // Components scripts may add by type name.
 engine::Component* AddComponent(engine::GameObject* go, const std::string& typeName) {
@@ -37,12 +55,22 @@ engine::Component* AddComponent(engine::GameObject* go, const std::string& typeN
   throw ArgumentException("a '" + typeName + "' cannot be added from scripts", "typeName");
 }
 
-glm::vec2 Vec2(float x, float y) { return {x, y}; }
-glm::vec4 Vec4(float x, float y, float z, float w) { return {x, y, z, w}; }
+glm::vec2 Vec2(float x, float y) {
+  return {x, y};
+}
+glm::vec4 Vec4(float x, float y, float z, float w) {
+  return {x, y, z, w};
+}
 
-bool IsObjectNull(engine::Object* o) { return Utility::IsObjectNull(o); }
-int32_t EnumToNum(int32_t v) { return v; }  // enumerations are integers in Lua already
-std::string Object2String(engine::Object* o) { return Utility::Object2String(o); }
+bool IsObjectNull(engine::Object* o) {
+  return Utility::IsObjectNull(o);
+}
+int32_t EnumToNum(int32_t v) {
+  return v;
+}  // enumerations are integers in Lua already
+std::string Object2String(engine::Object* o) {
+  return Utility::Object2String(o);
+}
 
 }  // namespace
 

@@ -18,8 +18,12 @@ using vfs::VFileSystem;
 std::shared_ptr<core::Stream> OpenFile(const std::string& path, vfs::FileMode mode, vfs::FileAccess access) {
   return std::shared_ptr<core::Stream>(VFileSystem::OpenFile(path, mode, access));
 }
-std::string ReadAllText1(const std::string& path) { return VFileSystem::ReadAllText(path); }
-std::vector<std::string> ReadAllLines1(const std::string& path) { return VFileSystem::ReadAllLines(path); }
+std::string ReadAllText1(const std::string& path) {
+  return VFileSystem::ReadAllText(path);
+}
+std::vector<std::string> ReadAllLines1(const std::string& path) {
+  return VFileSystem::ReadAllLines(path);
+}
 
 constexpr int64_t kMaxRead = 64 * 1024 * 1024;
 
@@ -48,16 +52,19 @@ void BindVFileSystem(bind::Registrar& reg) {
                                        {"OpenOrCreate", vfs::FileMode::OpenOrCreate},
                                        {"Truncate", vfs::FileMode::Truncate},
                                        {"Append", vfs::FileMode::Append}});
-  reg.Enum<vfs::FileAccess>("FileAccess",
-                            {{"Read", vfs::FileAccess::Read}, {"Write", vfs::FileAccess::Write}, {"ReadWrite", vfs::FileAccess::ReadWrite}});
+  reg.Enum<vfs::FileAccess>(
+      "FileAccess",
+      {{"Read", vfs::FileAccess::Read}, {"Write", vfs::FileAccess::Write}, {"ReadWrite", vfs::FileAccess::ReadWrite}});
   reg.Enum<vfs::TextEncoding>("TextEncoding", {{"UTF8", vfs::TextEncoding::UTF8},
                                                {"Unicode", vfs::TextEncoding::Unicode},
                                                {"BigEndianUnicode", vfs::TextEncoding::BigEndianUnicode}});
-  reg.Enum<core::SeekOrigin>("SeekOrigin",
-                             {{"Begin", core::SeekOrigin::Begin}, {"Current", core::SeekOrigin::Current}, {"End", core::SeekOrigin::End}});
-  reg.Enum<vfs::OuterPackageFileCheckType>("OuterPackageFileCheckType", {{"All", vfs::OuterPackageFileCheckType::All},
-                                                                         {"FirstPackage", vfs::OuterPackageFileCheckType::FirstPackage},
-                                                                         {"SubPackage", vfs::OuterPackageFileCheckType::SubPackage}});
+  reg.Enum<core::SeekOrigin>(
+      "SeekOrigin",
+      {{"Begin", core::SeekOrigin::Begin}, {"Current", core::SeekOrigin::Current}, {"End", core::SeekOrigin::End}});
+  reg.Enum<vfs::OuterPackageFileCheckType>("OuterPackageFileCheckType",
+                                           {{"All", vfs::OuterPackageFileCheckType::All},
+                                            {"FirstPackage", vfs::OuterPackageFileCheckType::FirstPackage},
+                                            {"SubPackage", vfs::OuterPackageFileCheckType::SubPackage}});
 
   // Read and Write take and give Lua strings; the other members are bound as they are.
   using core::Stream;

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "asset/AssetManager.h"
 #include "core/VexaFramework.h"
 #include "engine/Log.h"
-#include "asset/AssetManager.h"
 #include "lua/LuaScriptMgr.h"
 #include "vfs/FileSystemLauncher.h"
 
@@ -77,7 +77,9 @@ void ClientRunner::Boot() {
   LuaScriptMgr::Instance().Init();
 }
 
-void ClientRunner::StartScripts() { LuaScriptMgr::Instance().Start(); }
+void ClientRunner::StartScripts() {
+  LuaScriptMgr::Instance().Start();
+}
 
 void ClientRunner::StartScripts(const std::string& code, const std::string& chunkName) {
   LuaScriptMgr::Instance().StartWithChunk(code, chunkName);
@@ -98,8 +100,10 @@ int64_t ClientRunner::RunFrames() {
     if (options_.stopOnScriptError && scriptFailed()) break;
     next += period;
     const auto after = clock::now();
-    if (next > after) std::this_thread::sleep_until(next);
-    else next = after;  // behind: do not try to catch up with a burst of frames
+    if (next > after)
+      std::this_thread::sleep_until(next);
+    else
+      next = after;  // behind: do not try to catch up with a burst of frames
   }
   return frames;
 }

@@ -14,8 +14,8 @@
 namespace vexa::lua {
 
 struct ClientOptions {
-  std::string app;   // the app archive
-  std::string data;  // the persistent data folder
+  std::string app;     // the app archive
+  std::string data;    // the persistent data folder
   int64_t frames = 0;  // 0: until quit
   double fps = 60.0;
   // Stop at the first script error logged during the frames (the `vexa lua` behaviour).

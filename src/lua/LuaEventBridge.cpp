@@ -15,10 +15,16 @@ std::shared_ptr<LuaEventBridge> LuaEventBridge::SharedInstance() {
   return engine::Runtime::Current().State<BridgeState>().instance;
 }
 
-LuaEventBridge& LuaEventBridge::Instance() { return *SharedInstance(); }
+LuaEventBridge& LuaEventBridge::Instance() {
+  return *SharedInstance();
+}
 
-void LuaEventBridge::SetStringEventHandler(StringEventHandler handler) { onReceiveEventHandler = std::move(handler); }
-void LuaEventBridge::SetIntEventHandler(IntEventHandler handler) { onReceiveEventIntHandler = std::move(handler); }
+void LuaEventBridge::SetStringEventHandler(StringEventHandler handler) {
+  onReceiveEventHandler = std::move(handler);
+}
+void LuaEventBridge::SetIntEventHandler(IntEventHandler handler) {
+  onReceiveEventIntHandler = std::move(handler);
+}
 
 void LuaEventBridge::SendToLuaEvent(const std::string& eventId, engine::ObjPtr<engine::Object> sender, std::any param,
                                     std::any tag) {
@@ -35,7 +41,8 @@ void LuaEventBridge::SendToLuaEvent(const std::string& eventId, engine::ObjPtr<e
   }
 }
 
-void LuaEventBridge::SendToLuaEvent(int32_t eventId, engine::ObjPtr<engine::Object> sender, std::any param, std::any tag) {
+void LuaEventBridge::SendToLuaEvent(int32_t eventId, engine::ObjPtr<engine::Object> sender, std::any param,
+                                    std::any tag) {
   if (!onReceiveEventIntHandler) {
     engine::Log::Error("SendToLuaEventInt Handler is null");
     return;
@@ -59,8 +66,8 @@ void BindLuaEventBridge(bind::Registrar& reg) {
   using SendInt = void (LuaEventBridge::*)(int32_t, engine::ObjPtr<engine::Object>, std::any, std::any);
   reg.Class<LuaEventBridge>("LuaEventBridge")
       .StaticProperty<&LuaEventBridge::SharedInstance>("Instance")
-      .Method<static_cast<SendInt>(&LuaEventBridge::SendToLuaEvent), static_cast<SendString>(&LuaEventBridge::SendToLuaEvent)>(
-          "SendToLuaEvent")
+      .Method<static_cast<SendInt>(&LuaEventBridge::SendToLuaEvent),
+              static_cast<SendString>(&LuaEventBridge::SendToLuaEvent)>("SendToLuaEvent")
       .Method<&LuaEventBridge::SetStringEventHandler>("SetStringEventHandler")
       .Method<&LuaEventBridge::SetIntEventHandler>("SetIntEventHandler");
 }

@@ -13,8 +13,8 @@ namespace vexa::lua {
 
 class LuaEventBridge {
  public:
-  using StringEventHandler =
-      std::function<void(const std::string& eventId, engine::ObjPtr<engine::Object> sender, std::any param, std::any tag)>;
+  using StringEventHandler = std::function<void(const std::string& eventId, engine::ObjPtr<engine::Object> sender,
+                                                std::any param, std::any tag)>;
   using IntEventHandler =
       std::function<void(int32_t eventId, engine::ObjPtr<engine::Object> sender, std::any param, std::any tag)>;
 

@@ -16,7 +16,8 @@ bool IsRooted(const std::string& s) {
 }  // namespace
 
 void LuaLoader::AddSearchPath(const std::string& pattern) {
-  if (std::find(searchPaths_.begin(), searchPaths_.end(), pattern) == searchPaths_.end()) searchPaths_.push_back(pattern);
+  if (std::find(searchPaths_.begin(), searchPaths_.end(), pattern) == searchPaths_.end())
+    searchPaths_.push_back(pattern);
 }
 
 std::optional<std::string> LuaLoader::m_FindFile(const std::string& fileName) const {
@@ -28,8 +29,10 @@ std::optional<std::string> LuaLoader::m_FindFile(const std::string& fileName) co
     std::string candidate;
     candidate.reserve(pattern.size() + name.size());
     for (char c : pattern) {
-      if (c == '?') candidate += name;
-      else candidate += c;
+      if (c == '?')
+        candidate += name;
+      else
+        candidate += c;
     }
     if (vfs::VFileSystem::ExistsFile(candidate)) return candidate;
   }

@@ -89,17 +89,22 @@ class LuaLooper : public engine::Behaviour {
   void Update() override { LuaScriptMgr::Instance().StepLooper(); }
 };
 
-bool IsPhone(const std::string& platform) { return platform == "Android" || platform == "iOS"; }
+bool IsPhone(const std::string& platform) {
+  return platform == "Android" || platform == "iOS";
+}
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 }  // namespace
 
 LuaScriptMgr::LuaScriptMgr() : binder(&LuaBinder::Bind) {}
 
-LuaScriptMgr& LuaScriptMgr::Instance() { return *engine::Runtime::Current().State<LuaScriptMgrState>().instance; }
+LuaScriptMgr& LuaScriptMgr::Instance() {
+  return *engine::Runtime::Current().State<LuaScriptMgrState>().instance;
+}
 
 void LuaScriptMgr::AddSearchPath(std::string pattern) {
   if (LuaSetting::GetInstance().luaEncrypt == LuaEncrypt::Bytecode) {
@@ -316,11 +321,21 @@ void LuaScriptMgr::StartImpl(const std::function<void()>& runStartFile) {
   core.gameObject()->AddComponent<LuaLooper>();
 }
 
-void LuaScriptMgr::OnUpdate() { Call(updateFunction); }
-void LuaScriptMgr::OnLateUpdate() { Call(lateUpdateFunction); }
-void LuaScriptMgr::OnFixedUpdate() { Call(fixedUpdateFunction); }
-void LuaScriptMgr::OnFocus(bool hasFocus) { Call(focusFunction, hasFocus); }
-void LuaScriptMgr::OnPause(bool paused) { Call(pauseFunction, paused); }
+void LuaScriptMgr::OnUpdate() {
+  Call(updateFunction);
+}
+void LuaScriptMgr::OnLateUpdate() {
+  Call(lateUpdateFunction);
+}
+void LuaScriptMgr::OnFixedUpdate() {
+  Call(fixedUpdateFunction);
+}
+void LuaScriptMgr::OnFocus(bool hasFocus) {
+  Call(focusFunction, hasFocus);
+}
+void LuaScriptMgr::OnPause(bool paused) {
+  Call(pauseFunction, paused);
+}
 void LuaScriptMgr::OnQuit() {
   if (bind::LuaRef quit = GetLuaFunction("LuaGameAppQuit")) Call(quit);
 }

@@ -51,8 +51,14 @@ LuaSetting& LuaSetting::GetInstance() {
   return *st.setting;
 }
 
-std::string LuaConst::luaDir() { return engine::Application::dataPath() + "/Lua"; }
-std::string LuaConst::luaResDir() { return engine::Application::persistentDataPath() + "/" + osDir + "/Lua"; }
-std::string LuaConst::zbsDir() { return luaResDir() + "/mobdebug/"; }
+std::string LuaConst::luaDir() {
+  return engine::Application::dataPath() + "/Lua";
+}
+std::string LuaConst::luaResDir() {
+  return engine::Application::persistentDataPath() + "/" + osDir + "/Lua";
+}
+std::string LuaConst::zbsDir() {
+  return luaResDir() + "/mobdebug/";
+}
 
 }  // namespace vexa::lua

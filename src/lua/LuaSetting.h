@@ -38,10 +38,10 @@ class LuaSetting {
 };
 
 struct LuaConst {
-  static std::string luaDir();       // the data path followed by "/Lua"
+  static std::string luaDir();  // the data path followed by "/Lua"
   static constexpr const char* osDir = "Android";
-  static std::string luaResDir();    // "<persistent data path>/Android/Lua"
-  static std::string zbsDir();       // luaResDir() followed by "/mobdebug/"
+  static std::string luaResDir();  // "<persistent data path>/Android/Lua"
+  static std::string zbsDir();     // luaResDir() followed by "/mobdebug/"
   // The binding layer's own script folder in the virtual file system.
   static constexpr const char* bindingDir = "Vexa/LuaBinding";
   static constexpr bool openLuaSocket = true;

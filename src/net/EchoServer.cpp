@@ -40,9 +40,13 @@ int32_t ReadLength(const uint8_t* p) {
 
 EchoServer::EchoServer(EchoOptions options) : options_(std::move(options)) {}
 
-EchoServer::~EchoServer() { Stop(); }
+EchoServer::~EchoServer() {
+  Stop();
+}
 
-std::string EchoServer::Address() const { return options_.host + ":" + std::to_string(port_); }
+std::string EchoServer::Address() const {
+  return options_.host + ":" + std::to_string(port_);
+}
 
 void EchoServer::Start() {
   if (listenFd_ >= 0) return;
@@ -68,7 +72,8 @@ void EchoServer::Start() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, options_.backlog) != 0) {
     const int err = errno;
     ::close(fd);
-    throw SocketException(err, std::string(std::strerror(err)) + " (" + options_.host + ":" + std::to_string(options_.port) + ")");
+    throw SocketException(
+        err, std::string(std::strerror(err)) + " (" + options_.host + ":" + std::to_string(options_.port) + ")");
   }
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);

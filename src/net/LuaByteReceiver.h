@@ -36,7 +36,9 @@ class LuaByteReceiver : public Receiver<int32_t, ByteBuffer> {
   LuaByteReceiver() : _bytePool(kMaxBodyLength) {}
 
   void Listen(const Listener& onReceived) { OnReceived += onReceived; }
-  void Listen(std::function<void(int32_t, const ByteBuffer&)> onReceived) { Listen(Listener::Unique(std::move(onReceived))); }
+  void Listen(std::function<void(int32_t, const ByteBuffer&)> onReceived) {
+    Listen(Listener::Unique(std::move(onReceived)));
+  }
 
   void OnReceive() override;
   // Drops buffered bytes and restarts decoding; queued messages stay queued.

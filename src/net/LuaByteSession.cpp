@@ -9,6 +9,8 @@ LuaByteSession::LuaByteSession() {
 }
 
 // The workers use the receiver and the send buffer, which die before the base destructor.
-LuaByteSession::~LuaByteSession() { Shutdown(); }
+LuaByteSession::~LuaByteSession() {
+  Shutdown();
+}
 
 }  // namespace vexa::net

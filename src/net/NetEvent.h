@@ -31,8 +31,14 @@ class Event {
       }
     }
   }
-  Event& operator+=(const Handler& h) { Add(h); return *this; }
-  Event& operator-=(const Handler& h) { Remove(h); return *this; }
+  Event& operator+=(const Handler& h) {
+    Add(h);
+    return *this;
+  }
+  Event& operator-=(const Handler& h) {
+    Remove(h);
+    return *this;
+  }
 
   size_t Count() const {
     std::lock_guard lock(mutex_);

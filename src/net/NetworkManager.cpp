@@ -24,7 +24,9 @@ NetworkManager::~NetworkManager() {
   }
 }
 
-NetworkManager& NetworkManager::Instance() { return engine::Runtime::Current().State<NetworkManager>(); }
+NetworkManager& NetworkManager::Instance() {
+  return engine::Runtime::Current().State<NetworkManager>();
+}
 
 void NetworkManager::RegisterSession(Session* session) {
   NetworkManager& m = Instance();

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "core/CQueue.h"
 #include "core/Delegate.h"
 #include "core/LoopByteBuffer.h"
-#include "base/Exceptions.h"
 #include "engine/Log.h"
 
 namespace vexa::net {
@@ -72,8 +72,14 @@ class Receiver<T0, T1> : public Receiver<> {
         }
       }
     }
-    ReceivedEvent& operator+=(const Listener& l) { Add(l); return *this; }
-    ReceivedEvent& operator-=(const Listener& l) { Remove(l); return *this; }
+    ReceivedEvent& operator+=(const Listener& l) {
+      Add(l);
+      return *this;
+    }
+    ReceivedEvent& operator-=(const Listener& l) {
+      Remove(l);
+      return *this;
+    }
   };
   ReceivedEvent OnReceived{this};
 

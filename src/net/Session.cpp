@@ -26,7 +26,9 @@ namespace vexa::net {
 namespace {
 
 // Named by the starter, so a thread never runs unnamed (tests and debuggers look for them).
-void NameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
+void NameThread(std::thread& t, const char* name) {
+  pthread_setname_np(t.native_handle(), name);
+}
 
 std::string DescribeErrno(int code) {
   char buf[256];
@@ -53,7 +55,9 @@ bool ParseNumeric(const std::string& address, int32_t port, sockaddr_storage& ou
   return false;
 }
 
-std::exception_ptr SocketError(int code) { return std::make_exception_ptr(SocketException(code)); }
+std::exception_ptr SocketError(int code) {
+  return std::make_exception_ptr(SocketException(code));
+}
 
 }  // namespace
 
@@ -175,7 +179,8 @@ void Session::ResolveAndConnect(std::shared_ptr<SocketData> data, std::string ho
 }
 
 // Under data->ownerMutex, on the main thread (numeric address) or the lookup's pool thread.
-void Session::ConnectToAddress(const std::shared_ptr<SocketData>& data, const sockaddr_storage& address, socklen_t length) {
+void Session::ConnectToAddress(const std::shared_ptr<SocketData>& data, const sockaddr_storage& address,
+                               socklen_t length) {
   if (State() == SessionState::Connecting) return;
   _connectPendingTime.store(0.0f);
   if (!CompareExchangeState(SessionState::Resolving, SessionState::Connecting)) return;
@@ -309,7 +314,9 @@ void Session::ReceiveLoop(const std::shared_ptr<SocketData>& data) {
   }
 }
 
-void Session::Send() { _sendMsgHandle.Set(); }
+void Session::Send() {
+  _sendMsgHandle.Set();
+}
 
 void Session::JoinWorkers() {
   std::thread connect, send;

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "base/Exceptions.h"
 #include "core/Delegate.h"
 #include "core/LoopByteBuffer.h"
-#include "base/Exceptions.h"
 #include "net/NetEvent.h"
 
 namespace vexa::net {

@@ -5,6 +5,8 @@
 
 namespace vexa::net {
 
-int TCPSession::CreateSocket(int addressFamily) { return ::socket(addressFamily, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+int TCPSession::CreateSocket(int addressFamily) {
+  return ::socket(addressFamily, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
 
 }  // namespace vexa::net

@@ -45,7 +45,9 @@ int64_t ArchiveRegionStream::Position() const {
 
 int64_t ArchiveRegionStream::Seek(int64_t offset, core::SeekOrigin origin) {
   ThrowIfDisposed("ArchiveRegionStream");
-  int64_t target = origin == core::SeekOrigin::Begin ? offset : origin == core::SeekOrigin::Current ? pos_ + offset : length_ + offset;
+  int64_t target = origin == core::SeekOrigin::Begin     ? offset
+                   : origin == core::SeekOrigin::Current ? pos_ + offset
+                                                         : length_ + offset;
   if (target < 0) throw IOException("An attempt was made to move the position before the beginning of the stream.");
   pos_ = target;
   return pos_;
@@ -64,7 +66,9 @@ ZipEntryStream::ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, c
   if (!file_) throw IOException("Could not open entry '" + name_ + "' of '" + zip_->path + "': " + zip_strerror(za));
 }
 
-ZipEntryStream::~ZipEntryStream() { Dispose(); }
+ZipEntryStream::~ZipEntryStream() {
+  Dispose();
+}
 
 int64_t ZipEntryStream::Read(uint8_t* buffer, int64_t count) {
   ThrowIfDisposed("ZipEntryStream");

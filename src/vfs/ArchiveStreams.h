@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/Stream.h"
 #include "base/ZipDirectory.h"
+#include "core/Stream.h"
 
 namespace vexa::vfs {
 

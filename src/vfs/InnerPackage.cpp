@@ -1,18 +1,17 @@
 #include "vfs/InnerPackage.h"
 
+#include <flatbuffers/flatbuffers.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
-#include <flatbuffers/flatbuffers.h>
-
 #include "VFileIndex_generated.h"
+#include "base/Exceptions.h"
 #include "core/StreamUtils.h"
 #include "core/SubStream.h"
 #include "engine/AppArchive.h"
 #include "engine/AssetBundle.h"
-#include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "vfs/FileSystemSetting.h"
 #include "vfs/VfsState.h"
@@ -31,7 +30,8 @@ bool FileExists(const std::string& path) {
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -60,7 +60,9 @@ const VFileEntry* FindIndexed(const InnerData& d, std::string_view virtualPath) 
   return it == d.index->entries.end() ? nullptr : &it->second;
 }
 
-bool UsesPatchObb(const InnerData& d, const VFileEntry& e) { return !d.patchObbPath.empty() && e.VfileContentIndex() == 0; }
+bool UsesPatchObb(const InnerData& d, const VFileEntry& e) {
+  return !d.patchObbPath.empty() && e.VfileContentIndex() == 0;
+}
 
 void LogTruncated(std::string_view virtualPath, const std::exception& e) {
   engine::Log::Error("Read of \"" + std::string(virtualPath) + "\" failed: " + e.what());
@@ -79,12 +81,14 @@ void AppendZipeFileEntries(Archive& archive, const std::string& apkPath, InnerDa
 void LoadVFileEntrysFromFB(InnerData& d) {
   // The index is not loaded yet, so this reads the archive entry itself.
   auto bytes = detail::InnerReadAllBytes(d, InnerPackage::kIndexFileName);
-  if (!bytes) throw FileNotFoundException(std::string("The file index ") + InnerPackage::kIndexFileName + " is missing.");
+  if (!bytes)
+    throw FileNotFoundException(std::string("The file index ") + InnerPackage::kIndexFileName + " is missing.");
   detail::FileIndex index;
   index.buffer = std::move(*bytes);
   flatbuffers::Verifier verifier(index.buffer.data(), index.buffer.size());
   if (!fb::VerifyVFileContentFBBuffer(verifier))
-    throw IOException(std::string("The file index ") + InnerPackage::kIndexFileName + " is damaged and cannot be read.");
+    throw IOException(std::string("The file index ") + InnerPackage::kIndexFileName +
+                      " is damaged and cannot be read.");
   const fb::VFileContentFB* root = fb::GetVFileContentFB(index.buffer.data());
   const auto* contents = root->Entrys();
   const size_t n = contents ? contents->size() : 0;
@@ -205,8 +209,9 @@ void InnerPackage::Init() {
   if (rt.buildGUID().empty()) rt.SetBuildGUID(engine::ReadBuildGUID(dataPath));
   if (d->isAab && !d->noInstallTimeApk) AppendZipeFileEntries(d->installTime, GetInstallTimeApk(), *d);
   if (d->isAab) {
-    d->rootBackslash = d->noInstallTimeApk ? streamingAssets + "/"
-                                           : ReplaceAll(dataPath, "base.apk", std::string(kInstallTimeApkName) + "!assets/");
+    d->rootBackslash = d->noInstallTimeApk
+                           ? streamingAssets + "/"
+                           : ReplaceAll(dataPath, "base.apk", std::string(kInstallTimeApkName) + "!assets/");
   }
   // Publish the archives first: the settings below are read through them.
   // Bundles inside the archive ("archive!/entry") open in place, at the entry's data offset.
@@ -224,11 +229,17 @@ void InnerPackage::Init() {
   if (FileSystemSetting::LoadLocalConfig().isCombineFile) LoadVFileEntrysFromFB(*d);
 }
 
-std::string InnerPackage::_ROOT_BACKSLASH() { return detail::State().inner->rootBackslash; }
+std::string InnerPackage::_ROOT_BACKSLASH() {
+  return detail::State().inner->rootBackslash;
+}
 
-std::string InnerPackage::GetFullPath(std::string_view virtualPath) { return _ROOT_BACKSLASH() + std::string(virtualPath); }
+std::string InnerPackage::GetFullPath(std::string_view virtualPath) {
+  return _ROOT_BACKSLASH() + std::string(virtualPath);
+}
 
-std::string InnerPackage::BuildEntryName(std::string_view virtualPath) { return entryNamePrefix + std::string(virtualPath); }
+std::string InnerPackage::BuildEntryName(std::string_view virtualPath) {
+  return entryNamePrefix + std::string(virtualPath);
+}
 
 bool InnerPackage::IsInnerPath(std::string_view path) {
   const std::string& root = detail::State().inner->rootBackslash;
@@ -245,7 +256,9 @@ bool InnerPackage::TryGetValueFromVFileContent(std::string_view virtualPath, VFi
   return e != nullptr;
 }
 
-bool InnerPackage::ExistsFile(std::string_view virtualPath) { return detail::InnerExistsFile(*detail::State().inner, virtualPath); }
+bool InnerPackage::ExistsFile(std::string_view virtualPath) {
+  return detail::InnerExistsFile(*detail::State().inner, virtualPath);
+}
 
 bool InnerPackage::ExistsDirectory(std::string_view virtualPath) {
   const InnerData& d = *detail::State().inner;
@@ -299,7 +312,8 @@ bool InnerPackage::TryGetFileEntry(const std::string& bundlePath, std::string& f
   if (d.index && bundlePath.rfind(root, 0) == 0) {
     const std::string rest = ReplaceAll(bundlePath, root, "");
     if (const VFileEntry* e = FindIndexed(d, rest)) {
-      filePath = UsesPatchObb(d, *e) ? d.patchObbPath : d.index->contentPath[static_cast<size_t>(e->VfileContentIndex())];
+      filePath =
+          UsesPatchObb(d, *e) ? d.patchObbPath : d.index->contentPath[static_cast<size_t>(e->VfileContentIndex())];
       offset = e->Offset();
       return true;
     }
@@ -309,7 +323,9 @@ bool InnerPackage::TryGetFileEntry(const std::string& bundlePath, std::string& f
   return false;
 }
 
-bool InnerPackage::NoInstallTimeApk() { return !FileExists(GetInstallTimeApk()); }
+bool InnerPackage::NoInstallTimeApk() {
+  return !FileExists(GetInstallTimeApk());
+}
 
 std::string InnerPackage::GetInstallTimeApk() {
   auto& state = detail::State();
@@ -322,7 +338,9 @@ std::string InnerPackage::GetInstallTimeApk() {
   return state.installTimeApk;
 }
 
-std::string InnerPackage::PatchObbPath() { return detail::State().inner->patchObbPath; }
+std::string InnerPackage::PatchObbPath() {
+  return detail::State().inner->patchObbPath;
+}
 
 size_t InnerPackage::IndexedFileCount() {
   const InnerData& d = *detail::State().inner;
@@ -342,7 +360,8 @@ std::vector<std::string> InnerPackage::ListFiles(std::string_view folder) {
   for (const Archive* a : {&d.main, &d.installTime}) {
     if (!a->dir) continue;
     for (const auto& e : a->dir->entries())
-      if (!e.IsDirectory() && e.name.rfind(entryPrefix, 0) == 0) out.insert(e.name.substr(std::char_traits<char>::length(entryNamePrefix)));
+      if (!e.IsDirectory() && e.name.rfind(entryPrefix, 0) == 0)
+        out.insert(e.name.substr(std::char_traits<char>::length(entryNamePrefix)));
   }
   return {out.begin(), out.end()};
 }
@@ -360,7 +379,8 @@ std::vector<InnerPackage::IndexContent> InnerPackage::DecodeIndex(const std::vec
     ic.contentFile = c->ContentFile() ? c->ContentFile()->str() : std::string();
     if (c->Entrys())
       for (const auto* e : *c->Entrys())
-        ic.files.emplace_back(e->Path() ? e->Path()->str() : std::string(), VFileEntry(static_cast<int32_t>(i), e->Offset(), e->Length()));
+        ic.files.emplace_back(e->Path() ? e->Path()->str() : std::string(),
+                              VFileEntry(static_cast<int32_t>(i), e->Offset(), e->Length()));
     out.push_back(std::move(ic));
   }
   return out;

@@ -2,12 +2,11 @@
 
 #include <filesystem>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
-#include "core/StreamUtils.h"
 #include "core/MD5Util.h"
 #include "core/PathUtil.h"
+#include "core/StreamUtils.h"
 #include "engine/Log.h"
 #include "engine/Prefs.h"
 #include "engine/Runtime.h"
@@ -103,8 +102,12 @@ void OuterPackage::Init() {
   fs::create_directories(s.outerRoot);
 }
 
-std::string OuterPackage::_ROOT() { return detail::State().outerRoot; }
-std::string OuterPackage::_ROOT_BACKSLASH() { return detail::State().outerRootBackslash; }
+std::string OuterPackage::_ROOT() {
+  return detail::State().outerRoot;
+}
+std::string OuterPackage::_ROOT_BACKSLASH() {
+  return detail::State().outerRootBackslash;
+}
 
 std::string OuterPackage::GetRealPath(std::string_view virtualPath) {
   return detail::State().outerRootBackslash + std::string(virtualPath);
@@ -148,8 +151,8 @@ core::VexaLaunchErrorFlag OuterPackage::ProcessOutPackageContent() {
   return d && r ? VexaLaunchErrorFlag::None : VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR;
 }
 
-bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* retain, const RedundantFileCheckSumInfo* inner,
-                                       const RedundantFileCheckSumInfo* outer) {
+bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* retain,
+                                       const RedundantFileCheckSumInfo* inner, const RedundantFileCheckSumInfo* outer) {
   const std::string root = _ROOT();
   const std::string rootPrefix = Normalised(root) + "/";
   std::map<std::string, std::string> retained;  // real folder path -> virtual name
@@ -171,8 +174,10 @@ bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* re
   std::vector<std::string> folders, files;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
-    if (it->is_directory(typeEc)) folders.push_back(Normalised(it->path().string()));
-    else files.push_back(Normalised(it->path().string()));
+    if (it->is_directory(typeEc))
+      folders.push_back(Normalised(it->path().string()));
+    else
+      files.push_back(Normalised(it->path().string()));
   }
   if (ec) {
     Log::Error("List folder " + root + " failed: " + ec.message());
@@ -249,7 +254,9 @@ void OuterPackage::InvokeAfterClearOuterPackage() {
   }
 }
 
-std::vector<std::string> OuterPackage::GetRetainList() { return CollectPaths(detail::State().retainCacheFileFunc); }
+std::vector<std::string> OuterPackage::GetRetainList() {
+  return CollectPaths(detail::State().retainCacheFileFunc);
+}
 
 void OuterPackage::CollectListFromConfig(std::vector<std::string>& copyList) {
   const FileSystemSettingConfig config = FileSystemSetting::LoadLocalConfig();
@@ -263,7 +270,8 @@ void OuterPackage::CollectListFromConfig(std::vector<std::string>& copyList) {
 
 void OuterPackage::CopyFileInner2Outer() {
   const std::string version = QueryInnerPackageVersion();
-  if (Prefs::GetString(kCopyFileFromInner2OuterKey, "") == version && Prefs::HasKey(kCopyFileFromInner2OuterKey)) return;
+  if (Prefs::GetString(kCopyFileFromInner2OuterKey, "") == version && Prefs::HasKey(kCopyFileFromInner2OuterKey))
+    return;
   std::vector<std::string> copyList{RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath()};
   for (auto& p : CollectPaths(detail::State().copyFileInner2OuterFunc)) copyList.push_back(std::move(p));
   CollectListFromConfig(copyList);
@@ -307,8 +315,12 @@ bool OuterPackage::CopyFromInternal(const std::string& vitualPath, std::vector<u
   }
 }
 
-std::vector<OuterPackage::PathListHook>& OuterPackage::_forceDeleteFileFunc() { return detail::State().forceDeleteFileFunc; }
-std::vector<OuterPackage::PathListHook>& OuterPackage::_retainCacheFileFunc() { return detail::State().retainCacheFileFunc; }
+std::vector<OuterPackage::PathListHook>& OuterPackage::_forceDeleteFileFunc() {
+  return detail::State().forceDeleteFileFunc;
+}
+std::vector<OuterPackage::PathListHook>& OuterPackage::_retainCacheFileFunc() {
+  return detail::State().retainCacheFileFunc;
+}
 std::vector<std::function<void()>>& OuterPackage::_afterClearOuterPackageFunc() {
   return detail::State().afterClearOuterPackageFunc;
 }
@@ -318,6 +330,8 @@ std::vector<OuterPackage::PathListHook>& OuterPackage::_copyFileInner2OuterFunc(
 std::function<std::string()>& OuterPackage::_innerPackageVersionQueryFunc() {
   return detail::State().innerPackageVersionQueryFunc;
 }
-std::function<bool(const std::string&, std::string&)>& OuterPackage::RemoveFileFunc() { return detail::State().removeFileFunc; }
+std::function<bool(const std::string&, std::string&)>& OuterPackage::RemoveFileFunc() {
+  return detail::State().removeFileFunc;
+}
 
 }  // namespace vexa::vfs

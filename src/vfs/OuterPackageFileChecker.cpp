@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "core/ThreadPool.h"
-#include "core/VexaCore.h"
 #include "core/MD5Util.h"
 #include "core/PathUtil.h"
+#include "core/ThreadPool.h"
+#include "core/VexaCore.h"
 #include "engine/Log.h"
 #include "vfs/OuterPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -40,8 +40,10 @@ OuterPackageFileCheckResult RunCheck(const detail::InnerData& innerData, const s
       const std::string full = root + relativePath;
       if (outer->SubPackageFiles().count(relativePath)) {
         if (checkType == OuterPackageFileCheckType::FirstPackage) continue;
-        if (!IsFile(full)) result.SubPackageMissingFile.push_back(relativePath);
-        else if (core::MD5Util::GetMD5FromFile(full) != checkSum) result.SubPackageCheckFailFile.push_back(full);
+        if (!IsFile(full))
+          result.SubPackageMissingFile.push_back(relativePath);
+        else if (core::MD5Util::GetMD5FromFile(full) != checkSum)
+          result.SubPackageCheckFailFile.push_back(full);
       } else {
         if (checkType == OuterPackageFileCheckType::SubPackage) continue;
         if (IsFile(full)) {

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "RedundantFileCheckSumInfo_generated.h"
-#include "core/StreamUtils.h"
 #include "base/Exceptions.h"
+#include "core/StreamUtils.h"
 #include "engine/Log.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/OuterPackage.h"
@@ -103,7 +103,8 @@ RedundantFileCheckSumInfo RedundantFileCheckSumInfo::CreateFrom(const fb::Redund
 RedundantFileCheckSumInfo RedundantFileCheckSumInfo::FromBuffer(const std::vector<uint8_t>& buffer) {
   flatbuffers::Verifier verifier(buffer.data(), buffer.size());
   if (!fb::VerifyRedundantFileCheckSumInfoFBBuffer(verifier))
-    throw IOException(std::string("The checksum index ") + RedundantFileCheckSumInfoFBName + " is damaged and cannot be read.");
+    throw IOException(std::string("The checksum index ") + RedundantFileCheckSumInfoFBName +
+                      " is damaged and cannot be read.");
   return CreateFrom(*fb::GetRedundantFileCheckSumInfoFB(buffer.data()));
 }
 

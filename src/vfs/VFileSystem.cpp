@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Exceptions.h"
 #include "core/PathUtil.h"
 #include "core/StreamUtils.h"
-#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Runtime.h"
 #include "vfs/FileSystemSetting.h"
@@ -47,12 +47,23 @@ class PlainFileStream : public core::Stream {
     int flags = O_CLOEXEC;
     flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
     switch (mode) {
-      case FileMode::CreateNew: flags |= O_CREAT | O_EXCL; break;
-      case FileMode::Create: flags |= O_CREAT | O_TRUNC; break;
-      case FileMode::OpenOrCreate: flags |= O_CREAT; break;
-      case FileMode::Truncate: flags |= O_TRUNC; break;
-      case FileMode::Append: flags |= O_CREAT; break;
-      default: break;
+      case FileMode::CreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+      case FileMode::Create:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+      case FileMode::OpenOrCreate:
+        flags |= O_CREAT;
+        break;
+      case FileMode::Truncate:
+        flags |= O_TRUNC;
+        break;
+      case FileMode::Append:
+        flags |= O_CREAT;
+        break;
+      default:
+        break;
     }
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
@@ -105,7 +116,9 @@ class PlainFileStream : public core::Stream {
   }
   int64_t Seek(int64_t offset, core::SeekOrigin origin) override {
     ThrowIfDisposed("FileStream");
-    const int64_t target = origin == core::SeekOrigin::Begin ? offset : origin == core::SeekOrigin::Current ? pos_ + offset : Length() + offset;
+    const int64_t target = origin == core::SeekOrigin::Begin     ? offset
+                           : origin == core::SeekOrigin::Current ? pos_ + offset
+                                                                 : Length() + offset;
     if (target < 0) throw IOException("An attempt was made to move the position before the beginning of the stream.");
     return pos_ = target;
   }
@@ -206,10 +219,13 @@ bool OuterIsDirectory(std::string_view virtualPath) {
 core::StreamPtr VFileSystem::OpenFile(const std::string& virtualPath, FileMode fileMode, FileAccess fileAccess) {
   CheckPath(virtualPath);
   const bool creating = fileMode == FileMode::CreateNew || fileMode == FileMode::Create ||
-                        fileMode == FileMode::OpenOrCreate || fileMode == FileMode::Truncate || fileMode == FileMode::Append;
-  if (creating && fileAccess == FileAccess::Read) throw ArgumentException("'fileMode' and 'fileAccess' do not cooperate.");
+                        fileMode == FileMode::OpenOrCreate || fileMode == FileMode::Truncate ||
+                        fileMode == FileMode::Append;
+  if (creating && fileAccess == FileAccess::Read)
+    throw ArgumentException("'fileMode' and 'fileAccess' do not cooperate.");
   if (!creating && fileAccess == FileAccess::Read) {
-    if (detail::OuterIsFile(virtualPath)) return std::make_unique<core::FileStream>(OuterPackage::GetRealPath(virtualPath));
+    if (detail::OuterIsFile(virtualPath))
+      return std::make_unique<core::FileStream>(OuterPackage::GetRealPath(virtualPath));
     return InnerPackage::OpenReadStream(virtualPath);
   }
   const std::string real = OuterPackage::GetRealPath(virtualPath);
@@ -247,7 +263,8 @@ std::vector<std::string> VFileSystem::ReadAllLines(const std::string& virtualPat
 
 std::string VFileSystem::GetRealPath(const std::string& virtualPath) {
   CheckPath(virtualPath);
-  if (detail::OuterIsFile(virtualPath) || !InnerPackage::ExistsFile(virtualPath)) return OuterPackage::GetRealPath(virtualPath);
+  if (detail::OuterIsFile(virtualPath) || !InnerPackage::ExistsFile(virtualPath))
+    return OuterPackage::GetRealPath(virtualPath);
   return InnerPackage::GetFullPath(virtualPath);
 }
 
@@ -271,7 +288,8 @@ void VFileSystem::WriteAllText(const std::string& virtualPath, const std::string
   if (!Exists(virtualPath)) CreateParentDirectory(virtualPath);
   const std::string real = GetRealPath(virtualPath);
   // An inner location names an archive entry, not a folder that could be created beside it.
-  if (InnerPackage::IsInnerPath(real)) throw UnauthorizedAccessException("Access to the path '" + real + "' is denied.");
+  if (InnerPackage::IsInnerPath(real))
+    throw UnauthorizedAccessException("Access to the path '" + real + "' is denied.");
   engine::WriteFileAtomic(real, content);
 }
 
@@ -301,9 +319,13 @@ std::string VFileSystem::GetInnerVirtualPath(const std::string& fullPath) {
   return path.substr(at + prefix.size());
 }
 
-std::string VFileSystem::GetRealVexaSettingPath(const std::string& fileName) { return GetRealPath(GetVexaSettingPath(fileName)); }
+std::string VFileSystem::GetRealVexaSettingPath(const std::string& fileName) {
+  return GetRealPath(GetVexaSettingPath(fileName));
+}
 
-std::string VFileSystem::GetFileMoveRecorderPath() { return OuterPackage::GetRealPath(kFileMoveRecorderName); }
+std::string VFileSystem::GetFileMoveRecorderPath() {
+  return OuterPackage::GetRealPath(kFileMoveRecorderName);
+}
 
 void VFileSystem::MoveFileOnNextLanch(const std::string& src, const std::string& dest) {
   auto& state = detail::State();
@@ -316,7 +338,8 @@ void VFileSystem::MoveFileOnNextLanch(const std::string& src, const std::string&
   const ssize_t n = ::write(fd, line.data(), line.size());
   const int err = errno;
   ::close(fd);
-  if (n != static_cast<ssize_t>(line.size())) throw IOException("Could not append to '" + record + "': " + std::strerror(err));
+  if (n != static_cast<ssize_t>(line.size()))
+    throw IOException("Could not append to '" + record + "': " + std::strerror(err));
 }
 
 void VFileSystem::MoveFile() {
@@ -352,7 +375,9 @@ void VFileSystem::MoveFile() {
   fs::remove(record);
 }
 
-bool VFileSystem::IsObbBuild() { return InApkSetting::LoadSetting().obbMode != VexaObbBuild::None; }
+bool VFileSystem::IsObbBuild() {
+  return InApkSetting::LoadSetting().obbMode != VexaObbBuild::None;
+}
 
 void VFileSystem::CheckOuterPackageFile(std::function<void(const OuterPackageFileCheckResult&)> onFinish,
                                         OuterPackageFileCheckType checkType) {

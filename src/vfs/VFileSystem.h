@@ -32,7 +32,8 @@ class VFileSystem {
   static std::optional<std::vector<uint8_t>> ReadAllBytes(const std::string& virtualPath);
   // Throw FileNotFoundException when the file is in neither package.
   static std::string ReadAllText(const std::string& virtualPath, TextEncoding encoding = TextEncoding::UTF8);
-  static std::vector<std::string> ReadAllLines(const std::string& virtualPath, TextEncoding encoding = TextEncoding::UTF8);
+  static std::vector<std::string> ReadAllLines(const std::string& virtualPath,
+                                               TextEncoding encoding = TextEncoding::UTF8);
   // The outer location when the outer file exists or the inner package lacks the file, else the inner one.
   static std::string GetRealPath(const std::string& virtualPath);
   static bool Exists(const std::string& virtualPath);
@@ -48,8 +49,12 @@ class VFileSystem {
   static std::string GetInnerVirtualPath(const std::string& fullPath);
 
   static std::string GetVexaSettingPath(const std::string& fileName) { return "VexaSetting/" + fileName; }
-  static std::string GetBuildinSettingPath(const std::string& fileName) { return "VexaSetting/BuildinSetting/" + fileName; }
-  static std::string GetEditorSettingPath(const std::string& fileName) { return "VexaSetting/EditorSetting/" + fileName; }
+  static std::string GetBuildinSettingPath(const std::string& fileName) {
+    return "VexaSetting/BuildinSetting/" + fileName;
+  }
+  static std::string GetEditorSettingPath(const std::string& fileName) {
+    return "VexaSetting/EditorSetting/" + fileName;
+  }
   static std::string GetInApkSettingPath(const std::string& fileName) { return "VexaSetting/Resources/" + fileName; }
   static std::string GetRealVexaSettingPath(const std::string& fileName);
 

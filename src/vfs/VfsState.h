@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/StringHash.h"
-#include "engine/Runtime.h"
 #include "base/ZipDirectory.h"
+#include "engine/Runtime.h"
 #include "vfs/ArchiveStreams.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -37,7 +37,7 @@ struct FileIndex {
   FileIndex(FileIndex&&) = default;
   FileIndex& operator=(FileIndex&&) = default;
   FileIndex(const FileIndex&) = delete;  // the keys would still point into the original buffer
-  std::vector<uint8_t> buffer;  // keys of `entries` point into it
+  std::vector<uint8_t> buffer;           // keys of `entries` point into it
   std::unordered_map<std::string_view, VFileEntry, base::StringHash, std::equal_to<>> entries;
   std::vector<std::string> contentEntryName;  // _VFileContentEntryName
   std::vector<std::string> contentPath;       // _VFileContentPath
@@ -83,7 +83,9 @@ struct VfsState : engine::RuntimeState {
   }
 };
 
-inline VfsState& State() { return engine::Runtime::Current().State<VfsState>(); }
+inline VfsState& State() {
+  return engine::Runtime::Current().State<VfsState>();
+}
 
 // Reads an archive file entry completely; throws IOException when it comes short or is damaged.
 std::vector<uint8_t> ReadEntry(const Archive& archive, const base::ZipEntryInfo& entry);

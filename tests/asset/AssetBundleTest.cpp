@@ -29,14 +29,18 @@ std::vector<uint8_t> MakePng(int w, int h, uint32_t rgba) {
   }
   px[0] = 1;  // top-left pixel differs, to see the row order
   std::vector<uint8_t> out;
-  stbi_write_png_to_func([](void* ctx, void* data, int size) {
-    auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-    v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  }, &out, w, h, 4, px.data(), w * 4);
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, w, h, 4, px.data(), w * 4);
   return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& body,
                 const std::vector<uint8_t>& suffix = {}) {
@@ -84,8 +88,8 @@ TEST_F(AssetBundleTest, EveryObjectKindRoundTrips) {
   auto bundle = AssetBundle::LoadFromFile(file.string());
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle->name(), "ui_common");
-  EXPECT_EQ(bundle->GetAllAssetNames(),
-            (std::vector<std::string>{"UI/config", "UI/icon", "UI/atlas", "Env/wall", "UI/panel", "assetbundlemanifest"}));
+  EXPECT_EQ(bundle->GetAllAssetNames(), (std::vector<std::string>{"UI/config", "UI/icon", "UI/atlas", "Env/wall",
+                                                                  "UI/panel", "assetbundlemanifest"}));
 
   auto text = bundle->LoadAsset<TextAsset>("UI/config");
   ASSERT_TRUE(text);
@@ -171,9 +175,9 @@ TEST_F(AssetBundleTest, OpensAtAnOffsetAndRefusesDamagedData) {
   for (size_t i = 8; i < flipped.size(); i += 7) flipped[i] ^= 0x5A;
   auto badId = bytes;
   badId[8] = 'Z';  // the file identifier follows the size prefix and the root offset
-  const std::vector<Case> cases = {
-      {"wrong offset", bytes, 3}, {"truncated", truncated, 0}, {"scrambled", flipped, 0},
-      {"foreign identifier", badId, 0}, {"empty", {}, 0}, {"offset past the end", bytes, bytes.size() + 10}};
+  const std::vector<Case> cases = {{"wrong offset", bytes, 3}, {"truncated", truncated, 0},
+                                   {"scrambled", flipped, 0},  {"foreign identifier", badId, 0},
+                                   {"empty", {}, 0},           {"offset past the end", bytes, bytes.size() + 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log().Clear();
@@ -184,7 +188,8 @@ TEST_F(AssetBundleTest, OpensAtAnOffsetAndRefusesDamagedData) {
       bad->Unload(true);
       continue;
     }
-    EXPECT_TRUE(log().Contains(LogLevel::Error, "Failed to read data for the AssetBundle '" + (root_ / "bad").string() + "'."));
+    EXPECT_TRUE(
+        log().Contains(LogLevel::Error, "Failed to read data for the AssetBundle '" + (root_ / "bad").string() + "'."));
   }
   EXPECT_FALSE(AssetBundle::LoadFromFile((root_ / "missing").string()));
   EXPECT_TRUE(log().Contains(LogLevel::Error, "Unable to open archive file: " + (root_ / "missing").string()));
@@ -196,8 +201,9 @@ TEST_F(AssetBundleTest, UnloadKeepsOrDestroysLoadedObjects) {
   auto first = AssetBundle::LoadFromFile(path);
   ASSERT_TRUE(first);
   EXPECT_FALSE(AssetBundle::LoadFromFile(path)) << "a second open of the same bundle is refused";
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "The AssetBundle '" + path +
-                                                  "' can't be loaded because another AssetBundle with the same files is already loaded."));
+  EXPECT_TRUE(log().Contains(
+      LogLevel::Error, "The AssetBundle '" + path +
+                           "' can't be loaded because another AssetBundle with the same files is already loaded."));
   auto kept = first->LoadAsset<TextAsset>("a/text");
   first->Unload(false);
   EXPECT_FALSE(first->isLoaded());

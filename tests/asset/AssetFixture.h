@@ -53,7 +53,8 @@ class FakeDownloadService : public IBundleDownloadService {
     return BundleInfo{1234, "chunk_7.bytes"};
   }
   std::string ChunkListName() override { return chunkListName; }
-  void DownloadSubpackage(int32_t, DownloadingProgressCallback, double, bool, const std::vector<std::string>&, bool) override {}
+  void DownloadSubpackage(int32_t, DownloadingProgressCallback, double, bool, const std::vector<std::string>&,
+                          bool) override {}
   void Pause() override {}
   void SetLimitSpeed(double) override {}
   void SetAllowBackgroundDownload(bool allowed) override { background = allowed; }
@@ -85,7 +86,7 @@ class AssetTest : public vexa::test::RuntimeFixture {
   void PutSetting(const std::string& json) { Put(AssetManager::kSettingPath, json); }
   // Text assets "<bundle>/<name>" for each name, in a bundle of that name.
   pack::BundleRecipe TextBundle(const std::string& bundle, const std::vector<std::string>& names,
-                              std::vector<std::string> deps = {}) {
+                                std::vector<std::string> deps = {}) {
     pack::BundleRecipe recipe{bundle, {}, std::move(deps)};
     for (const auto& n : names) {
       Put(bundle + "/" + n + ".txt", bundle + ":" + n);

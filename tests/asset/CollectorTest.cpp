@@ -108,7 +108,8 @@ TEST_F(CollectorTest, CacheSettingsAreChecked) {
 }
 
 TEST_F(CollectorTest, CollectionsAreLimitedPerFrame) {
-  SetUpBundles(R"({"bundleLoaderSetting": {"defaultBundleCollectorSetting": {"maxGcNumPerFrame": 1, "cacheBundleCount": 0}}})");
+  SetUpBundles(
+      R"({"bundleLoaderSetting": {"defaultBundleCollectorSetting": {"maxGcNumPerFrame": 1, "cacheBundleCount": 0}}})");
   Hold("b1/a")->Release();
   Hold("b2/a")->Release();
   Tick(10);
@@ -136,12 +137,13 @@ TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("u/text", Text(), Record(answers, true), std::any());
   std::shared_ptr<engine::Object> panel;
-  AssetManager::LoadAssetAsync("u/panel", engine::AssetType::Of<engine::GameObject>(),
-                               [&](const AssetRefPtr& ref, const std::any&) {
-                                 panel = ref ? ref->AssetObject() : nullptr;
-                                 if (ref) ref->Retain();
-                               },
-                               std::any());
+  AssetManager::LoadAssetAsync(
+      "u/panel", engine::AssetType::Of<engine::GameObject>(),
+      [&](const AssetRefPtr& ref, const std::any&) {
+        panel = ref ? ref->AssetObject() : nullptr;
+        if (ref) ref->Retain();
+      },
+      std::any());
   ASSERT_TRUE(TickUntil([&] { return answers.size() == 1 && panel; }));
   EXPECT_EQ(answers[0].text, "t");
   auto bundle = Loader().CachedBundles().at("u");

@@ -34,18 +34,51 @@ TEST_F(FacadeTest, DownloadCallsWithoutDownloadServiceWarnAndAnswerNeutrally) {
       {"GetSizeToDownloadOfTag", [] { return AssetManager::GetSizeToDownloadOfTag("t") == 0; }, true},
       {"CalcUnCompleteChunkSizeForTag", [] { return AssetManager::CalcUnCompleteChunkSizeForTag("t") == 0; }, true},
       {"GetTag2SizeDic", [] { return !AssetManager::GetTag2SizeDic(); }, true},
-      {"PauseDownloading", [] { AssetManager::PauseDownloading(); return true; }, true},
-      {"SetLimitSpeed", [] { AssetManager::SetLimitSpeed(10); return true; }, true},
-      {"SetSucNotificationStr", [] { AssetManager::SetSucNotificationStr("s"); return true; }, true},
-      {"DownloadSubpackageBundles", [] { AssetManager::DownloadSubpackageBundles(2, nullptr, {"t"}, false); return true; }, true},
-      {"DownloadSubpackageInBackground", [] { AssetManager::DownloadSubpackageInBackground(1, nullptr, {}, true); return true; }, true},
-      {"SetCarrierDataNetworkDownloading", [] { AssetManager::SetCarrierDataNetworkDownloading(true); return true; }, true},
-      {"GetSubPackageSize", [] {
+      {"PauseDownloading",
+       [] {
+         AssetManager::PauseDownloading();
+         return true;
+       },
+       true},
+      {"SetLimitSpeed",
+       [] {
+         AssetManager::SetLimitSpeed(10);
+         return true;
+       },
+       true},
+      {"SetSucNotificationStr",
+       [] {
+         AssetManager::SetSucNotificationStr("s");
+         return true;
+       },
+       true},
+      {"DownloadSubpackageBundles",
+       [] {
+         AssetManager::DownloadSubpackageBundles(2, nullptr, {"t"}, false);
+         return true;
+       },
+       true},
+      {"DownloadSubpackageInBackground",
+       [] {
+         AssetManager::DownloadSubpackageInBackground(1, nullptr, {}, true);
+         return true;
+       },
+       true},
+      {"SetCarrierDataNetworkDownloading",
+       [] {
+         AssetManager::SetCarrierDataNetworkDownloading(true);
+         return true;
+       },
+       true},
+      {"GetSubPackageSize",
+       [] {
          int64_t t = -1, c = -1;
          AssetManager::GetSubPackageSize(t, c);
          return t == 0 && c == 0;
-       }, false},
-      {"GetCarrierDataNetworkDownloadingAllowed", [] { return AssetManager::GetCarrierDataNetworkDownloadingAllowed(); }, false},
+       },
+       false},
+      {"GetCarrierDataNetworkDownloadingAllowed",
+       [] { return AssetManager::GetCarrierDataNetworkDownloadingAllowed(); }, false},
       {"IsBackgroundDownloadAllowed", [] { return AssetManager::IsBackgroundDownloadAllowed(); }, false},
       {"IsSupportBackgroundDownload", [] { return AssetManager::IsSupportBackgroundDownload(); }, false},
       {"IsObservingAsset", [] { return !AssetManager::IsObservingAsset(); }, false},
@@ -68,10 +101,10 @@ TEST_F(FacadeTest, KeepAliveAndNotificationSettingsReachThePlatform) {
   AssetManager::SetNotificationSmallIcon("", "drawable", 1, 2, 3);
   AssetManager::SetKeepAliveMusicVolum(1.5f);
   AssetManager::SetCustomKeepAliveMusicClips({"a.ogg"});
-  EXPECT_EQ(log().Lines(LogLevel::Info), (std::vector<std::string>{
-                                             "[KeepAlive] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
-                                             "[Notification] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
-                                             "[KeepAlive] SetNotificationSmallIcon:  drawable 1 2 3"}));
+  EXPECT_EQ(log().Lines(LogLevel::Info),
+            (std::vector<std::string>{"[KeepAlive] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
+                                      "[Notification] SetNotificationSmallIcon: ic_dl drawable 255 0 128",
+                                      "[KeepAlive] SetNotificationSmallIcon:  drawable 1 2 3"}));
   EXPECT_TRUE(log().Contains(LogLevel::Error, "[KeepAlive] Music Volume Must Between 0 and 1, Cur Value:1.5"));
 }
 
@@ -138,8 +171,8 @@ TEST_F(FacadeTest, ObjectApiKeepsOneReferencePerObject) {
   EXPECT_EQ(record->RefCount(), 0);
 
   std::shared_ptr<engine::Object> async;
-  AssetManager::GetAssetAsyncUrgent("b1/b", [&](const std::shared_ptr<engine::Object>& o, const std::any&) { async = o; },
-                                    std::any());
+  AssetManager::GetAssetAsyncUrgent(
+      "b1/b", [&](const std::shared_ptr<engine::Object>& o, const std::any&) { async = o; }, std::any());
   ASSERT_TRUE(TickUntil([&] { return async != nullptr; }));
   EXPECT_EQ(AssetManager::LoadAsset("b1/b")->RefCount(), 1) << "kept by the adapter";
   AssetManager::UnuseAsset(async.get());
@@ -225,7 +258,8 @@ TEST_F(RemoteStatusTest, RemoteChunkListStatus) {
   service->chunkListName = "absent_list.json";
   check(server.BaseUrl());
   check("http://127.0.0.1:1");  // nothing listens there
-  EXPECT_EQ(seen, (std::vector<ChunkListStatus>{ChunkListStatus::Ready, ChunkListStatus::MissingFile, ChunkListStatus::NetError}));
+  EXPECT_EQ(seen, (std::vector<ChunkListStatus>{ChunkListStatus::Ready, ChunkListStatus::MissingFile,
+                                                ChunkListStatus::NetError}));
   EXPECT_NE(server.RequestLog().front().find("HEAD /d41d8cd9_chunklist.json"), std::string::npos);
 }
 

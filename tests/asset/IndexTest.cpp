@@ -54,7 +54,8 @@ TEST_F(IndexTest, AssetMapDependenciesAndAtlases) {
   WriteFile(Outer() / AssetBundleUtils::RelativeBundlePath("ui", true), "x");
   EXPECT_EQ(AssetBundleUtils::GetAssetBundlePath("ui"), BundleFile("ui"));
   AssetBundleUtils::ReInit();
-  EXPECT_EQ(AssetBundleUtils::GetAssetBundlePath("ui"), (Outer() / AssetBundleUtils::RelativeBundlePath("ui", true)).string());
+  EXPECT_EQ(AssetBundleUtils::GetAssetBundlePath("ui"),
+            (Outer() / AssetBundleUtils::RelativeBundlePath("ui", true)).string());
 }
 
 TEST_F(IndexTest, CollidingPathsOfDifferentBundlesAreListedByPath) {
@@ -113,7 +114,8 @@ TEST_F(IndexTest, HashRowsWinOverPathRowsAndPathMapIsOptional) {
 
 TEST_F(IndexTest, TextManifestWhenTheMainBundleIsMissing) {
   pack::BundlesConfig config;
-  config.bundles = {TextBundle("base", {"a"}), TextBundle("ui", {"b"}, {"base"}), TextBundle("x", {"c"}, {"ui", "base"})};
+  config.bundles = {TextBundle("base", {"a"}), TextBundle("ui", {"b"}, {"base"}),
+                    TextBundle("x", {"c"}, {"ui", "base"})};
   Build(config);
   fs::remove(BundleFile("Android"));
   Init();

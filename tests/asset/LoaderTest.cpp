@@ -15,7 +15,8 @@ class LoaderTest : public AssetTest {
   void SetUpBundles(const std::string& setting = "") {
     if (!setting.empty()) PutSetting(setting);
     pack::BundlesConfig config;
-    config.bundles = {TextBundle("base", {"a"}), TextBundle("ui", {"a", "b", "c"}, {"base"}), TextBundle("solo", {"a"})};
+    config.bundles = {TextBundle("base", {"a"}), TextBundle("ui", {"a", "b", "c"}, {"base"}),
+                      TextBundle("solo", {"a"})};
     Build(config);
     AssetManager::Init();
   }
@@ -179,8 +180,8 @@ class DownloadLoaderTest : public LoaderTest {
     service->known = {"remote"};
     PutSetting(R"({"bundleLoaderSetting": {"useSubPackage": true}})");
     pack::BundlesConfig config;
-    config.bundles = {TextBundle("remote", {"a", "b"}), TextBundle("user", {"a"}, {"remote"}), TextBundle("local", {"a"}),
-                      TextBundle("gone", {"a"})};
+    config.bundles = {TextBundle("remote", {"a", "b"}), TextBundle("user", {"a"}, {"remote"}),
+                      TextBundle("local", {"a"}), TextBundle("gone", {"a"})};
     Build(config);
     remoteBytes = ReadFile(BundleFile("remote"));
     fs::remove(BundleFile("remote"));
@@ -273,9 +274,9 @@ TEST_F(DownloadLoaderTest, SynchronousLoadOfAMissingBundleLeavesAPlaceholder) {
   AssetRefPtr ref = AssetManager::LoadAsset("remote/a", Text());
   ASSERT_TRUE(ref);
   EXPECT_FALSE(ref->AssetObject());
-  EXPECT_TRUE(log().Contains(
-      LogLevel::Info, "[VexaSubpackage] sync load bundle, Try to download assetBundle " +
-                          (Outer() / AssetBundleUtils::RelativeBundlePath("remote", true)).string() + "."));
+  EXPECT_TRUE(log().Contains(LogLevel::Info,
+                             "[VexaSubpackage] sync load bundle, Try to download assetBundle " +
+                                 (Outer() / AssetBundleUtils::RelativeBundlePath("remote", true)).string() + "."));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, AssetLoadErrorType::AssetSyncLoadBundleNotReady);
   EXPECT_EQ(errors[0].second, " LoadAsset:remote/a local bundle file remote not ready");

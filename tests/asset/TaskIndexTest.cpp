@@ -19,7 +19,9 @@ struct NameOf {
 };
 // Few distinct values, some of them near the top of any power-of-two table.
 struct WeakHash {
-  size_t operator()(std::string_view s) const noexcept { return s.size() % 2 ? ~size_t{0} - s.back() % 4 : s.back() % 5; }
+  size_t operator()(std::string_view s) const noexcept {
+    return s.size() % 2 ? ~size_t{0} - s.back() % 4 : s.back() % 5;
+  }
 };
 
 TEST(TaskIndex, MatchesAMapUnderRandomInsertsAndErases) {
@@ -35,8 +37,10 @@ TEST(TaskIndex, MatchesAMapUnderRandomInsertsAndErases) {
       model.erase(t.name);
       ASSERT_FALSE(index.Erase(&t));
     } else {
-      if (step % 2) index.Insert(&t);
-      else index.Insert(&t, index.Hash(t.name));
+      if (step % 2)
+        index.Insert(&t);
+      else
+        index.Insert(&t, index.Hash(t.name));
       model[t.name] = &t;
     }
     ASSERT_EQ(index.size(), model.size());
@@ -59,8 +63,7 @@ TEST(TaskIndex, ErasesFromOneLongProbeRun) {
   TaskIndex<Task, NameOf, OneHash> index;
   for (Task& t : tasks) index.Insert(&t);
   for (size_t k = 0; k < tasks.size(); k += 3) ASSERT_TRUE(index.Erase(&tasks[k]));
-  for (size_t k = 0; k < tasks.size(); ++k)
-    EXPECT_EQ(index.Find(tasks[k].name), k % 3 == 0 ? nullptr : &tasks[k]) << k;
+  for (size_t k = 0; k < tasks.size(); ++k) EXPECT_EQ(index.Find(tasks[k].name), k % 3 == 0 ? nullptr : &tasks[k]) << k;
   EXPECT_EQ(index.Find("absent"), nullptr);
 }
 

@@ -96,7 +96,7 @@ TEST(LoopByteBuffer, ReadingMoreThanHeldThrowsAndKeepsTheContent) {
   }
   EXPECT_THROW(b.ReadInt(), BufferOutOfRangeException);
   EXPECT_THROW(b.ReadBytes(out, 4, 5), vexa::ArgumentOutOfRangeException);  // past the destination
-  b.ReadBytes(out, 0);  // nothing asked: nothing done
+  b.ReadBytes(out, 0);                                                      // nothing asked: nothing done
   EXPECT_EQ(b.Count(), 3);
   b.ReadBytes(out, 2, 3);
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 2, out.begin() + 5), Seq(1, 3));
@@ -139,7 +139,8 @@ TEST(LoopByteBuffer, OneWriterOneReaderKeepTheByteOrder) {
     if (n >= 4 && rng() % 8 == 0) {
       const int32_t v = b.ReadInt();
       for (int i = 0; i < 4; ++i)
-        ordered &= static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i)) == static_cast<uint8_t>((received + i) * 7);
+        ordered &=
+            static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i)) == static_cast<uint8_t>((received + i) * 7);
       received += 4;
       continue;
     }
@@ -207,8 +208,8 @@ TEST(ConcurrentByteArrayPool, SizeClasses) {
   struct Case {
     int32_t request;
     size_t length;
-  } cases[] = {{0, 15}, {1, 15}, {15, 15}, {16, 31}, {31, 31}, {32, 63}, {1023, 1023},
-               {1024, 2047}, {2047, 2047}, {2048, 3071}, {5000, 5119}};
+  } cases[] = {{0, 15},      {1, 15},      {15, 15},     {16, 31},     {31, 31},    {32, 63},
+               {1023, 1023}, {1024, 2047}, {2047, 2047}, {2048, 3071}, {5000, 5119}};
   for (const auto& c : cases) EXPECT_EQ(small.GetByteArray(c.request).size(), c.length) << c.request;
 
   ConcurrentByteArrayPool four(4 * 1024 * 1024);

@@ -95,7 +95,9 @@ struct CountingAllocator {
   }
   void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
   template <class U>
-  bool operator==(const CountingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const CountingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 TEST(LRUCacheTest, FullCacheInsertsWithoutAllocating) {

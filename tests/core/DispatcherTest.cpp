@@ -56,7 +56,12 @@ TEST_F(Dispatcher, WorkerTasksRunOnTheMainThread) {
   VexaCore::Instance();
   std::atomic<int> done{0};
   std::thread::id ranOn;
-  std::thread worker([&] { VexaCore::AddMainThreadTask([&] { ranOn = std::this_thread::get_id(); done = 1; }); });
+  std::thread worker([&] {
+    VexaCore::AddMainThreadTask([&] {
+      ranOn = std::this_thread::get_id();
+      done = 1;
+    });
+  });
   worker.join();
   Tick();
   EXPECT_EQ(done.load(), 1);
@@ -144,8 +149,10 @@ class Framework : public test::RuntimeFixture {};
 TEST_F(Framework, LaunchersCombineTheirFlagsAndCompleteRunsOnce) {
   int runs = 0, completes = 0;
   VexaFramework::m_ListLauncher().clear();
-  VexaFramework::m_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::CLEAR_OUTPACKAGE_ERROR, &runs));
-  VexaFramework::m_ListLauncher().push_back(std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR, &runs));
+  VexaFramework::m_ListLauncher().push_back(
+      std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::CLEAR_OUTPACKAGE_ERROR, &runs));
+  VexaFramework::m_ListLauncher().push_back(
+      std::make_shared<FixedLauncher>(VexaLaunchErrorFlag::COVERLY_INSTALLATION_ERROR, &runs));
   VexaFramework::m_OnComplete() = [&] { ++completes; };
   EXPECT_EQ(static_cast<int>(VexaFramework::Start()), 3);
   EXPECT_EQ(runs, 2);

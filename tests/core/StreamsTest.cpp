@@ -64,8 +64,10 @@ TEST(StreamUtils, OffsetReadSeeksOrSkipsAndComesShortPastTheEnd) {
                        Case{false, 2'000'000, 100, 0}, Case{true, 0, 5, 5}}) {
     SCOPED_TRACE(testing::Message() << "seekable=" << c.seekable << " offset=" << c.offset);
     std::unique_ptr<Stream> s;
-    if (c.seekable) s = std::make_unique<MemoryStream>(data);
-    else s = std::make_unique<ForwardStream>(data, 4096, false);
+    if (c.seekable)
+      s = std::make_unique<MemoryStream>(data);
+    else
+      s = std::make_unique<ForwardStream>(data, 4096, false);
     std::vector<uint8_t> buf(c.count);
     ASSERT_EQ(StreamUtils::ReadBytes(*s, buf.data(), c.offset, c.count, SeekOrigin::Current), c.expected);
     for (int64_t i = 0; i < c.expected; ++i) ASSERT_EQ(buf[i], data[c.offset + i]);
@@ -98,7 +100,7 @@ TEST(SubStream, WindowOverSeekableAndForwardOnlyBases) {
     StreamPtr base = seekable ? StreamPtr(std::make_unique<MemoryStream>(data))
                               : StreamPtr(std::make_unique<ForwardStream>(data, 300, false));
     base->Read(std::vector<uint8_t>(100).data(), 100);  // the window is relative to the current position
-    SubStream sub(std::move(base), 1500, 800);        // only 400 bytes remain after the offset
+    SubStream sub(std::move(base), 1500, 800);          // only 400 bytes remain after the offset
     EXPECT_EQ(sub.Length(), 800);
     std::vector<uint8_t> buf(1000);
     const int64_t n = StreamUtils::ReadBytes(sub, buf.data(), 1000);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "core/DiskUtils.h"
 #include "core/EncryptUtil.h"
 #include "core/FileUtil.h"
@@ -17,7 +18,6 @@
 #include "core/TimeUtil.h"
 #include "core/UriUtil.h"
 #include "core/Utility.h"
-#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
@@ -76,7 +76,8 @@ TEST_F(UtilitiesTest, FileTextRoundTripDeleteAndEnsureFolder) {
     refused = "/sys/vexa-refused-folder/file";  // even root may not create folders there
   }
   EXPECT_FALSE(FileUtil::EnsureFolder(refused));
-  EXPECT_EQ(log().Lines(LogLevel::Error), std::vector<std::string>{"EnsureFolder failed with UnauthorizedAccessException"});
+  EXPECT_EQ(log().Lines(LogLevel::Error),
+            std::vector<std::string>{"EnsureFolder failed with UnauthorizedAccessException"});
 }
 
 TEST_F(UtilitiesTest, Md5OfFiles) {
@@ -96,8 +97,8 @@ TEST_F(UtilitiesTest, Md5OfFiles) {
     MD5Util::GetMD5FromFile((root() / "missing.bin").string());
     FAIL();
   } catch (const vexa::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "GetMD5HashFromFile() fail, error:Could not find file '" +
-                                         (root() / "missing.bin").string() + "'.");
+    EXPECT_EQ(std::string(e.what()),
+              "GetMD5HashFromFile() fail, error:Could not find file '" + (root() / "missing.bin").string() + "'.");
   }
 }
 
@@ -154,7 +155,8 @@ TEST_F(UtilitiesTest, DiskSpaceAndDiskFullErrors) {
                         Case{static_cast<int32_t>(0x80070070), true}, Case{EACCES, false},
                         Case{vexa::IOException::kGenericIOError, false}})
     EXPECT_EQ(DiskUtils::IsHardDiskFull(vexa::IOException("write failed", c.code)), c.full) << c.code;
-  EXPECT_TRUE(DiskUtils::IsHardDiskFull(fs::filesystem_error("copy", std::make_error_code(std::errc::no_space_on_device))));
+  EXPECT_TRUE(
+      DiskUtils::IsHardDiskFull(fs::filesystem_error("copy", std::make_error_code(std::errc::no_space_on_device))));
   EXPECT_FALSE(DiskUtils::IsHardDiskFull(fs::filesystem_error("copy", std::make_error_code(std::errc::io_error))));
   EXPECT_FALSE(DiskUtils::IsHardDiskFull(std::runtime_error("no space")));
 }
@@ -253,7 +255,8 @@ TEST_F(UtilitiesTest, RendererMaterialLists) {
   EXPECT_EQ(smr->sharedMaterials, (std::vector<engine::MaterialPtr>{skin, outline, glow}));
 
   Utility::RemoveMaterialsInEnd(smr, 5);
-  EXPECT_EQ(log().Lines(LogLevel::Error), std::vector<std::string>{"removeLength:5 out of the number of smr materials:3"});
+  EXPECT_EQ(log().Lines(LogLevel::Error),
+            std::vector<std::string>{"removeLength:5 out of the number of smr materials:3"});
   EXPECT_EQ(smr->sharedMaterials.size(), 3u);
   Utility::RemoveMaterialsInEnd(smr, 2);
   EXPECT_EQ(smr->sharedMaterials, (std::vector<engine::MaterialPtr>{skin}));
@@ -294,7 +297,8 @@ TEST_F(UtilitiesTest, CornersLayersColoursAndRegex) {
   EXPECT_THROW(Utility::ColorHx16ToRGBA("fff", r, g, b, a), vexa::ArgumentOutOfRangeException);
   EXPECT_THROW(Utility::ColorHx16ToRGBA("ff00zz", r, g, b, a), vexa::FormatException);
   EXPECT_EQ(Utility::RGBAToColorHx16(256, 0, -1, 3), "");
-  EXPECT_EQ(log().Lines(LogLevel::Error), std::vector<std::string>{"Only accept numbers between 0 - 255, r:256,g:0,b:-1,3"});
+  EXPECT_EQ(log().Lines(LogLevel::Error),
+            std::vector<std::string>{"Only accept numbers between 0 - 255, r:256,g:0,b:-1,3"});
 
   EXPECT_TRUE(Utility::Regex_IsMatch("player_042", "\\d{3}$"));
   EXPECT_FALSE(Utility::Regex_IsMatch("player", "^\\d"));

@@ -80,7 +80,7 @@ class Routines : public test::RuntimeFixture {
 TEST_F(Routines, WaitsResumeOnTheFrameTheirConditionHolds) {
   host->StartRoutine(Outer(&log_, &flag));
   EXPECT_EQ(log_, (std::vector<std::string>{"start"}));  // runs at once to the first wait
-  constexpr double dt = 0.125;  // exact in binary, so the 1 s wait ends on a known frame
+  constexpr double dt = 0.125;                           // exact in binary, so the 1 s wait ends on a known frame
   Tick(1, dt);
   EXPECT_EQ(log_.back(), "frame");
   Tick(7, dt);  // 0.875 s of the 1 s wait

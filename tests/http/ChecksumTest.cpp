@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "base/Exceptions.h"
+#include "engine/MobilePlatformKeepAlive.h"
 #include "http/Crc32Algorithm.h"
 #include "http/DownloadArg.h"
-#include "engine/MobilePlatformKeepAlive.h"
 #include "http/PlatformDownloader.h"
 #include "support/RuntimeFixture.h"
 
@@ -69,7 +69,8 @@ TEST(CheckAlgorithmTest, Equality) {
 TEST(ErrorTypeTest, TopFlagIsTheHighestBit) {
   EXPECT_EQ(TopFlag(ErrorType::None), ErrorType::None);
   EXPECT_EQ(TopFlag(ErrorType::NetError | ErrorType::MissingFile), ErrorType::MissingFile);
-  EXPECT_EQ(TopFlag(ErrorType::CombineFile | ErrorType::HardDiskFull | ErrorType::IOException), ErrorType::HardDiskFull);
+  EXPECT_EQ(TopFlag(ErrorType::CombineFile | ErrorType::HardDiskFull | ErrorType::IOException),
+            ErrorType::HardDiskFull);
   EXPECT_STREQ(ErrorTypeName(ErrorType::CheckFail), "CheckFail");
   EXPECT_EQ(PlatformDownloader::FormatPathSeparator("a\\b/c\\d"), "a/b/c/d");
 }

@@ -125,8 +125,8 @@ TEST_F(DownloaderTest, FailuresMapToErrorTypes) {
     EXPECT_FALSE(Run(d));
     EXPECT_EQ(d.TopPriorityError(), c.expected);
     EXPECT_FALSE(fs::exists(Dest("f.bin")));
-    EXPECT_TRUE(log().Contains(engine::LogLevel::Error,
-                               "[HttpDwonloader] Dwonload Fail.URL0:" + c.url + "URL1:" + c.url));
+    EXPECT_TRUE(
+        log().Contains(engine::LogLevel::Error, "[HttpDwonloader] Dwonload Fail.URL0:" + c.url + "URL1:" + c.url));
   }
   server_->SetHeaderDelayMs(0);
 }

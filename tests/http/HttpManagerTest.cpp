@@ -21,15 +21,15 @@ TEST_F(HttpManagerTest, HeadAndGetDeliverOnTheMainThreadInStartOrder) {
   std::vector<std::string> order;
   std::optional<HeaderMap> headers;
   std::string body;
-  HttpManager::Instance().Head(Url("ctl.json"), 5, [&](bool ok, const std::string& err, int32_t code,
-                                                        const std::optional<HeaderMap>& h) {
-    EXPECT_TRUE(rt().IsMainThread());
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(code, 200);
-    headers = h;
-    order.push_back("head");
-  });
+  HttpManager::Instance().Head(Url("ctl.json"), 5,
+                               [&](bool ok, const std::string& err, int32_t code, const std::optional<HeaderMap>& h) {
+                                 EXPECT_TRUE(rt().IsMainThread());
+                                 EXPECT_TRUE(ok);
+                                 EXPECT_EQ(err, "");
+                                 EXPECT_EQ(code, 200);
+                                 headers = h;
+                                 order.push_back("head");
+                               });
   HttpManager::Instance().Get(Url("ctl.json"), 5, [&](const http::WebRequestPtr& req) {
     EXPECT_TRUE(rt().IsMainThread());
     body = req->text();
@@ -48,14 +48,14 @@ TEST_F(HttpManagerTest, HeadAndGetDeliverOnTheMainThreadInStartOrder) {
 
 TEST_F(HttpManagerTest, FailuresReachTheHandlerWithTheLogLine) {
   bool called = false;
-  HttpManager::Instance().Head(Url("absent.json"), 5, [&](bool ok, const std::string& err, int32_t code,
-                                                           const std::optional<HeaderMap>& h) {
-    called = true;
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(code, 404);
-    EXPECT_FALSE(h.has_value());
-    EXPECT_EQ(err, "HTTP/1.1 404 Not Found");
-  });
+  HttpManager::Instance().Head(Url("absent.json"), 5,
+                               [&](bool ok, const std::string& err, int32_t code, const std::optional<HeaderMap>& h) {
+                                 called = true;
+                                 EXPECT_FALSE(ok);
+                                 EXPECT_EQ(code, 404);
+                                 EXPECT_FALSE(h.has_value());
+                                 EXPECT_EQ(err, "HTTP/1.1 404 Not Found");
+                               });
   int64_t getCode = -1;
   HttpManager::Instance().Get(Url("absent.json"), 5, [&](const http::WebRequestPtr& req) {
     getCode = req->responseCode();
@@ -66,7 +66,8 @@ TEST_F(HttpManagerTest, FailuresReachTheHandlerWithTheLogLine) {
   EXPECT_TRUE(called);
   EXPECT_EQ(getCode, 404);
   const std::string line =
-      "_request.responseCode : 404 isHttpError: True isNetworkError\xEF\xBC\x9A False _request.errorHTTP/1.1 404 Not Found";
+      "_request.responseCode : 404 isHttpError: True isNetworkError\xEF\xBC\x9A False _request.errorHTTP/1.1 404 Not "
+      "Found";
   EXPECT_EQ(log().Lines(engine::LogLevel::Info), (std::vector<std::string>{line, line}));
 }
 
@@ -74,13 +75,13 @@ TEST_F(HttpManagerTest, HeadTimeOutReportsStatusZero) {
   Put("slow.json", "{}");
   server_->SetHeaderDelayMs(1300);
   bool called = false;
-  HttpManager::Instance().Head(Url("slow.json"), 1, [&](bool ok, const std::string& err, int32_t code,
-                                                         const std::optional<HeaderMap>& h) {
-    called = true;
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "Request timeout");
-    EXPECT_EQ(code, 0);
-  });
+  HttpManager::Instance().Head(Url("slow.json"), 1,
+                               [&](bool ok, const std::string& err, int32_t code, const std::optional<HeaderMap>& h) {
+                                 called = true;
+                                 EXPECT_FALSE(ok);
+                                 EXPECT_EQ(err, "Request timeout");
+                                 EXPECT_EQ(code, 0);
+                               });
   EXPECT_TRUE(TickUntil([&] { return called; }, 400, 5));
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info,
                              "_request.responseCode : 0 isHttpError: False isNetworkError\xEF\xBC\x9A True "

@@ -30,12 +30,14 @@ class Nginx {
     WriteFile(conf, "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + (work / "nginx.pid").string() +
                         ";\nerror_log " + (work / "error.log").string() +
                         ";\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
-                        "  client_body_temp_path " + (work / "tmp").string() + ";\n  proxy_temp_path " +
-                        (work / "tmp").string() + ";\n  fastcgi_temp_path " + (work / "tmp").string() +
-                        ";\n  uwsgi_temp_path " + (work / "tmp").string() + ";\n  scgi_temp_path " +
-                        (work / "tmp").string() + ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) +
-                        ";\n    root " + root.string() + ";\n  }\n}\n");
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/nginx", "-p", work.string(), "-c", conf});
+                        "  client_body_temp_path " +
+                        (work / "tmp").string() + ";\n  proxy_temp_path " + (work / "tmp").string() +
+                        ";\n  fastcgi_temp_path " + (work / "tmp").string() + ";\n  uwsgi_temp_path " +
+                        (work / "tmp").string() + ";\n  scgi_temp_path " + (work / "tmp").string() +
+                        ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " +
+                        root.string() + ";\n  }\n}\n");
+    process_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/nginx", "-p", work.string(), "-c", conf});
     if (process_->started()) WaitUntil([&] { return CanConnectLoopback(port_); }, std::chrono::seconds(5));
   }
   ~Nginx() { process_->Kill(SIGTERM); }

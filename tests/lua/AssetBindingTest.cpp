@@ -85,7 +85,8 @@ TEST_F(AssetBindingTest, ObjectApiAndOperations) {
   EXPECT_EQ(Lua("op.AssetRef"), "nil");
   EXPECT_EQ(Lua("AssetManager.LoadAsset('Data/hello').RefCount"), "0");
   Exec("AssetManager.SetCdnUrl('a;;b')");
-  EXPECT_EQ(asset::AssetManager::AssetSetting()->bundleLoaderSetting.remoteURL, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(asset::AssetManager::AssetSetting()->bundleLoaderSetting.remoteURL,
+            (std::vector<std::string>{"a", "", "b"}));
 }
 
 }  // namespace

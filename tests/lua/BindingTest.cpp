@@ -83,8 +83,12 @@ struct Shapes {
   static std::string KindShape(std::shared_ptr<Shape>) { return "shape"; }
 };
 
-int RecordValue(Record* r) { return r->value; }
-void SetRecordValue(Record* r, int v) { r->value = v; }
+int RecordValue(Record* r) {
+  return r->value;
+}
+void SetRecordValue(Record* r, int v) {
+  r->value = v;
+}
 
 class Binding : public RuntimeFixture {
  protected:
@@ -117,11 +121,8 @@ class Binding : public RuntimeFixture {
     reg.Class<Named>("Named").Property<&Named::Name, &Named::SetName>("name");
     reg.Class<Shape>("Shape").Base<Named>().Method<&Shape::Area>("Area").Method<&Shape::Describe>("Describe");
     // Last is declared by Padding, which is not bound: it still reaches the Square's Padding part.
-    reg.Class<Square>("Square")
-        .Base<Shape>()
-        .Constructor<double>()
-        .Field<&Square::side>("side")
-        .Method<&Square::Last>("Last");
+    reg.Class<Square>("Square").Base<Shape>().Constructor<double>().Field<&Square::side>("side").Method<&Square::Last>(
+        "Last");
     reg.Class<Shapes>("Shapes")
         .Static<&Shapes::Keep>("Keep")
         .Static<&Shapes::Kept>("Kept")
@@ -169,7 +170,8 @@ TEST_F(Binding, ConvertsArgumentsResultsAndOverloads) {
 
 TEST_F(Binding, CppExceptionsBecomeLuaErrorsWithTheirType) {
   const std::string err = Error("local ok, e = pcall(Api.Throw, 'virtualPath'); error(e, 0)");
-  EXPECT_NE(err.find("ArgumentNullException: Value cannot be null. (Parameter 'virtualPath')"), std::string::npos) << err;
+  EXPECT_NE(err.find("ArgumentNullException: Value cannot be null. (Parameter 'virtualPath')"), std::string::npos)
+      << err;
   // The process goes on and the state stays usable.
   Run("assert(Api.Add(1, 1) == 2)");
 }
@@ -246,7 +248,8 @@ TEST_F(Binding, EngineAssetsShowTheirProperties) {
   auto tex = std::make_shared<engine::Texture2D>(4, 2, "tex");
   auto sprite = std::make_shared<engine::Sprite>("icon", tex, engine::Rect{0, 0, 2, 2});
   auto atlas = std::make_shared<engine::SpriteAtlas>(
-      "atlas", tex, std::vector<engine::SpriteAtlas::Entry>{{"a", engine::Rect{0, 0, 1, 1}}, {"b", engine::Rect{1, 0, 1, 1}}});
+      "atlas", tex,
+      std::vector<engine::SpriteAtlas::Entry>{{"a", engine::Rect{0, 0, 1, 1}}, {"b", engine::Rect{1, 0, 1, 1}}});
   auto mat = std::make_shared<engine::Material>("m", "Unlit");
   auto text = std::make_shared<engine::TextAsset>("t", std::vector<uint8_t>{'h', 'i', 0, '!'});
   lua_State* L = state.L();

@@ -33,7 +33,8 @@ TEST_F(HostTest, EventBridgeDeliversToTheCurrentHandler) {
   )lua");
   Boot();
   auto button = engine::GameObject::Create("button");
-  LuaEventBridge::Instance().SendToLuaEvent("UI_EVENT_Play_UIEffect", engine::ObjPtr<engine::Object>(button), int32_t{12}, {});
+  LuaEventBridge::Instance().SendToLuaEvent("UI_EVENT_Play_UIEffect", engine::ObjPtr<engine::Object>(button),
+                                            int32_t{12}, {});
   LuaEventBridge::Instance().SendToLuaEvent(int32_t{5}, nullptr, std::string("p"), {});
   EXPECT_EQ(Lua("got"), "first:UI_EVENT_Play_UIEffect:button:12:nil;int:5:nil:p;");
   // A second handler replaces the first; scripts can send too, and tables arrive unchanged.

@@ -20,8 +20,12 @@ TEST_F(HostTest, SearchPatternsKeepTheirOrderWithoutDuplicates) {
   Put("Config/cfg.lua", "return 'config'");
   Put("Vexa/Lua/Framework/RequireList.lua", "");
   Boot();
-  const std::vector<std::string> expected = {"Vexa/LuaBinding/Lua/?.lua", "Vexa/Lua/Framework/?.lua", "Vexa/Lua/Thrift/?.lua",
-                                             "Vexa/Lua/Utils/?.lua",      "Game/?.lua",                "Config/?.lua"};
+  const std::vector<std::string> expected = {"Vexa/LuaBinding/Lua/?.lua",
+                                             "Vexa/Lua/Framework/?.lua",
+                                             "Vexa/Lua/Thrift/?.lua",
+                                             "Vexa/Lua/Utils/?.lua",
+                                             "Game/?.lua",
+                                             "Config/?.lua"};
   EXPECT_EQ(Host().luaLoader->SearchPaths(), expected);
   EXPECT_EQ(Lua("require 'shared'"), "framework");
   EXPECT_EQ(Lua("require 'only'"), "game only");

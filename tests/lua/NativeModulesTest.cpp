@@ -1,8 +1,8 @@
 // The native modules on good and malformed input.
 #include <gtest/gtest.h>
 
-#include "lua/modules/NativeModules.h"
 #include "LuaTestSupport.h"
+#include "lua/modules/NativeModules.h"
 
 namespace vexa::test {
 namespace {
@@ -83,7 +83,8 @@ TEST_F(NativeModules, LongNumberKeepsAll64Bits) {
   Fails("require('liblualongnumber').uint64(-1)", "out of uint64 range");
   Fails("local ln = require('liblualongnumber'); return ln.int64(1) / 0", "division by zero");
   Fails("require('liblualongnumber').frombytes('abc')", "8 bytes expected");
-  Run("local ln = require('liblualongnumber'); assert(tostring(ln.int64('-9223372036854775808') / -1) == '-9223372036854775808')");
+  Run("local ln = require('liblualongnumber'); assert(tostring(ln.int64('-9223372036854775808') / -1) == "
+      "'-9223372036854775808')");
 }
 
 TEST_F(NativeModules, BpackRoundTripsEveryFormat) {
@@ -181,8 +182,8 @@ TEST_F(NativeModules, PbEncodesTheWireFormat) {
     assert(n.next.next.v == 3)
   )");
   const std::string desc = "local pb = require 'pb'; local M = { {1, 'id', 'int32'}, {2, 's', 'string'} }; ";
-  for (const char* bad : {"'\\8'", "'\\8\\255\\255\\255\\255\\255\\255\\255\\255\\255\\255\\1'", "'\\18\\5ab'", "'\\11'",
-                          "'\\10\\1a'", "'\\0'", "'\\13\\1\\2'", "'\\255'"}) {
+  for (const char* bad : {"'\\8'", "'\\8\\255\\255\\255\\255\\255\\255\\255\\255\\255\\255\\1'", "'\\18\\5ab'",
+                          "'\\11'", "'\\10\\1a'", "'\\0'", "'\\13\\1\\2'", "'\\255'"}) {
     Fails(desc + "pb.decode(M, " + bad + ")", "pb.decode:");
   }
   Fails(desc + "pb.encode(M, { id = 'x' })", "field 'id': number expected");

@@ -67,7 +67,8 @@ TEST_F(NetBinding, AScriptConnectsSendsReceivesAndSeesTheDisconnect) {
   EXPECT_EQ(Eval("return log[2]"), "disconnected:nil");
   EXPECT_EQ(Eval("return session.IsConnected"), "false");
   EXPECT_EQ(Eval("return once"), "1");
-  EXPECT_NE(ErrorOf(*state, "session.LuaByteSender:Send(5, 'late')").find("SessionDisconnectException"), std::string::npos);
+  EXPECT_NE(ErrorOf(*state, "session.LuaByteSender:Send(5, 'late')").find("SessionDisconnectException"),
+            std::string::npos);
 
   // The server goes away mid-session: the script hears the error on the next frames.
   state->DoString("session:Connect('127.0.0.1', PORT)");

@@ -41,15 +41,18 @@ TEST_F(Tool, LuaRunsAChunkWithTheBoundTypes) {
   WriteFile(dir_ / "content" / "Data" / "hello.txt", "from the archive");
   const std::string app = Pack(dir_ / "content");
   const std::string data = (dir_ / "data").string();
-  ToolRun r = Run({"lua", "--app", app, "--data", data, "-e",
-                  "Debug.Log(VFileSystem.ReadAllText('Data/hello.txt'), Vector3.New(1, 2, 3)) "
-                  "function LuaGameAppUpdate() if Time.frameCount == 3 then Debug.Log('frame 3'); Application.Quit() end end"});
+  ToolRun r = Run(
+      {"lua", "--app", app, "--data", data, "-e",
+       "Debug.Log(VFileSystem.ReadAllText('Data/hello.txt'), Vector3.New(1, 2, 3)) "
+       "function LuaGameAppUpdate() if Time.frameCount == 3 then Debug.Log('frame 3'); Application.Quit() end end"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("from the archive (1.00, 2.00, 3.00)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("frame 3"), std::string::npos) << r.out;
 
   // A file in place of the start file; the frame budget ends the run.
-  WriteFile(dir_ / "script.lua", "n = 0\nfunction LuaGameAppUpdate() n = n + 1 end\nfunction LuaGameAppQuit() Debug.Log('frames ' .. n) end");
+  WriteFile(
+      dir_ / "script.lua",
+      "n = 0\nfunction LuaGameAppUpdate() n = n + 1 end\nfunction LuaGameAppQuit() Debug.Log('frames ' .. n) end");
   r = Run({"lua", "--app", app, "--data", data, "--frames", "4", (dir_ / "script.lua").string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("frames 4"), std::string::npos) << r.out;
@@ -77,7 +80,8 @@ TEST_F(Tool, RunPlaysTheSampleTown) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("[town] founded Riverside"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[town] built Market at (0.00, 0.00, 6.00) from its template (2 parts; 3 buildings)"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("[events] UI_EVENT_Play_UIEffect from Market (GameObject) with 1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[town] a second house template arrived asynchronously: Art/Buildings/House"), std::string::npos)
       << r.out;

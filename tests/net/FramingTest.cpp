@@ -64,7 +64,9 @@ TEST_F(Framing, DecodesSplitAndMergedChunks) {
       {"one byte per chunk", Frame("hello, server"), 1, {{0, "hello, server"}}},
       {"two in one chunk", Concat({Frame("first"), Frame("second")}), 4096, {{0, "first"}, {0, "second"}}},
       {"empty body", Concat({Frame(""), Frame("x")}), 4096, {{0, ""}, {0, "x"}}},
-      {"split inside the length", Concat({Frame(std::string(300, 'a')), Frame("tail")}), 3,
+      {"split inside the length",
+       Concat({Frame(std::string(300, 'a')), Frame("tail")}),
+       3,
        {{0, std::string(300, 'a')}, {0, "tail"}}},
       {"large body", Frame(std::string(70000, 'z')), 1000, {{0, std::string(70000, 'z')}}},
   };
@@ -80,9 +82,9 @@ TEST_F(Framing, DecodesSplitAndMergedChunks) {
 
 TEST_F(Framing, ImpossibleLengthsAreDecodeErrors) {
   const Bytes cases[] = {
-      {0xFF, 0xFF, 0xFF, 0xFF},                                // -1
-      {0x80, 0x00, 0x00, 0x00},                                // most negative
-      {0x00, 0x80, 0x00, 0x01},                                // one above the largest body
+      {0xFF, 0xFF, 0xFF, 0xFF},  // -1
+      {0x80, 0x00, 0x00, 0x00},  // most negative
+      {0x00, 0x80, 0x00, 0x01},  // one above the largest body
   };
   for (const auto& bytes : cases) {
     LuaByteReceiver r;

@@ -1,12 +1,12 @@
 // Shared helpers of the network tests: loopback servers and a look at the session threads.
 #pragma once
 
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <fstream>
 #include <string>
 

@@ -21,7 +21,9 @@ void RuntimeFixture::StartRuntime() {
   runtime_ = std::make_unique<engine::Runtime>(std::move(config));
 }
 
-void RuntimeFixture::StopRuntime() { runtime_.reset(); }
+void RuntimeFixture::StopRuntime() {
+  runtime_.reset();
+}
 
 void RuntimeFixture::RestartRuntime() {
   StopRuntime();

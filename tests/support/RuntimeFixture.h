@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "engine/Log.h"
 #include "engine/Runtime.h"

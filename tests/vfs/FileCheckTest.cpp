@@ -84,7 +84,8 @@ TEST_F(FileCheckTest, MissingOrDamagedIndexDeliversEmptyListsOnce) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].FirstPackageCheckFailFile.empty() && r[0].FirstPackageMissingFile.empty() &&
               r[0].SubPackageCheckFailFile.empty() && r[0].SubPackageMissingFile.empty());
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "try check outerpackage files but outer == null(True)  inner == null(False)"));
+  EXPECT_TRUE(
+      log().Contains(LogLevel::Error, "try check outerpackage files but outer == null(True)  inner == null(False)"));
 
   PutOuter("VexaSetting/RedundantFileCheckSumInfoFB", std::string("\x04\0\0\0garbage", 11));
   EXPECT_FALSE(RedundantFileCheckSumInfo::LoadOuterInfosFromFB());

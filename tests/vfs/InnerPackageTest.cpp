@@ -8,10 +8,10 @@
 
 #include "VFileIndex_generated.h"
 #include "VfsFixture.h"
-#include "core/StreamUtils.h"
 #include "base/Exceptions.h"
-#include "vfs/InnerPackage.h"
+#include "core/StreamUtils.h"
 #include "engine/AppArchive.h"
+#include "vfs/InnerPackage.h"
 #include "vfs/VFileSystem.h"
 
 namespace vexa::vfs::test {
@@ -19,7 +19,9 @@ namespace {
 
 using engine::LogLevel;
 
-std::vector<uint8_t> B(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> B(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 class InnerPackageTest : public VfsTest {};
 
@@ -39,9 +41,11 @@ TEST_F(InnerPackageTest, PackedAndPlainFilesReadAlike) {
   EXPECT_EQ(Text(InnerPackage::ReadAllBytes("lua/util.lua")), "return {}");
   EXPECT_EQ(Text(InnerPackage::ReadAllBytes("Bundles/big.bundle")), std::string(70 * 1024, 'b'));
   // Generated settings are plain (deflated here) entries, read through the same calls.
-  EXPECT_NE(Text(InnerPackage::ReadAllBytes("VexaSetting/BuildinSetting/FileSystemSettingConfig.json")).find("isCombineFile"),
-            std::string::npos);
-  for (const char* path : {"lua/main.lua", "Bundles/big.bundle", "VexaSetting/BuildinSetting/FileSystemSettingConfig.json"}) {
+  EXPECT_NE(
+      Text(InnerPackage::ReadAllBytes("VexaSetting/BuildinSetting/FileSystemSettingConfig.json")).find("isCombineFile"),
+      std::string::npos);
+  for (const char* path :
+       {"lua/main.lua", "Bundles/big.bundle", "VexaSetting/BuildinSetting/FileSystemSettingConfig.json"}) {
     auto s = InnerPackage::OpenReadStream(path);
     ASSERT_TRUE(s) << path;
     EXPECT_EQ(core::StreamUtils::ReadAllBytes(*s), *InnerPackage::ReadAllBytes(path)) << path;
@@ -110,8 +114,7 @@ TEST_F(InnerPackageTest, DamagedIndexesFailInitWithAClearError) {
 
 TEST_F(InnerPackageTest, DuplicateIndexPathsAndMissingIndexFailInit) {
   pack::PackOptions o;
-  o.rawEntries["assets/_vfileIndexV2.fb"] =
-      pack::BuildFileIndex({{"c0", {{"dup", 0, 1}}}, {"c1", {{"dup", 0, 1}}}});
+  o.rawEntries["assets/_vfileIndexV2.fb"] = pack::BuildFileIndex({{"c0", {{"dup", 0, 1}}}, {"c1", {{"dup", 0, 1}}}});
   Pack(o);
   EXPECT_THROW(Mount(), ArgumentException);
 
@@ -197,8 +200,8 @@ TEST_F(InnerPackageTest, IndexEntryCountDoesNotSizeTheMapBeyondItsEntries) {
   GTEST_SKIP() << "sanitizer runtimes reserve more address space than the cap allows";
 #else
   flatbuffers::FlatBufferBuilder b;
-  std::vector<flatbuffers::Offset<fb::VFileEntryFB>> files{fb::CreateVFileEntryFB(b, b.CreateString("a.txt"), 0, 1)};
-  std::vector<flatbuffers::Offset<fb::VFileContentEntryFB>> contents{
+  std::vector<flatbuffers::Offset<fb::VFileEntryFB> > files{fb::CreateVFileEntryFB(b, b.CreateString("a.txt"), 0, 1)};
+  std::vector<flatbuffers::Offset<fb::VFileContentEntryFB> > contents{
       fb::CreateVFileContentEntryFB(b, b.CreateString("_vfileContent0.bytes"), b.CreateVector(files))};
   b.Finish(fb::CreateVFileContentFB(b, b.CreateVector(contents), std::numeric_limits<int32_t>::max()));
   pack::PackOptions o;
@@ -233,8 +236,8 @@ class ObbTest : public InnerPackageTest {
 
 TEST_F(ObbTest, PatchExpansionFileServesContentFileZero) {
   pack::PackOptions o;
-  o.rawEntries["assets/_vfileIndexV2.fb"] = pack::BuildFileIndex(
-      {{"_vfileContent0.bytes", {{"zero", 2, 3}}}, {"_vfileContent1.bytes", {{"one", 1, 3}}}});
+  o.rawEntries["assets/_vfileIndexV2.fb"] =
+      pack::BuildFileIndex({{"_vfileContent0.bytes", {{"zero", 2, 3}}}, {"_vfileContent1.bytes", {{"one", 1, 3}}}});
   o.rawEntries["assets/_vfileContent0.bytes"] = B("..old..");
   o.rawEntries["assets/_vfileContent1.bytes"] = B("xONEx");
   Pack(o);
@@ -315,7 +318,9 @@ TEST_F(InnerPackageTest, ParallelReadersOfStoredAndCompressedEntries) {
     threads.emplace_back([&bad] {
       for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < 20; ++i)
-          if (Text(InnerPackage::ReadAllBytes("p/" + std::to_string(i) + ".txt")) != std::string(500 + i, static_cast<char>('a' + i))) ++bad;
+          if (Text(InnerPackage::ReadAllBytes("p/" + std::to_string(i) + ".txt")) !=
+              std::string(500 + i, static_cast<char>('a' + i)))
+            ++bad;
         if (Text(InnerPackage::ReadAllBytes("big/z.lua")) != std::string(90000, 'z')) ++bad;
       }
     });

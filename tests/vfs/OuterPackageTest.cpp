@@ -22,7 +22,8 @@ class OuterPackageTest : public VfsTest {
     if (!rows.empty()) o.checksumIndex = std::move(rows);
     return o;
   }
-  void WriteOuterIndex(const std::vector<pack::ChecksumRow>& rows, const std::string& rel = "VexaSetting/RedundantFileCheckSumInfoFB") {
+  void WriteOuterIndex(const std::vector<pack::ChecksumRow>& rows,
+                       const std::string& rel = "VexaSetting/RedundantFileCheckSumInfoFB") {
     auto bytes = pack::BuildChecksumIndex(rows);
     PutOuter(rel, std::string(bytes.begin(), bytes.end()));
   }
@@ -189,7 +190,8 @@ TEST_F(OuterPackageTest, FailedClearIsRetriedAtTheNextLaunch) {
   PutOuter("x.txt", "x");
   Prefs::SetInt(OuterPackage::kClearOutPackageFilesKey, 1);
   RestartRuntime();
-  OuterPackage::_forceDeleteFileFunc().push_back([this] { return std::vector<std::string>{(Outer() / "x.txt").string()}; });
+  OuterPackage::_forceDeleteFileFunc().push_back(
+      [this] { return std::vector<std::string>{(Outer() / "x.txt").string()}; });
   OuterPackage::RemoveFileFunc() = [](const std::string&, std::string& error) {
     error = "busy";
     return false;
@@ -211,7 +213,8 @@ TEST_F(OuterPackageTest, CopyOfAMissingInnerFileIsRetriedNextLaunch) {
   Pack(Build("b1"));
   Mount();
   EXPECT_TRUE(log().Contains(LogLevel::Error, "Try Copy File(lua/absent.lua) To OuterPackage,But It's Not Exist."));
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "Try Copy File(VexaSetting/RedundantFileCheckSumInfoFB) To OuterPackage,But It's Not Exist."));
+  EXPECT_TRUE(log().Contains(
+      LogLevel::Error, "Try Copy File(VexaSetting/RedundantFileCheckSumInfoFB) To OuterPackage,But It's Not Exist."));
   EXPECT_EQ(ReadFile(Outer() / "lua/more.lua"), "more");
   EXPECT_FALSE(Prefs::HasKey(OuterPackage::kCopyFileFromInner2OuterKey));
 }
@@ -228,7 +231,8 @@ TEST_F(OuterPackageTest, LeftoverCopyTempIsReplacedAndOnlyACompleteCopyTakesTheN
   // A source that ends early leaves the destination as it was (same build, copy not yet done).
   Prefs::DeleteKey(OuterPackage::kCopyFileFromInner2OuterKey);
   pack::PackOptions o = Build("b1");
-  o.rawEntries["assets/_vfileIndexV2.fb"] = pack::BuildFileIndex({{"_vfileContent0.bytes", {{"lua/boot.lua", 0, 100}}}});
+  o.rawEntries["assets/_vfileIndexV2.fb"] =
+      pack::BuildFileIndex({{"_vfileContent0.bytes", {{"lua/boot.lua", 0, 100}}}});
   o.rawEntries["assets/_vfileContent0.bytes"] = {'n', 'e', 'w'};
   PutOuter("lua/boot.lua", "previous");
   Reinstall(o);

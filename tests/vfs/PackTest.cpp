@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "VfsFixture.h"
-#include "engine/AppArchive.h"
 #include "base/Exceptions.h"
+#include "engine/AppArchive.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
 
@@ -45,7 +45,8 @@ TEST_F(PackTest, ContentFilesRespectTheSizeLimitAndTheIndexListsEveryPackedFile)
   EXPECT_EQ(index[1].files[0].first, "f3.txt");
   EXPECT_EQ(index[1].files[1].second.Offset(), 300u);
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(Text(InnerPackage::ReadAllBytes("f" + std::to_string(i) + ".txt")), std::string(300, static_cast<char>('a' + i)));
+    EXPECT_EQ(Text(InnerPackage::ReadAllBytes("f" + std::to_string(i) + ".txt")),
+              std::string(300, static_cast<char>('a' + i)));
   // Resources stay plain entries, visible to the engine by name.
   EXPECT_FALSE(InnerPackage::ContainsInVFileContent("VexaSetting/Resources/Texts/hello.txt"));
   EXPECT_EQ(engine::Resources::LoadText("Texts/hello").value_or(""), "resource");
@@ -54,7 +55,8 @@ TEST_F(PackTest, ContentFilesRespectTheSizeLimitAndTheIndexListsEveryPackedFile)
 }
 
 TEST_F(PackTest, ContentSettingsAreKeptAndCanTurnPackingOff) {
-  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json", R"({"isCombineFile":false,"RetainFileDirectoryList":["Dl"]})");
+  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json",
+      R"({"isCombineFile":false,"RetainFileDirectoryList":["Dl"]})");
   Put("small.txt", "s");
   const auto r = Pack();
   EXPECT_EQ(r.packedFiles, 0);
@@ -76,7 +78,8 @@ TEST_F(PackTest, ChecksumListParsing) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows[1].isSubPackage);
   EXPECT_FALSE(rows[0].isSubPackage);
-  for (const char* bad : {"{}", "[{\"path\":1,\"md5\":\"x\"}]", "[{\"path\":\"a\"}]", "[{\"path\":\"a\",\"md5\":\"x\",\"isSubPackage\":1}]", "nope"})
+  for (const char* bad : {"{}", "[{\"path\":1,\"md5\":\"x\"}]", "[{\"path\":\"a\"}]",
+                          "[{\"path\":\"a\",\"md5\":\"x\",\"isSubPackage\":1}]", "nope"})
     EXPECT_THROW(pack::ParseChecksumList(bad), FormatException) << bad;
 }
 

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "VfsFixture.h"
-#include "core/StreamUtils.h"
 #include "base/Exceptions.h"
+#include "core/StreamUtils.h"
 #include "vfs/FileSystemSetting.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/OuterPackage.h"
@@ -43,7 +43,9 @@ TEST_F(VFileSystemTest, OuterCopyShadowsAndDeletingItUnshadows) {
 
 TEST_F(VFileSystemTest, TextDecodingAndLines) {
   EXPECT_EQ(VFileSystem::ReadAllLines("lua/a.lua"), (std::vector<std::string>{"line1", "line2", "line3"}));
-  PutOuter("u16.txt", std::string("\xFF\xFE" "h\0i\0", 6));
+  PutOuter("u16.txt", std::string("\xFF\xFE"
+                                  "h\0i\0",
+                                  6));
   EXPECT_EQ(VFileSystem::ReadAllText("u16.txt"), "hi");
   PutOuter("u16be.txt", std::string("\0h\0\xE9", 4));
   EXPECT_EQ(VFileSystem::ReadAllText("u16be.txt", TextEncoding::BigEndianUnicode), "h\xC3\xA9");
@@ -57,9 +59,9 @@ TEST_F(VFileSystemTest, ExistenceTests) {
   EXPECT_TRUE(VFileSystem::Exists("Bundles"));
   EXPECT_FALSE(VFileSystem::ExistsFile("Bundles"));
   EXPECT_FALSE(VFileSystem::Exists("missing"));
-  for (auto call : std::vector<std::function<void()>>{[] { VFileSystem::ExistsFile(""); },
-                                                       [] { VFileSystem::ReadAllBytes(""); },
-                                                       [] { VFileSystem::GetRealPath(""); }}) {
+  for (auto call :
+       std::vector<std::function<void()>>{[] { VFileSystem::ExistsFile(""); }, [] { VFileSystem::ReadAllBytes(""); },
+                                          [] { VFileSystem::GetRealPath(""); }}) {
     try {
       call();
       ADD_FAILURE();

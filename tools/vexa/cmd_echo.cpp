@@ -12,7 +12,8 @@ VEXA_COMMAND(echo, "Run a framed echo server (a game-server stand-in)", [](CLI::
   cmd.add_option("--port", opts->port, "Port to listen on (0: any free port)")->required();
   cmd.add_option("--host", opts->host, "Numeric address to bind")->capture_default_str();
   cmd.add_option("--delay-ms", opts->delayMs, "Wait this long before each reply")->check(CLI::NonNegativeNumber);
-  cmd.add_option("--close-after", opts->closeAfter, "Close a connection after echoing N messages")->check(CLI::NonNegativeNumber);
+  cmd.add_option("--close-after", opts->closeAfter, "Close a connection after echoing N messages")
+      ->check(CLI::NonNegativeNumber);
   cmd.add_flag("--garbage", opts->garbage, "Answer the first message with a malformed length");
   return [opts] {
     // Block the stop signals before any thread starts, then wait for one of them here.

@@ -22,7 +22,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-void OnInterrupt(int) { g_interrupted.store(true); }
+void OnInterrupt(int) {
+  g_interrupted.store(true);
+}
 
 struct GetOptions {
   std::vector<std::string> urls;
@@ -55,8 +57,10 @@ std::string Duration(double s) {
   if (s < 0 || s > 359999) return "--:--";
   const int t = static_cast<int>(s + 0.5);
   char buf[32];
-  if (t >= 3600) std::snprintf(buf, sizeof buf, "%d:%02d:%02d", t / 3600, t / 60 % 60, t % 60);
-  else std::snprintf(buf, sizeof buf, "%d:%02d", t / 60, t % 60);
+  if (t >= 3600)
+    std::snprintf(buf, sizeof buf, "%d:%02d:%02d", t / 3600, t / 60 % 60, t % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%d:%02d", t / 60, t % 60);
   return buf;
 }
 
@@ -109,8 +113,10 @@ int RunGet(const GetOptions& o) {
 
   engine::RuntimeConfig config;
   config.platform = "Linux";
-  if (o.quiet) config.logSinks = {std::make_shared<NullSink>()};
-  else config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
+  if (o.quiet)
+    config.logSinks = {std::make_shared<NullSink>()};
+  else
+    config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
   engine::Runtime runtime(std::move(config));
 
   struct sigaction sa {};
@@ -170,8 +176,9 @@ int RunGet(const GetOptions& o) {
   if (tty) std::fprintf(stderr, "\n");
   if (ok.load()) {
     if (!o.quiet)
-      std::fprintf(stderr, "saved %s: %s in %.2f s (%s/s)\n", o.dest.c_str(), Bytes(static_cast<double>(d.TotalReceived())).c_str(),
-                   secs, Bytes(secs > 0 ? d.TotalReceived() / secs : 0).c_str());
+      std::fprintf(stderr, "saved %s: %s in %.2f s (%s/s)\n", o.dest.c_str(),
+                   Bytes(static_cast<double>(d.TotalReceived())).c_str(), secs,
+                   Bytes(secs > 0 ? d.TotalReceived() / secs : 0).c_str());
     return kExitOk;
   }
   if (aborted) {

@@ -70,7 +70,8 @@ int InspectBundles(const InspectArgs& a) {
       } else {
         ++failures;
       }
-      std::printf("%s (%s)\n", name.c_str(), bundle ? (std::to_string(assets.size()) + " assets").c_str() : "cannot be opened");
+      std::printf("%s (%s)\n", name.c_str(),
+                  bundle ? (std::to_string(assets.size()) + " assets").c_str() : "cannot be opened");
       const auto& deps = asset::AssetBundleUtils::GetDirectDependencies(name);
       if (!deps.empty()) std::printf("  depends on: %s\n", Join(deps).c_str());
       if (asset::AssetBundleUtils::IsUnloadbleBundle(name)) std::printf("  closed once its asset is out\n");

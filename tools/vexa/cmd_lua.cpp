@@ -23,36 +23,39 @@ struct LuaOptions {
 
 }  // namespace
 
-VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app archive", [](CLI::App& cmd) -> vexa::tools::CommandRun {
-  auto o = std::make_shared<LuaOptions>();
-  vexa::tools::AddClientOptions(cmd, o->client);
-  auto* code = cmd.add_option("-e", o->code, "Lua code to run in place of the start file");
-  cmd.add_option("file", o->file, "A Lua file to run in place of the start file")->excludes(code);
-  cmd.add_option("--frames", o->client.frames, "Frames to run unless a script quits first")->capture_default_str()->check(CLI::NonNegativeNumber);
-  return [o]() -> int {
-    std::string chunk = o->code;
-    std::string chunkName = "=(command line)";
-    if (!o->file.empty()) {
-      std::ifstream in(o->file, std::ios::binary);
-      if (!in) throw vexa::tools::Failure("cannot read " + o->file);
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      chunk = ss.str();
-      chunkName = "@" + o->file;
-    } else if (o->code.empty()) {
-      std::fprintf(stderr, "vexa lua: give -e CODE or a FILE\n");
-      return vexa::tools::kExitUsage;
-    }
-    vexa::tools::StopClientOnSignals();
-    try {
-      vexa::lua::ClientRunner client(o->client);
-      client.Boot();
-      client.StartScripts(chunk, chunkName);
-      if (o->client.frames > 0) client.RunFrames();
-      return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
-    } catch (const vexa::lua::bind::LuaException& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return vexa::tools::kExitFailure;
-    }
-  };
-});
+VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app archive",
+             [](CLI::App& cmd) -> vexa::tools::CommandRun {
+               auto o = std::make_shared<LuaOptions>();
+               vexa::tools::AddClientOptions(cmd, o->client);
+               auto* code = cmd.add_option("-e", o->code, "Lua code to run in place of the start file");
+               cmd.add_option("file", o->file, "A Lua file to run in place of the start file")->excludes(code);
+               cmd.add_option("--frames", o->client.frames, "Frames to run unless a script quits first")
+                   ->capture_default_str()
+                   ->check(CLI::NonNegativeNumber);
+               return [o]() -> int {
+                 std::string chunk = o->code;
+                 std::string chunkName = "=(command line)";
+                 if (!o->file.empty()) {
+                   std::ifstream in(o->file, std::ios::binary);
+                   if (!in) throw vexa::tools::Failure("cannot read " + o->file);
+                   std::ostringstream ss;
+                   ss << in.rdbuf();
+                   chunk = ss.str();
+                   chunkName = "@" + o->file;
+                 } else if (o->code.empty()) {
+                   std::fprintf(stderr, "vexa lua: give -e CODE or a FILE\n");
+                   return vexa::tools::kExitUsage;
+                 }
+                 vexa::tools::StopClientOnSignals();
+                 try {
+                   vexa::lua::ClientRunner client(o->client);
+                   client.Boot();
+                   client.StartScripts(chunk, chunkName);
+                   if (o->client.frames > 0) client.RunFrames();
+                   return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
+                 } catch (const vexa::lua::bind::LuaException& e) {
+                   std::fprintf(stderr, "%s\n", e.what());
+                   return vexa::tools::kExitFailure;
+                 }
+               };
+             });

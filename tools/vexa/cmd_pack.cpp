@@ -25,15 +25,21 @@ struct PackArgs {
 
 VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cmd) -> vexa::tools::CommandRun {
   auto a = std::make_shared<PackArgs>();
-  cmd.add_option("CONTENT_DIR", a->contentDir, "Folder whose files become assets/<path>")->required()->check(CLI::ExistingDirectory);
+  cmd.add_option("CONTENT_DIR", a->contentDir, "Folder whose files become assets/<path>")
+      ->required()
+      ->check(CLI::ExistingDirectory);
   cmd.add_option("-o,--output", a->out, "App archive to write")->required();
   cmd.add_option("--combine-below", a->combineBelow, "Pack files smaller than this many bytes into content files")
-      ->check(CLI::NonNegativeNumber)->capture_default_str();
-  cmd.add_option("--content-size", a->contentSize, "Largest content file in bytes")->check(CLI::PositiveNumber)->capture_default_str();
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  cmd.add_option("--content-size", a->contentSize, "Largest content file in bytes")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   cmd.add_option("--obb-mode", a->obbMode, "obbMode of the generated InApkSetting (0 None, 1 Engine, 2 Vexa, 3 AAB)")
       ->check(CLI::Range(0, 3));
   cmd.add_option("--build-id", a->buildId, "Build identifier (default: a fresh random one)");
-  cmd.add_option("--checksum-index", a->checksumList, "JSON list of {path, md5, isSubPackage} for the inner checksum index")
+  cmd.add_option("--checksum-index", a->checksumList,
+                 "JSON list of {path, md5, isSubPackage} for the inner checksum index")
       ->check(CLI::ExistingFile);
   cmd.add_option("--deflate-ext", a->deflateExt, "Extensions (e.g. .lua) of plain entries to deflate")->delimiter(',');
   cmd.add_option("--bundles", a->bundles,
@@ -65,8 +71,8 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
       return vexa::tools::kExitOk;
     }
     const auto r = vexa::vfs::pack::BuildAppArchive(a->contentDir, a->out, o);
-    std::printf("%s: build %s, %d packed files in %d content files, %d plain files\n", a->out.c_str(), r.buildId.c_str(),
-                r.packedFiles, r.contentFiles, r.plainFiles);
+    std::printf("%s: build %s, %d packed files in %d content files, %d plain files\n", a->out.c_str(),
+                r.buildId.c_str(), r.packedFiles, r.contentFiles, r.plainFiles);
     return vexa::tools::kExitOk;
   };
 });

@@ -11,7 +11,8 @@
 VEXA_COMMAND(run, "Run the client headless on an app archive", [](CLI::App& cmd) -> vexa::tools::CommandRun {
   auto o = std::make_shared<vexa::lua::ClientOptions>();
   vexa::tools::AddClientOptions(cmd, *o);
-  cmd.add_option("--frames", o->frames, "Stop after this many frames (0: run until quit)")->check(CLI::NonNegativeNumber);
+  cmd.add_option("--frames", o->frames, "Stop after this many frames (0: run until quit)")
+      ->check(CLI::NonNegativeNumber);
   cmd.add_option("--fps", o->fps, "Frames per second")->capture_default_str()->check(CLI::Range(1.0, 1000.0));
   return [o]() -> int {
     vexa::tools::StopClientOnSignals();

@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnStop(int) { g_stop.store(true); }
+void OnStop(int) {
+  g_stop.store(true);
+}
 
 struct ServeOptions {
   std::string dir;
@@ -74,14 +76,15 @@ int RunServe(const ServeOptions& o) {
 }  // namespace
 }  // namespace vexa::tools
 
-VEXA_COMMAND(serve, "Serve a folder over HTTP for development and client fault tests", [](CLI::App& cmd) -> vexa::tools::CommandRun {
-  auto o = std::make_shared<vexa::tools::ServeOptions>();
-  cmd.add_option("dir", o->dir, "Folder to serve")->required();
-  cmd.add_option("--host", o->host, "Address to bind");
-  cmd.add_option("--port", o->port, "Port; 0 picks a free one")->check(CLI::Range(0, 65535));
-  cmd.add_option("--fail-first", o->failFirst, "Answer the first N requests with 503");
-  cmd.add_option("--drop-after", o->dropAfter, "Close every response after this many body bytes");
-  cmd.add_option("--status", o->status, "CODE:/prefix - answer paths under the prefix with CODE");
-  cmd.add_option("--rate", o->rate, "Bytes per second per response");
-  return [o] { return vexa::tools::RunServe(*o); };
-});
+VEXA_COMMAND(serve, "Serve a folder over HTTP for development and client fault tests",
+             [](CLI::App& cmd) -> vexa::tools::CommandRun {
+               auto o = std::make_shared<vexa::tools::ServeOptions>();
+               cmd.add_option("dir", o->dir, "Folder to serve")->required();
+               cmd.add_option("--host", o->host, "Address to bind");
+               cmd.add_option("--port", o->port, "Port; 0 picks a free one")->check(CLI::Range(0, 65535));
+               cmd.add_option("--fail-first", o->failFirst, "Answer the first N requests with 503");
+               cmd.add_option("--drop-after", o->dropAfter, "Close every response after this many body bytes");
+               cmd.add_option("--status", o->status, "CODE:/prefix - answer paths under the prefix with CODE");
+               cmd.add_option("--rate", o->rate, "Bytes per second per response");
+               return [o] { return vexa::tools::RunServe(*o); };
+             });

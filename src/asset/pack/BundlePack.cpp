@@ -20,9 +20,9 @@
 #include "asset/StringHash.h"
 #include "asset/pack/AssetBundleBuilder.h"
 #include "asset_map_generated.h"
+#include "base/Exceptions.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
-#include "base/Exceptions.h"
 #include "engine/Files.h"
 #include "unloadble_bundles_generated.h"
 
@@ -37,11 +37,11 @@ enum class Kind { Text, Image, Material, Template, Atlas };
 
 const std::unordered_map<std::string, Kind>& Kinds() {
   static const std::unordered_map<std::string, Kind> kinds = {
-      {".txt", Kind::Text},   {".bytes", Kind::Text},  {".json", Kind::Text},     {".lua", Kind::Text},
-      {".xml", Kind::Text},   {".csv", Kind::Text},    {".yaml", Kind::Text},     {".yml", Kind::Text},
-      {".html", Kind::Text},  {".htm", Kind::Text},    {".fnt", Kind::Text},      {".fb", Kind::Text},
-      {".png", Kind::Image},  {".jpg", Kind::Image},   {".jpeg", Kind::Image},    {".tga", Kind::Image},
-      {".bmp", Kind::Image},  {".mat", Kind::Material}, {".prefab", Kind::Template}, {".spriteatlas", Kind::Atlas},
+      {".txt", Kind::Text},  {".bytes", Kind::Text},   {".json", Kind::Text},       {".lua", Kind::Text},
+      {".xml", Kind::Text},  {".csv", Kind::Text},     {".yaml", Kind::Text},       {".yml", Kind::Text},
+      {".html", Kind::Text}, {".htm", Kind::Text},     {".fnt", Kind::Text},        {".fb", Kind::Text},
+      {".png", Kind::Image}, {".jpg", Kind::Image},    {".jpeg", Kind::Image},      {".tga", Kind::Image},
+      {".bmp", Kind::Image}, {".mat", Kind::Material}, {".prefab", Kind::Template}, {".spriteatlas", Kind::Atlas},
   };
   return kinds;
 }
@@ -72,7 +72,8 @@ void CheckName(const std::string& name, const char* what) {
   for (size_t start = 0; start <= name.size();) {
     const size_t end = std::min(name.find('/', start), name.size());
     const std::string_view seg(name.data() + start, end - start);
-    if (seg == "." || seg == "..") throw ArgumentException(fmt::format("Invalid {} name \"{}\".", what, name), "bundles");
+    if (seg == "." || seg == "..")
+      throw ArgumentException(fmt::format("Invalid {} name \"{}\".", what, name), "bundles");
     start = end + 1;
   }
   for (unsigned char c : name)
@@ -101,7 +102,8 @@ template <size_t N>
 std::array<float, N> Floats(const json& j, std::array<float, N> def, const char* key) {
   auto it = j.find(key);
   if (it == j.end()) return def;
-  if (!it->is_array() || it->size() != N) throw FormatException(fmt::format("\"{}\" must be an array of {} numbers.", key, N));
+  if (!it->is_array() || it->size() != N)
+    throw FormatException(fmt::format("\"{}\" must be an array of {} numbers.", key, N));
   std::array<float, N> out{};
   for (size_t i = 0; i < N; ++i) {
     if (!(*it)[i].is_number()) throw FormatException(fmt::format("\"{}\" must be an array of {} numbers.", key, N));
@@ -161,9 +163,12 @@ std::unique_ptr<engine::Material> ReadMaterial(const std::string& name, const js
   if (auto it = j.find("properties"); it != j.end()) {
     if (!it->is_object()) throw FormatException("\"properties\" must be an object.");
     for (const auto& [key, v] : it->items()) {
-      if (v.is_number_integer()) m.SetInt(key, v.get<int32_t>());
-      else if (v.is_number()) m.SetFloat(key, v.get<float>());
-      else if (v.is_string()) m.SetTexture(key, v.get<std::string>());
+      if (v.is_number_integer())
+        m.SetInt(key, v.get<int32_t>());
+      else if (v.is_number())
+        m.SetFloat(key, v.get<float>());
+      else if (v.is_string())
+        m.SetTexture(key, v.get<std::string>());
       else if (v.is_array() && v.size() == 4) {
         auto c = Floats<4>(json{{"c", v}}, {0, 0, 0, 0}, "c");
         m.SetColor(key, {c[0], c[1], c[2], c[3]});
@@ -195,9 +200,9 @@ class ContentIndex {
     auto it = byAsset_.find(assetPath);
     if (it == byAsset_.end()) throw FileNotFoundException("No content file for asset \"" + assetPath + "\".");
     if (it->second.size() > 1)
-      throw ArgumentException(fmt::format("Asset \"{}\" names more than one file ({} and {}).", assetPath, it->second[0],
-                                          it->second[1]),
-                              "assets");
+      throw ArgumentException(
+          fmt::format("Asset \"{}\" names more than one file ({} and {}).", assetPath, it->second[0], it->second[1]),
+          "assets");
     return it->second.front();
   }
   fs::path Full(const std::string& rel) const { return root_ / rel; }
@@ -222,7 +227,8 @@ BundlesConfig ParseBundlesConfig(std::string_view text) {
   if (j.is_discarded() || !j.is_object()) throw FormatException("The bundle description is not a JSON object.");
   BundlesConfig config;
   auto bundles = j.find("bundles");
-  if (bundles == j.end() || !bundles->is_array()) throw FormatException("The bundle description needs a \"bundles\" array.");
+  if (bundles == j.end() || !bundles->is_array())
+    throw FormatException("The bundle description needs a \"bundles\" array.");
   for (const auto& b : *bundles) {
     if (!b.is_object() || !b.contains("name") || !b["name"].is_string())
       throw FormatException("Every bundle needs a \"name\".");
@@ -240,7 +246,8 @@ BundlesConfig ParseBundlesConfig(std::string_view text) {
   return config;
 }
 
-BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfig& config, const std::string& outDirText) {
+BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfig& config,
+                               const std::string& outDirText) {
   const fs::path content(contentDir), outDir(outDirText);
   BundleBuildResult result;
 
@@ -263,10 +270,12 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   for (const BundleRecipe& b : config.bundles) {
     CheckName(b.name, "bundle");
     if (IsReservedName(b.name)) throw ArgumentException("Bundle name \"" + b.name + "\" is reserved.", "bundles");
-    if (!byName.emplace(b.name, &b).second) throw ArgumentException("Bundle \"" + b.name + "\" is listed twice.", "bundles");
+    if (!byName.emplace(b.name, &b).second)
+      throw ArgumentException("Bundle \"" + b.name + "\" is listed twice.", "bundles");
   }
   auto known = [&](const std::string& name, const std::string& where) {
-    if (!byName.count(name)) throw ArgumentException(fmt::format("Unknown bundle \"{}\" in {}.", name, where), "bundles");
+    if (!byName.count(name))
+      throw ArgumentException(fmt::format("Unknown bundle \"{}\" in {}.", name, where), "bundles");
   };
   std::unordered_map<std::string, std::string> assetBundle;  // asset path -> bundle
   for (const BundleRecipe& b : config.bundles) {
@@ -289,7 +298,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     for (const std::string& assetPath : recipe.assets) {
       const std::string ext = Lower(fs::path(index.Find(assetPath)).extension().string());
       if (!Kinds().count(ext))
-        throw FormatException(fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
+        throw FormatException(
+            fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
     }
   if (result.wroteSetting) {
     const std::string text = setting.ToJson();
@@ -303,11 +313,14 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
       const std::string ext = Lower(fs::path(rel).extension().string());
       auto kind = Kinds().find(ext);
       if (kind == Kinds().end())
-        throw FormatException(fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
+        throw FormatException(
+            fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
       sources.insert(rel);
       const fs::path file = index.Full(rel);
       switch (kind->second) {
-        case Kind::Text: builder.AddTextAsset(assetPath, ReadBytes(file)); break;
+        case Kind::Text:
+          builder.AddTextAsset(assetPath, ReadBytes(file));
+          break;
         case Kind::Image: {
           const auto bytes = ReadBytes(file);
           const uint32_t tex = builder.AddTexture(assetPath, bytes);
@@ -316,7 +329,9 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
           builder.AddSprite(assetPath, tex, engine::Rect{0, 0, static_cast<float>(w), static_cast<float>(h)});
           break;
         }
-        case Kind::Material: builder.AddMaterial(assetPath, *ReadMaterial(assetPath, ReadJson(file))); break;
+        case Kind::Material:
+          builder.AddMaterial(assetPath, *ReadMaterial(assetPath, ReadJson(file)));
+          break;
         case Kind::Template: {
           std::vector<engine::GameObjectTemplate::Node> nodes;
           AddNodes(ReadJson(file), -1, nodes);
@@ -337,8 +352,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
               if (!e.is_object() || !e.contains("name") || !e["name"].is_string())
                 throw FormatException("Every sprite of atlas \"" + assetPath + "\" needs a \"name\".");
               auto r = Floats<4>(e, {0, 0, 0, 0}, "rect");
-              entries.push_back({e["name"].get<std::string>(), engine::Rect{r[0], r[1], r[2], r[3]},
-                                 V2(e, "pivot", {0.5f, 0.5f})});
+              entries.push_back(
+                  {e["name"].get<std::string>(), engine::Rect{r[0], r[1], r[2], r[3]}, V2(e, "pivot", {0.5f, 0.5f})});
             }
           }
           builder.AddSpriteAtlas(assetPath, tex, entries, j.value("pixelsPerUnit", 100.0f));
@@ -362,7 +377,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     std::vector<flatbuffers::Offset<fb::AssetHashMapBundleFB>> h2b;
     std::vector<flatbuffers::Offset<fb::AssetPathMapBundleFB>> p2b;
     for (const auto& [hash, rows] : byHash) {
-      const bool oneBundle = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second == rows[0].second; });
+      const bool oneBundle =
+          std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second == rows[0].second; });
       if (oneBundle) {
         h2b.push_back(fb::CreateAssetHashMapBundleFB(fbb, hash, fbb.CreateSharedString(rows[0].second)));
         continue;
@@ -405,7 +421,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
       continue;
     }
     text += "      Dependencies:\n";
-    for (size_t i = 0; i < b.dependencies.size(); ++i) text += fmt::format("        Dependency_{}: {}\n", i, b.dependencies[i]);
+    for (size_t i = 0; i < b.dependencies.size(); ++i)
+      text += fmt::format("        Dependency_{}: {}\n", i, b.dependencies[i]);
   }
   AssetBundleBuilder main(AssetBundleUtils::kMainBundleName);
   main.AddManifest(AssetBundleUtils::kManifestObjectName, manifest);

@@ -22,7 +22,9 @@ DynamicClasses& Dynamic() {
   return d;
 }
 
-void* Key(const void* p) { return const_cast<void*>(p); }
+void* Key(const void* p) {
+  return const_cast<void*>(p);
+}
 
 template <class Slot>
 void GetSlot(lua_State* L, int table, Slot slot) {
@@ -255,21 +257,25 @@ engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bo
 std::any Stack<std::any>::Get(lua_State* L, int i) {
   switch (lua_type(L, i)) {
     case LUA_TNONE:
-    case LUA_TNIL: return {};
-    case LUA_TBOOLEAN: return lua_toboolean(L, i) != 0;
+    case LUA_TNIL:
+      return {};
+    case LUA_TBOOLEAN:
+      return lua_toboolean(L, i) != 0;
     case LUA_TNUMBER: {
       const lua_Number d = lua_tonumber(L, i);
       if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0) return static_cast<int32_t>(d);
       return static_cast<double>(d);
     }
-    case LUA_TSTRING: return Stack<std::string>::Get(L, i);
+    case LUA_TSTRING:
+      return Stack<std::string>::Get(L, i);
     case LUA_TUSERDATA: {
       const ClassInfo* c = BoxClass(L, i);
       auto* h = static_cast<BoxHeader*>(lua_touserdata(L, i));
       if (c && h->kind == BoxKind::Object) return static_cast<ObjectBox*>(h)->ptr;
       return LuaRef::At(L, i);
     }
-    default: return LuaRef::At(L, i);
+    default:
+      return LuaRef::At(L, i);
   }
 }
 
@@ -329,7 +335,8 @@ void PushException(lua_State* L, const std::exception& e) {
 
 namespace detail {
 
-void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc, lua_CFunction tostring) {
+void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc,
+               lua_CFunction tostring) {
   if (parent < 0 && parent > LUA_REGISTRYINDEX) parent = lua_gettop(L) + parent + 1;
   // Instance metatable, one per class and state.
   if (!PushMetatable(L, info)) {

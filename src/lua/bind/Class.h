@@ -31,7 +31,8 @@ enum class StaticSlot : int { Getters = 1, Setters = 2 };
 namespace detail {
 // Builds (or finds) the instance metatable and the class table of a type; leaves the class
 // table on the stack. parent is an absolute index of the table the class is stored in.
-void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc, lua_CFunction tostring);
+void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc,
+               lua_CFunction tostring);
 void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base);
 void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn);
 void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn);
@@ -168,8 +169,10 @@ class ClassBuilder {
   // TypeName.New(args...): a shared record, or a copy for value types.
   template <class... A>
   ClassBuilder& Constructor() {
-    if constexpr (IsValueType<T>::value) return Static<&detail::MakeValue<T, A...>>("New");
-    else return Static<&detail::MakeShared<T, A...>>("New");
+    if constexpr (IsValueType<T>::value)
+      return Static<&detail::MakeValue<T, A...>>("New");
+    else
+      return Static<&detail::MakeShared<T, A...>>("New");
   }
 
   // Metamethods (__add, __eq, __lt, ...) called with both operands, as static functions.

@@ -92,14 +92,18 @@ struct ArgLayout {
 
 template <class A>
 Storage<A> FetchArg(lua_State* L, int index) {
-  if constexpr (kIsOut<A>) return Storage<A>{};
-  else return Stack<Storage<A>>::Get(L, index);
+  if constexpr (kIsOut<A>)
+    return Storage<A>{};
+  else
+    return Stack<Storage<A>>::Get(L, index);
 }
 
 template <class A>
 bool MatchArg(lua_State* L, int index) {
-  if constexpr (kIsOut<A>) return true;
-  else return Stack<Storage<A>>::Is(L, index);
+  if constexpr (kIsOut<A>)
+    return true;
+  else
+    return Stack<Storage<A>>::Is(L, index);
 }
 
 namespace detail {
@@ -118,8 +122,10 @@ int CallWith(lua_State* L, SelfPtr self, std::index_sequence<I...>) {
   std::tuple<Storage<A>...> args{FetchArg<A>(L, L_::index[I])...};
   int n = 0;
   auto call = [&]() -> decltype(auto) {
-    if constexpr (std::is_same_v<SelfPtr, std::nullptr_t>) return std::invoke(F, std::get<I>(args)...);
-    else return std::invoke(F, self, std::get<I>(args)...);
+    if constexpr (std::is_same_v<SelfPtr, std::nullptr_t>)
+      return std::invoke(F, std::get<I>(args)...);
+    else
+      return std::invoke(F, self, std::get<I>(args)...);
   };
   if constexpr (std::is_void_v<R>) {
     call();
@@ -153,8 +159,7 @@ template <auto F, bool AsMethod, class Bound = void>
 struct Shape;
 
 template <auto F, class Bound>
-  requires(!std::is_void_v<typename FnTraits<decltype(F)>::Self>)
-struct Shape<F, true, Bound> {
+requires(!std::is_void_v<typename FnTraits<decltype(F)>::Self>) struct Shape<F, true, Bound> {
   using T = FnTraits<decltype(F)>;
   using C = typename T::Self;
   static constexpr int First = 2;
@@ -179,7 +184,7 @@ struct FirstArg<TypeList<S, A...>> {
 
 // A free function used as a method: its first parameter (C* or C&) is self.
 template <auto F, class Bound>
-  requires std::is_void_v<typename FnTraits<decltype(F)>::Self>
+requires std::is_void_v<typename FnTraits<decltype(F)>::Self>
 struct Shape<F, true, Bound> {
   using T = FnTraits<decltype(F)>;
   using S = typename FirstArg<typename T::Args>::Self;
@@ -211,7 +216,9 @@ struct Shape<F, false, Bound> {
     return CallWith<F, First, typename T::Ret, std::nullptr_t, A...>(L, nullptr, std::index_sequence_for<A...>{});
   }
   static int Call(lua_State* L) { return Run(L, typename T::Args{}); }
-  static bool Match(lua_State* L, int top) { return MatchAll<F, First, typename T::Ret, std::nullptr_t>(L, top, typename T::Args{}); }
+  static bool Match(lua_State* L, int top) {
+    return MatchAll<F, First, typename T::Ret, std::nullptr_t>(L, top, typename T::Args{});
+  }
 };
 
 }  // namespace detail
@@ -240,8 +247,10 @@ int WrapOverloads(lua_State* L) {
 // Bound: the class a method is registered on, or void for static operations.
 template <bool AsMethod, class Bound, auto... Fs>
 constexpr lua_CFunction CFunction() {
-  if constexpr (sizeof...(Fs) == 1) return &Wrap<AsMethod, Bound, Fs...>;
-  else return &WrapOverloads<AsMethod, Bound, Fs...>;
+  if constexpr (sizeof...(Fs) == 1)
+    return &Wrap<AsMethod, Bound, Fs...>;
+  else
+    return &WrapOverloads<AsMethod, Bound, Fs...>;
 }
 
 // Public data members: field getter (self at 1) and setter (self at 1, value at 2).

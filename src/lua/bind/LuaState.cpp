@@ -31,7 +31,9 @@ int Traceback(lua_State* L) {
 
 }  // namespace
 
-void PushTraceback(lua_State* L) { lua_pushcfunction(L, Traceback); }
+void PushTraceback(lua_State* L) {
+  lua_pushcfunction(L, Traceback);
+}
 
 void PCall(lua_State* L, int nargs, int nresults) {
   const int fnIndex = lua_gettop(L) - nargs;
@@ -68,9 +70,15 @@ LuaState::LuaState() : L_(luaL_newstate()), anchor_(std::make_shared<StateAnchor
   StackGuard guard(L_);
   RegisterAnchor(L_, anchor_);
   static const luaL_Reg kLibs[] = {
-      {"", luaopen_base},         {LUA_LOADLIBNAME, luaopen_package}, {LUA_TABLIBNAME, luaopen_table},
-      {LUA_IOLIBNAME, luaopen_io}, {LUA_OSLIBNAME, luaopen_os},         {LUA_STRLIBNAME, luaopen_string},
-      {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug}, {LUA_BITLIBNAME, luaopen_bit},
+      {"", luaopen_base},
+      {LUA_LOADLIBNAME, luaopen_package},
+      {LUA_TABLIBNAME, luaopen_table},
+      {LUA_IOLIBNAME, luaopen_io},
+      {LUA_OSLIBNAME, luaopen_os},
+      {LUA_STRLIBNAME, luaopen_string},
+      {LUA_MATHLIBNAME, luaopen_math},
+      {LUA_DBLIBNAME, luaopen_debug},
+      {LUA_BITLIBNAME, luaopen_bit},
       {LUA_JITLIBNAME, luaopen_jit},
   };
   for (const luaL_Reg& lib : kLibs) {

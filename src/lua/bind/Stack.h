@@ -104,7 +104,8 @@ void CacheObject(lua_State* L, int32_t instanceId);  // caches the userdata on t
 bool PushCachedShared(lua_State* L, const void* address);
 void CacheShared(lua_State* L, const void* address);
 
-void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass, std::shared_ptr<engine::Object> keep = nullptr);
+void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass,
+                std::shared_ptr<engine::Object> keep = nullptr);
 engine::Object* GetObject(lua_State* L, int index, const ClassInfo* expected, bool allowNil);
 
 template <class T, class = void>
@@ -139,8 +140,7 @@ inline T NumberToIntegral(lua_State* L, int index) {
 }
 
 template <class T>
-  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-struct Stack<T> {
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) struct Stack<T> {
   static bool Is(lua_State* L, int i) {
     if (lua_type(L, i) != LUA_TNUMBER) return false;
     if constexpr (std::is_integral_v<T>) {
@@ -160,7 +160,7 @@ struct Stack<T> {
 };
 
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Stack<E> {
   using U = std::underlying_type_t<E>;
   static bool Is(lua_State* L, int i) { return Stack<U>::Is(L, i); }
@@ -209,8 +209,10 @@ struct Stack<const char*> {
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
   static const char* Get(lua_State* L, int i) { return GetStringView(L, i).data(); }
   static void Push(lua_State* L, const char* v) {
-    if (v) lua_pushstring(L, v);
-    else lua_pushnil(L);
+    if (v)
+      lua_pushstring(L, v);
+    else
+      lua_pushnil(L);
   }
 };
 
@@ -250,14 +252,15 @@ struct Stack<std::optional<T>> {
     return Stack<T>::Get(L, i);
   }
   static void Push(lua_State* L, const std::optional<T>& v) {
-    if (v) Stack<T>::Push(L, *v);
-    else lua_pushnil(L);
+    if (v)
+      Stack<T>::Push(L, *v);
+    else
+      lua_pushnil(L);
   }
 };
 
 template <class T>
-  requires(!std::is_same_v<T, uint8_t>)
-struct Stack<std::vector<T>> {
+requires(!std::is_same_v<T, uint8_t>) struct Stack<std::vector<T>> {
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
   static std::vector<T> Get(lua_State* L, int i) {
     if (lua_type(L, i) != LUA_TTABLE) ThrowTypeError(L, i, "table");
@@ -338,7 +341,7 @@ struct Stack<std::function<R(A...)>> {
 // --- engine objects -------------------------------------------------------------------------
 
 template <class T>
-  requires std::derived_from<T, engine::Object>
+requires std::derived_from<T, engine::Object>
 struct Stack<T*> {
   static bool Is(lua_State* L, int i) {
     if (lua_isnoneornil(L, i)) return true;
@@ -350,7 +353,7 @@ struct Stack<T*> {
 };
 
 template <class T>
-  requires std::derived_from<T, engine::Object>
+requires std::derived_from<T, engine::Object>
 struct Stack<engine::ObjPtr<T>> {
   static bool Is(lua_State* L, int i) { return Stack<T*>::Is(L, i); }
   static engine::ObjPtr<T> Get(lua_State* L, int i) { return engine::ObjPtr<T>(Stack<T*>::Get(L, i)); }
@@ -358,7 +361,7 @@ struct Stack<engine::ObjPtr<T>> {
 };
 
 template <class T>
-  requires std::derived_from<T, engine::Object>
+requires std::derived_from<T, engine::Object>
 struct Stack<std::shared_ptr<T>> {
   static bool Is(lua_State* L, int i) { return Stack<T*>::Is(L, i); }
   static std::shared_ptr<T> Get(lua_State* L, int i) {
@@ -426,8 +429,7 @@ void PushShared(lua_State* L, std::shared_ptr<T> v) {
 }
 
 template <class T>
-  requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>)
-struct Stack<std::shared_ptr<T>> {
+requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>) struct Stack<std::shared_ptr<T>> {
   static bool Is(lua_State* L, int i) { return lua_isnoneornil(L, i) || IsShared<T>(L, i); }
   static std::shared_ptr<T> Get(lua_State* L, int i) {
     if (lua_isnoneornil(L, i)) return nullptr;
@@ -439,19 +441,20 @@ struct Stack<std::shared_ptr<T>> {
 
 // A pointer to a shared record or value lives as long as its box is on the stack.
 template <class T>
-  requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>)
-struct Stack<T*> {
+requires(std::is_class_v<T> && !std::derived_from<T, engine::Object>) struct Stack<T*> {
   static bool Is(lua_State* L, int i) {
     if (lua_isnoneornil(L, i)) return true;
-    if constexpr (IsValueType<T>::value) return BoxClass(L, i) == &ClassOf<T>();
-    else return IsShared<T>(L, i);
+    if constexpr (IsValueType<T>::value)
+      return BoxClass(L, i) == &ClassOf<T>();
+    else
+      return IsShared<T>(L, i);
   }
   static T* Get(lua_State* L, int i) { return GetBoxed<T>(L, i, true); }
 };
 
 // Pointers to const: the same conversions (scripts have no const).
 template <class T>
-  requires std::is_class_v<T>
+requires std::is_class_v<T>
 struct Stack<const T*> {
   static bool Is(lua_State* L, int i) { return Stack<T*>::Is(L, i); }
   static const T* Get(lua_State* L, int i) { return Stack<T*>::Get(L, i); }
@@ -461,8 +464,7 @@ struct Stack<const T*> {
 // --- value types ----------------------------------------------------------------------------
 
 template <class T>
-  requires IsValueType<T>::value
-struct Stack<T> {
+requires IsValueType<T>::value struct Stack<T> {
   static bool Is(lua_State* L, int i) { return BoxClass(L, i) == &ClassOf<T>(); }
   static const T& Get(lua_State* L, int i) { return *GetBoxed<T>(L, i, false); }
   static void Push(lua_State* L, const T& v) {

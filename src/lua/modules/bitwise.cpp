@@ -27,14 +27,28 @@ int Fold(lua_State* L, Op op) {
   return Push(L, v);
 }
 
-int Band(lua_State* L) { return Fold(L, [](uint32_t a, uint32_t b) { return a & b; }); }
-int Bor(lua_State* L) { return Fold(L, [](uint32_t a, uint32_t b) { return a | b; }); }
-int Bxor(lua_State* L) { return Fold(L, [](uint32_t a, uint32_t b) { return a ^ b; }); }
-int Bnot(lua_State* L) { return Push(L, ~Arg(L, 1)); }
+int Band(lua_State* L) {
+  return Fold(L, [](uint32_t a, uint32_t b) { return a & b; });
+}
+int Bor(lua_State* L) {
+  return Fold(L, [](uint32_t a, uint32_t b) { return a | b; });
+}
+int Bxor(lua_State* L) {
+  return Fold(L, [](uint32_t a, uint32_t b) { return a ^ b; });
+}
+int Bnot(lua_State* L) {
+  return Push(L, ~Arg(L, 1));
+}
 
-uint32_t Shift(lua_State* L) { return Arg(L, 2) & 31u; }
-int Lshift(lua_State* L) { return Push(L, Arg(L, 1) << Shift(L)); }
-int Rshift(lua_State* L) { return Push(L, Arg(L, 1) >> Shift(L)); }
+uint32_t Shift(lua_State* L) {
+  return Arg(L, 2) & 31u;
+}
+int Lshift(lua_State* L) {
+  return Push(L, Arg(L, 1) << Shift(L));
+}
+int Rshift(lua_State* L) {
+  return Push(L, Arg(L, 1) >> Shift(L));
+}
 int Arshift(lua_State* L) {
   const auto v = static_cast<int32_t>(Arg(L, 1));
   return Push(L, static_cast<uint32_t>(v >> Shift(L)));
@@ -82,15 +96,17 @@ int ToHex(lua_State* L) {
   return 1;
 }
 
-int ToBit(lua_State* L) { return Push(L, Arg(L, 1)); }
+int ToBit(lua_State* L) {
+  return Push(L, Arg(L, 1));
+}
 
 }  // namespace
 
 extern "C" int luaopen_libluabitwise(lua_State* L) {
-  static const luaL_Reg fns[] = {{"band", Band},       {"bor", Bor},         {"bxor", Bxor},   {"bnot", Bnot},
-                                 {"lshift", Lshift},   {"rshift", Rshift},   {"arshift", Arshift},
-                                 {"rol", Rol},         {"ror", Ror},         {"test", Test},   {"extract", Extract},
-                                 {"replace", Replace}, {"tohex", ToHex},     {"tobit", ToBit}, {nullptr, nullptr}};
+  static const luaL_Reg fns[] = {{"band", Band},     {"bor", Bor},       {"bxor", Bxor},       {"bnot", Bnot},
+                                 {"lshift", Lshift}, {"rshift", Rshift}, {"arshift", Arshift}, {"rol", Rol},
+                                 {"ror", Ror},       {"test", Test},     {"extract", Extract}, {"replace", Replace},
+                                 {"tohex", ToHex},   {"tobit", ToBit},   {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, fns);
   return 1;

@@ -29,21 +29,44 @@ bool NextItem(lua_State* L, const char* fmt, size_t len, size_t& pos, bool& litt
   while (pos < len) {
     const char c = fmt[pos++];
     switch (c) {
-      case ' ': continue;
-      case '<': little = true; continue;
-      case '>': little = false; continue;
-      case '=': little = std::endian::native == std::endian::little; continue;
-      case 'b': case 'B': case 'x': item = {c, 1}; return true;
-      case 'h': case 'H': item = {c, 2}; return true;
-      case 'i': case 'I': case 'f': item = {c, 4}; return true;
-      case 'l': case 'L': case 'd': item = {c, 8}; return true;
+      case ' ':
+        continue;
+      case '<':
+        little = true;
+        continue;
+      case '>':
+        little = false;
+        continue;
+      case '=':
+        little = std::endian::native == std::endian::little;
+        continue;
+      case 'b':
+      case 'B':
+      case 'x':
+        item = {c, 1};
+        return true;
+      case 'h':
+      case 'H':
+        item = {c, 2};
+        return true;
+      case 'i':
+      case 'I':
+      case 'f':
+        item = {c, 4};
+        return true;
+      case 'l':
+      case 'L':
+      case 'd':
+        item = {c, 8};
+        return true;
       case 's': {
         int width = 4;
         if (pos < len && (fmt[pos] == '1' || fmt[pos] == '2' || fmt[pos] == '4')) width = fmt[pos++] - '0';
         item = {c, width};
         return true;
       }
-      default: luaL_error(L, "bpack: invalid format option '%c'", c);
+      default:
+        luaL_error(L, "bpack: invalid format option '%c'", c);
     }
   }
   return false;
@@ -73,7 +96,8 @@ uint64_t IntArg(lua_State* L, int arg, int size, bool isSigned) {
   const lua_Number d = luaL_checknumber(L, arg);
   if (std::floor(d) != d) luaL_argerror(L, arg, "integer expected");
   const double span = std::ldexp(1.0, 8 * size);
-  if (isSigned ? (d < -span / 2 || d >= span / 2) : (d < 0 || d >= span)) luaL_argerror(L, arg, "integer out of range for the field");
+  if (isSigned ? (d < -span / 2 || d >= span / 2) : (d < 0 || d >= span))
+    luaL_argerror(L, arg, "integer out of range for the field");
   return static_cast<uint64_t>(static_cast<int64_t>(d));
 }
 
@@ -88,11 +112,25 @@ int Pack(lua_State* L) {
   luaL_buffinit(L, &b);
   while (NextItem(L, fmt, flen, pos, little, item)) {
     switch (item.code) {
-      case 'x': luaL_addchar(&b, '\0'); break;
-      case 'b': case 'h': case 'i': PutUInt(&b, IntArg(L, arg++, item.size, true), item.size, little); break;
-      case 'B': case 'H': case 'I': PutUInt(&b, IntArg(L, arg++, item.size, false), item.size, little); break;
-      case 'l': PutUInt(&b, CheckInt64Bits(L, arg++, false), 8, little); break;
-      case 'L': PutUInt(&b, CheckInt64Bits(L, arg++, true), 8, little); break;
+      case 'x':
+        luaL_addchar(&b, '\0');
+        break;
+      case 'b':
+      case 'h':
+      case 'i':
+        PutUInt(&b, IntArg(L, arg++, item.size, true), item.size, little);
+        break;
+      case 'B':
+      case 'H':
+      case 'I':
+        PutUInt(&b, IntArg(L, arg++, item.size, false), item.size, little);
+        break;
+      case 'l':
+        PutUInt(&b, CheckInt64Bits(L, arg++, false), 8, little);
+        break;
+      case 'L':
+        PutUInt(&b, CheckInt64Bits(L, arg++, true), 8, little);
+        break;
       case 'f': {
         const float f = static_cast<float>(luaL_checknumber(L, arg++));
         PutUInt(&b, std::bit_cast<uint32_t>(f), 4, little);
@@ -138,21 +176,42 @@ int Unpack(lua_State* L) {
     const uint64_t raw = GetUInt(data + at, item.size, little);
     at += static_cast<size_t>(item.size);
     switch (item.code) {
-      case 'x': continue;
-      case 'b': lua_pushnumber(L, static_cast<int8_t>(raw)); break;
-      case 'B': lua_pushnumber(L, static_cast<uint8_t>(raw)); break;
-      case 'h': lua_pushnumber(L, static_cast<int16_t>(raw)); break;
-      case 'H': lua_pushnumber(L, static_cast<uint16_t>(raw)); break;
-      case 'i': lua_pushnumber(L, static_cast<int32_t>(raw)); break;
-      case 'I': lua_pushnumber(L, static_cast<uint32_t>(raw)); break;
-      case 'l': PushLongNumber(L, raw, false); break;
-      case 'L': PushLongNumber(L, raw, true); break;
-      case 'f': lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(raw))); break;
-      case 'd': lua_pushnumber(L, std::bit_cast<double>(raw)); break;
+      case 'x':
+        continue;
+      case 'b':
+        lua_pushnumber(L, static_cast<int8_t>(raw));
+        break;
+      case 'B':
+        lua_pushnumber(L, static_cast<uint8_t>(raw));
+        break;
+      case 'h':
+        lua_pushnumber(L, static_cast<int16_t>(raw));
+        break;
+      case 'H':
+        lua_pushnumber(L, static_cast<uint16_t>(raw));
+        break;
+      case 'i':
+        lua_pushnumber(L, static_cast<int32_t>(raw));
+        break;
+      case 'I':
+        lua_pushnumber(L, static_cast<uint32_t>(raw));
+        break;
+      case 'l':
+        PushLongNumber(L, raw, false);
+        break;
+      case 'L':
+        PushLongNumber(L, raw, true);
+        break;
+      case 'f':
+        lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(raw)));
+        break;
+      case 'd':
+        lua_pushnumber(L, std::bit_cast<double>(raw));
+        break;
       case 's': {
         if (raw > dlen - at)
-          return luaL_error(L, "bpack: string of %f bytes at position %d runs past the data", static_cast<lua_Number>(raw),
-                            static_cast<int>(at + 1));
+          return luaL_error(L, "bpack: string of %f bytes at position %d runs past the data",
+                            static_cast<lua_Number>(raw), static_cast<int>(at + 1));
         lua_pushlstring(L, reinterpret_cast<const char*>(data + at), static_cast<size_t>(raw));
         at += static_cast<size_t>(raw);
         break;

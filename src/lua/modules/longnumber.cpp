@@ -26,10 +26,14 @@ bool ParseText(const char* s, size_t len, bool targetUnsigned, uint64_t& out) {
   for (; i < len; ++i) {
     unsigned d;
     const char c = s[i];
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     if (v > (UINT64_MAX - d) / base) return false;
     v = v * base + d;
   }
@@ -93,13 +97,19 @@ int DivMod(lua_State* L, bool mod) {
     PushLongNumber(L, mod ? a % b : a / b, true);
   } else {
     const int64_t x = AsSigned(a), y = AsSigned(b);
-    if (x == INT64_MIN && y == -1) PushLongNumber(L, mod ? 0 : a, false);  // wraps like the hardware
-    else PushLongNumber(L, static_cast<uint64_t>(mod ? x % y : x / y), false);
+    if (x == INT64_MIN && y == -1)
+      PushLongNumber(L, mod ? 0 : a, false);  // wraps like the hardware
+    else
+      PushLongNumber(L, static_cast<uint64_t>(mod ? x % y : x / y), false);
   }
   return 1;
 }
-int Div(lua_State* L) { return DivMod(L, false); }
-int Mod(lua_State* L) { return DivMod(L, true); }
+int Div(lua_State* L) {
+  return DivMod(L, false);
+}
+int Mod(lua_State* L) {
+  return DivMod(L, true);
+}
 int Unm(lua_State* L) {
   LongNumber* a = TestLongNumber(L, 1);
   PushLongNumber(L, ~a->bits + 1, a->isUnsigned);
@@ -132,9 +142,12 @@ int Le(lua_State* L) {
 
 void PushText(lua_State* L, const LongNumber& n, int base) {
   char buf[32];
-  if (base == 16) std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(n.bits));
-  else if (n.isUnsigned) std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(n.bits));
-  else std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(AsSigned(n.bits)));
+  if (base == 16)
+    std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(n.bits));
+  else if (n.isUnsigned)
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(n.bits));
+  else
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(AsSigned(n.bits)));
   lua_pushstring(L, buf);
 }
 
@@ -151,8 +164,10 @@ int ToString(lua_State* L) {
 }
 int Concat(lua_State* L) {
   for (int i = 1; i <= 2; ++i) {
-    if (LongNumber* n = TestLongNumber(L, i)) PushText(L, *n, 10);
-    else lua_pushvalue(L, i);
+    if (LongNumber* n = TestLongNumber(L, i))
+      PushText(L, *n, 10);
+    else
+      lua_pushvalue(L, i);
   }
   lua_concat(L, 2);
   return 1;
@@ -202,8 +217,12 @@ int Construct(lua_State* L, bool targetUnsigned) {
   PushLongNumber(L, CheckInt64Bits(L, 1, targetUnsigned), targetUnsigned);
   return 1;
 }
-int NewInt64(lua_State* L) { return Construct(L, false); }
-int NewUInt64(lua_State* L) { return Construct(L, true); }
+int NewInt64(lua_State* L) {
+  return Construct(L, false);
+}
+int NewUInt64(lua_State* L) {
+  return Construct(L, true);
+}
 
 int FromBytes(lua_State* L) {
   size_t len;
@@ -229,12 +248,15 @@ int IsLongNumber(lua_State* L) {
 
 void EnsureMetatable(lua_State* L) {
   if (luaL_newmetatable(L, kMeta)) {
-    static const luaL_Reg meta[] = {{"__add", Add}, {"__sub", Sub}, {"__mul", Mul}, {"__div", Div},
-                                    {"__mod", Mod}, {"__unm", Unm}, {"__eq", Eq},   {"__lt", Lt},
+    static const luaL_Reg meta[] = {{"__add", Add}, {"__sub", Sub},           {"__mul", Mul},       {"__div", Div},
+                                    {"__mod", Mod}, {"__unm", Unm},           {"__eq", Eq},         {"__lt", Lt},
                                     {"__le", Le},   {"__tostring", ToString}, {"__concat", Concat}, {nullptr, nullptr}};
     luaL_register(L, nullptr, meta);
-    static const luaL_Reg methods[] = {{"tostring", ToString}, {"tonumber", ToNumber}, {"tobytes", ToBytes},
-                                       {"isunsigned", IsUnsigned}, {nullptr, nullptr}};
+    static const luaL_Reg methods[] = {{"tostring", ToString},
+                                       {"tonumber", ToNumber},
+                                       {"tobytes", ToBytes},
+                                       {"isunsigned", IsUnsigned},
+                                       {nullptr, nullptr}};
     lua_newtable(L);
     luaL_register(L, nullptr, methods);
     lua_setfield(L, -2, "__index");
@@ -292,8 +314,11 @@ void PushInt64Value(lua_State* L, uint64_t bits, bool isUnsigned) {
 
 extern "C" int luaopen_liblualongnumber(lua_State* L) {
   using namespace vexa::lua::modules;
-  static const luaL_Reg fns[] = {{"int64", NewInt64}, {"uint64", NewUInt64}, {"frombytes", FromBytes},
-                                 {"islongnumber", IsLongNumber}, {nullptr, nullptr}};
+  static const luaL_Reg fns[] = {{"int64", NewInt64},
+                                 {"uint64", NewUInt64},
+                                 {"frombytes", FromBytes},
+                                 {"islongnumber", IsLongNumber},
+                                 {nullptr, nullptr}};
   lua_newtable(L);
   luaL_register(L, nullptr, fns);
   return 1;

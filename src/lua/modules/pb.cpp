@@ -33,8 +33,23 @@ const char kCacheKey = 0;
 const char* const kMessageMeta = "vexa.pb.message";
 
 enum class FType {
-  Int32, Int64, UInt32, UInt64, SInt32, SInt64, Bool, Enum,
-  Fixed32, Fixed64, SFixed32, SFixed64, Float, Double, String, Bytes, Message,
+  Int32,
+  Int64,
+  UInt32,
+  UInt64,
+  SInt32,
+  SInt64,
+  Bool,
+  Enum,
+  Fixed32,
+  Fixed64,
+  SFixed32,
+  SFixed64,
+  Float,
+  Double,
+  String,
+  Bytes,
+  Message,
 };
 
 struct TypeName {
@@ -42,11 +57,11 @@ struct TypeName {
   FType type;
 };
 constexpr TypeName kTypes[] = {
-    {"int32", FType::Int32},       {"int64", FType::Int64},       {"uint32", FType::UInt32},
-    {"uint64", FType::UInt64},     {"sint32", FType::SInt32},     {"sint64", FType::SInt64},
-    {"bool", FType::Bool},         {"enum", FType::Enum},         {"fixed32", FType::Fixed32},
-    {"fixed64", FType::Fixed64},   {"sfixed32", FType::SFixed32}, {"sfixed64", FType::SFixed64},
-    {"float", FType::Float},       {"double", FType::Double},     {"string", FType::String},
+    {"int32", FType::Int32},     {"int64", FType::Int64},       {"uint32", FType::UInt32},
+    {"uint64", FType::UInt64},   {"sint32", FType::SInt32},     {"sint64", FType::SInt64},
+    {"bool", FType::Bool},       {"enum", FType::Enum},         {"fixed32", FType::Fixed32},
+    {"fixed64", FType::Fixed64}, {"sfixed32", FType::SFixed32}, {"sfixed64", FType::SFixed64},
+    {"float", FType::Float},     {"double", FType::Double},     {"string", FType::String},
     {"bytes", FType::Bytes},
 };
 
@@ -72,8 +87,10 @@ struct Message {
     size_t lo = 0, hi = fields.size();
     while (lo < hi) {
       const size_t mid = (lo + hi) / 2;
-      if (fields[mid].number < number) lo = mid + 1;
-      else hi = mid;
+      if (fields[mid].number < number)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo < fields.size() && fields[lo].number == number ? &fields[lo] : nullptr;
   }
@@ -86,10 +103,20 @@ int MessageGc(lua_State* L) {
 
 int WireType(FType t) {
   switch (t) {
-    case FType::Fixed64: case FType::SFixed64: case FType::Double: return 1;
-    case FType::String: case FType::Bytes: case FType::Message: return 2;
-    case FType::Fixed32: case FType::SFixed32: case FType::Float: return 5;
-    default: return 0;
+    case FType::Fixed64:
+    case FType::SFixed64:
+    case FType::Double:
+      return 1;
+    case FType::String:
+    case FType::Bytes:
+    case FType::Message:
+      return 2;
+    case FType::Fixed32:
+    case FType::SFixed32:
+    case FType::Float:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -133,14 +160,18 @@ void CompileField(lua_State* L, Field& f, int msgIndex, int pending, int depth) 
         f.type = t.type;
         found = true;
       }
-    if (!found) luaL_error(L, "pb: field '%s' has an unknown type '%s'", f.name.c_str(), tn ? tn : luaL_typename(L, -1));
+    if (!found)
+      luaL_error(L, "pb: field '%s' has an unknown type '%s'", f.name.c_str(), tn ? tn : luaL_typename(L, -1));
     lua_pop(L, 1);
   }
   lua_rawgeti(L, fd, 4);
   if (const char* label = lua_tostring(L, -1)) {
-    if (std::strcmp(label, "repeated") == 0) f.repeated = true;
-    else if (std::strcmp(label, "packed") == 0) f.repeated = f.packed = true;
-    else if (std::strcmp(label, "optional") != 0) luaL_error(L, "pb: field '%s' has an unknown label '%s'", f.name.c_str(), label);
+    if (std::strcmp(label, "repeated") == 0)
+      f.repeated = true;
+    else if (std::strcmp(label, "packed") == 0)
+      f.repeated = f.packed = true;
+    else if (std::strcmp(label, "optional") != 0)
+      luaL_error(L, "pb: field '%s' has an unknown label '%s'", f.name.c_str(), label);
   }
   lua_pop(L, 1);
   lua_getfield(L, fd, "repeated");
@@ -149,7 +180,8 @@ void CompileField(lua_State* L, Field& f, int msgIndex, int pending, int depth) 
   lua_getfield(L, fd, "packed");
   if (lua_toboolean(L, -1)) f.repeated = f.packed = true;
   lua_pop(L, 1);
-  if (f.packed && WireType(f.type) == 2) luaL_error(L, "pb: field '%s' of a length-delimited type cannot be packed", f.name.c_str());
+  if (f.packed && WireType(f.type) == 2)
+    luaL_error(L, "pb: field '%s' of a length-delimited type cannot be packed", f.name.c_str());
 }
 
 // Looks the description up in the cache (weak keys: a compiled form lives as long as its
@@ -267,17 +299,24 @@ void EncodeMessage(lua_State* L, std::string& o, const Message& m, int table, in
 // The value on top of the stack, without its key.
 void EncodeScalar(lua_State* L, std::string& o, const Field& f, int depth) {
   switch (f.type) {
-    case FType::Int32: case FType::Enum:
+    case FType::Int32:
+    case FType::Enum:
       PutVarint(o, static_cast<uint64_t>(IntValue(L, f, -2147483648.0, 2147483647.0)));
       break;
-    case FType::UInt32: PutVarint(o, static_cast<uint64_t>(IntValue(L, f, 0, 4294967295.0))); break;
+    case FType::UInt32:
+      PutVarint(o, static_cast<uint64_t>(IntValue(L, f, 0, 4294967295.0)));
+      break;
     case FType::SInt32: {
       const auto v = static_cast<int32_t>(IntValue(L, f, -2147483648.0, 2147483647.0));
       PutVarint(o, (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
       break;
     }
-    case FType::Int64: PutVarint(o, CheckInt64Bits(L, lua_gettop(L), false)); break;
-    case FType::UInt64: PutVarint(o, CheckInt64Bits(L, lua_gettop(L), true)); break;
+    case FType::Int64:
+      PutVarint(o, CheckInt64Bits(L, lua_gettop(L), false));
+      break;
+    case FType::UInt64:
+      PutVarint(o, CheckInt64Bits(L, lua_gettop(L), true));
+      break;
     case FType::SInt64: {
       const auto v = static_cast<int64_t>(CheckInt64Bits(L, lua_gettop(L), false));
       PutVarint(o, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
@@ -287,10 +326,18 @@ void EncodeScalar(lua_State* L, std::string& o, const Field& f, int depth) {
       if (!lua_isboolean(L, -1)) BadValue(L, f, "boolean expected");
       o.push_back(lua_toboolean(L, -1) ? 1 : 0);
       break;
-    case FType::Fixed32: PutFixed(o, static_cast<uint64_t>(IntValue(L, f, 0, 4294967295.0)), 4); break;
-    case FType::SFixed32: PutFixed(o, static_cast<uint32_t>(IntValue(L, f, -2147483648.0, 2147483647.0)), 4); break;
-    case FType::Fixed64: PutFixed(o, CheckInt64Bits(L, lua_gettop(L), true), 8); break;
-    case FType::SFixed64: PutFixed(o, CheckInt64Bits(L, lua_gettop(L), false), 8); break;
+    case FType::Fixed32:
+      PutFixed(o, static_cast<uint64_t>(IntValue(L, f, 0, 4294967295.0)), 4);
+      break;
+    case FType::SFixed32:
+      PutFixed(o, static_cast<uint32_t>(IntValue(L, f, -2147483648.0, 2147483647.0)), 4);
+      break;
+    case FType::Fixed64:
+      PutFixed(o, CheckInt64Bits(L, lua_gettop(L), true), 8);
+      break;
+    case FType::SFixed64:
+      PutFixed(o, CheckInt64Bits(L, lua_gettop(L), false), 8);
+      break;
     case FType::Float:
       if (lua_type(L, -1) != LUA_TNUMBER) BadValue(L, f, "number expected");
       PutFixed(o, std::bit_cast<uint32_t>(static_cast<float>(lua_tonumber(L, -1))), 4);
@@ -299,7 +346,8 @@ void EncodeScalar(lua_State* L, std::string& o, const Field& f, int depth) {
       if (lua_type(L, -1) != LUA_TNUMBER) BadValue(L, f, "number expected");
       PutFixed(o, std::bit_cast<uint64_t>(static_cast<double>(lua_tonumber(L, -1))), 8);
       break;
-    case FType::String: case FType::Bytes: {
+    case FType::String:
+    case FType::Bytes: {
       if (lua_type(L, -1) != LUA_TSTRING) BadValue(L, f, "string expected");
       size_t len;
       const char* s = lua_tolstring(L, -1, &len);
@@ -422,28 +470,52 @@ void DecodeMessage(lua_State* L, In in, const Message& m, int depth);
 // Pushes one value of the field's type.
 void DecodeValue(lua_State* L, In& in, const Field& f, int depth) {
   switch (f.type) {
-    case FType::Int32: case FType::Enum: lua_pushnumber(L, static_cast<int32_t>(GetVarint(L, in))); break;
-    case FType::UInt32: lua_pushnumber(L, static_cast<uint32_t>(GetVarint(L, in))); break;
+    case FType::Int32:
+    case FType::Enum:
+      lua_pushnumber(L, static_cast<int32_t>(GetVarint(L, in)));
+      break;
+    case FType::UInt32:
+      lua_pushnumber(L, static_cast<uint32_t>(GetVarint(L, in)));
+      break;
     case FType::SInt32: {
       const auto z = static_cast<uint32_t>(GetVarint(L, in));
       lua_pushnumber(L, static_cast<int32_t>((z >> 1) ^ (~(z & 1) + 1)));
       break;
     }
-    case FType::Int64: PushInt64Value(L, GetVarint(L, in), false); break;
-    case FType::UInt64: PushInt64Value(L, GetVarint(L, in), true); break;
+    case FType::Int64:
+      PushInt64Value(L, GetVarint(L, in), false);
+      break;
+    case FType::UInt64:
+      PushInt64Value(L, GetVarint(L, in), true);
+      break;
     case FType::SInt64: {
       const uint64_t z = GetVarint(L, in);
       PushInt64Value(L, (z >> 1) ^ (~(z & 1) + 1), false);
       break;
     }
-    case FType::Bool: lua_pushboolean(L, GetVarint(L, in) != 0); break;
-    case FType::Fixed32: lua_pushnumber(L, static_cast<uint32_t>(GetFixed(L, in, 4))); break;
-    case FType::SFixed32: lua_pushnumber(L, static_cast<int32_t>(static_cast<uint32_t>(GetFixed(L, in, 4)))); break;
-    case FType::Fixed64: PushInt64Value(L, GetFixed(L, in, 8), true); break;
-    case FType::SFixed64: PushInt64Value(L, GetFixed(L, in, 8), false); break;
-    case FType::Float: lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(GetFixed(L, in, 4)))); break;
-    case FType::Double: lua_pushnumber(L, std::bit_cast<double>(GetFixed(L, in, 8))); break;
-    case FType::String: case FType::Bytes: {
+    case FType::Bool:
+      lua_pushboolean(L, GetVarint(L, in) != 0);
+      break;
+    case FType::Fixed32:
+      lua_pushnumber(L, static_cast<uint32_t>(GetFixed(L, in, 4)));
+      break;
+    case FType::SFixed32:
+      lua_pushnumber(L, static_cast<int32_t>(static_cast<uint32_t>(GetFixed(L, in, 4))));
+      break;
+    case FType::Fixed64:
+      PushInt64Value(L, GetFixed(L, in, 8), true);
+      break;
+    case FType::SFixed64:
+      PushInt64Value(L, GetFixed(L, in, 8), false);
+      break;
+    case FType::Float:
+      lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(GetFixed(L, in, 4))));
+      break;
+    case FType::Double:
+      lua_pushnumber(L, std::bit_cast<double>(GetFixed(L, in, 8)));
+      break;
+    case FType::String:
+    case FType::Bytes: {
       const size_t n = GetLength(L, in);
       lua_pushlstring(L, reinterpret_cast<const char*>(in.p + in.at), n);
       in.at += n;
@@ -464,12 +536,23 @@ void Append(lua_State* L, int list) {
 
 void Skip(lua_State* L, In& in, int wire) {
   switch (wire) {
-    case 0: GetVarint(L, in); break;
-    case 1: GetFixed(L, in, 8); break;
-    case 2: in.at += GetLength(L, in); break;
-    case 5: GetFixed(L, in, 4); break;
-    case 3: case 4: Malformed(L, in, "groups are not supported");
-    default: Malformed(L, in, "invalid wire type");
+    case 0:
+      GetVarint(L, in);
+      break;
+    case 1:
+      GetFixed(L, in, 8);
+      break;
+    case 2:
+      in.at += GetLength(L, in);
+      break;
+    case 5:
+      GetFixed(L, in, 4);
+      break;
+    case 3:
+    case 4:
+      Malformed(L, in, "groups are not supported");
+    default:
+      Malformed(L, in, "invalid wire type");
   }
 }
 

@@ -41,11 +41,16 @@ void PutVarint(Out& o, uint64_t v) {
 void Encode(lua_State* L, Out& o, int index, int seen, int depth) {
   if (depth > kMaxDepth) luaL_error(L, "serialize: nesting deeper than %d", kMaxDepth);
   switch (lua_type(L, index)) {
-    case LUA_TNIL: o.bytes.push_back(kNil); return;
-    case LUA_TBOOLEAN: o.bytes.push_back(lua_toboolean(L, index) ? kTrue : kFalse); return;
+    case LUA_TNIL:
+      o.bytes.push_back(kNil);
+      return;
+    case LUA_TBOOLEAN:
+      o.bytes.push_back(lua_toboolean(L, index) ? kTrue : kFalse);
+      return;
     case LUA_TNUMBER: {
       const lua_Number d = lua_tonumber(L, index);
-      if (std::floor(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && !(d == 0 && std::signbit(d))) {
+      if (std::floor(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+          !(d == 0 && std::signbit(d))) {
         const auto v = static_cast<int64_t>(d);
         o.bytes.push_back(kInt);
         PutVarint(o, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
@@ -64,8 +69,11 @@ void Encode(lua_State* L, Out& o, int index, int seen, int depth) {
       o.bytes.append(s, len);
       return;
     }
-    case LUA_TTABLE: break;
-    default: luaL_error(L, "serialize: cannot encode a %s value", luaL_typename(L, index)); return;
+    case LUA_TTABLE:
+      break;
+    default:
+      luaL_error(L, "serialize: cannot encode a %s value", luaL_typename(L, index));
+      return;
   }
   luaL_checkstack(L, 6, "serialize: nesting too deep");
   if (index < 0) index = lua_gettop(L) + index + 1;
@@ -156,9 +164,15 @@ void Decode(lua_State* L, In& in, int depth) {
   if (in.at >= in.len) Malformed(L, in, "missing value");
   const unsigned char tag = in.p[in.at++];
   switch (tag) {
-    case kNil: lua_pushnil(L); return;
-    case kFalse: lua_pushboolean(L, 0); return;
-    case kTrue: lua_pushboolean(L, 1); return;
+    case kNil:
+      lua_pushnil(L);
+      return;
+    case kFalse:
+      lua_pushboolean(L, 0);
+      return;
+    case kTrue:
+      lua_pushboolean(L, 1);
+      return;
     case kInt: {
       const uint64_t z = GetVarint(L, in);
       const auto v = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
@@ -200,7 +214,8 @@ void Decode(lua_State* L, In& in, int depth) {
       }
       return;
     }
-    default: Malformed(L, in, "unknown tag");
+    default:
+      Malformed(L, in, "unknown tag");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "vfs/pack/AppArchivePack.h"
 
+#include <flatbuffers/flatbuffers.h>
+#include <openssl/rand.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,16 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <list>
-#include <random>
-
-#include <flatbuffers/flatbuffers.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
+#include <random>
 
 #include "RedundantFileCheckSumInfo_generated.h"
 #include "VFileIndex_generated.h"
-#include "engine/AppArchive.h"
 #include "base/Exceptions.h"
+#include "engine/AppArchive.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -32,7 +31,7 @@ constexpr const char* kAssets = "assets/";
 constexpr const char* kContentPrefix = "_vfileContent";
 
 struct ContentFile {
-  std::string path;     // relative, "/" separators
+  std::string path;  // relative, "/" separators
   fs::path source;
   int64_t size = 0;
 };
@@ -45,9 +44,13 @@ std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   return bytes;
 }
 
-std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
-bool IsResource(const std::string& path) { return !engine::Resources::ResourceNameOf(kAssets + path).empty(); }
+bool IsResource(const std::string& path) {
+  return !engine::Resources::ResourceNameOf(kAssets + path).empty();
+}
 
 std::string Extension(const std::string& name) {
   const size_t slash = name.rfind('/');
@@ -75,9 +78,9 @@ void WriteZip(const std::string& outPath, std::map<std::string, Entry>& entries,
   // 2020-01-01 00:00 as an MS-DOS date, independent of the local time zone.
   constexpr zip_uint16_t kDosDate = ((2020 - 1980) << 9) | (1 << 5) | 1;
   for (auto& [name, entry] : entries) {
-    zip_source_t* src = entry.fromFile
-                            ? zip_source_file(za, entry.file.c_str(), 0, 0 /* to the end */)
-                            : zip_source_buffer(za, entry.bytes.empty() ? nullptr : entry.bytes.data(), entry.bytes.size(), 0);
+    zip_source_t* src = entry.fromFile ? zip_source_file(za, entry.file.c_str(), 0, 0 /* to the end */)
+                                       : zip_source_buffer(za, entry.bytes.empty() ? nullptr : entry.bytes.data(),
+                                                           entry.bytes.size(), 0);
     if (!src) fail("source for " + name);
     const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -140,7 +143,8 @@ std::vector<uint8_t> BuildChecksumIndex(const std::vector<ChecksumRow>& rows) {
   std::vector<flatbuffers::Offset<fb::RelativePath2CheckSumInfoFB>> infos;
   infos.reserve(rows.size());
   for (const auto& r : rows)
-    infos.push_back(fb::CreateRelativePath2CheckSumInfoFB(b, b.CreateString(r.path), b.CreateString(r.md5), r.isSubPackage));
+    infos.push_back(
+        fb::CreateRelativePath2CheckSumInfoFB(b, b.CreateString(r.path), b.CreateString(r.md5), r.isSubPackage));
   b.Finish(fb::CreateRedundantFileCheckSumInfoFB(b, b.CreateVector(infos)));
   return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
 }
@@ -152,7 +156,8 @@ std::vector<uint8_t> BuildFileIndex(const std::vector<IndexContentFile>& content
   for (const auto& c : contents) {
     std::vector<flatbuffers::Offset<fb::VFileEntryFB>> files;
     files.reserve(c.files.size());
-    for (const auto& f : c.files) files.push_back(fb::CreateVFileEntryFB(b, b.CreateString(f.path), f.offset, f.length));
+    for (const auto& f : c.files)
+      files.push_back(fb::CreateVFileEntryFB(b, b.CreateString(f.path), f.offset, f.length));
     total += static_cast<int32_t>(c.files.size());
     entries.push_back(fb::CreateVFileContentEntryFB(b, b.CreateString(c.contentFile), b.CreateVector(files)));
   }
@@ -189,7 +194,8 @@ PackResult BuildAppArchive(const std::string& contentDir, const std::string& out
     if (f.path == settingsPath) {
       hasSettings = true;
       const auto bytes = ReadFileBytes(f.source);
-      config = FileSystemSettingConfig::FromJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      config = FileSystemSettingConfig::FromJson(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     if (engine::Resources::ResourceNameOf(kAssets + f.path) == InApkSetting::kResourceName) hasInApk = true;
   }
@@ -227,7 +233,8 @@ PackResult BuildAppArchive(const std::string& contentDir, const std::string& out
   }
   flush();
   result.contentFiles = static_cast<int32_t>(index.size());
-  if (config.isCombineFile) entries[kAssets + std::string(InnerPackage::kIndexFileName)] = Entry{BuildFileIndex(index), {}, false};
+  if (config.isCombineFile)
+    entries[kAssets + std::string(InnerPackage::kIndexFileName)] = Entry{BuildFileIndex(index), {}, false};
   if (!hasSettings) entries[kAssets + settingsPath] = Entry{Bytes(FileSystemSettingConfig{}.ToJson()), {}, false};
   if (!hasInApk) {
     InApkSetting s;
