@@ -34,12 +34,8 @@ int RawAdd(lua_State* L) {
 
 constexpr int kCalls = 100000;
 
-void RunLoop(benchmark::State& state, const char* call) {
-  LuaState s;
-  vexa::lua::bind::Registrar reg(s.L());
-  reg.Class<Api>("Api").Static<&Add>("Add").Raw("RawAdd", &RawAdd);
-  const std::string code = "local f = " + std::string(call) + " local x = 0 for i = 1, " + std::to_string(kCalls) +
-                           " do x = f(x, 1) end return x";
+// Runs a chunk of kCalls calls once per iteration.
+void RunCalls(benchmark::State& state, LuaState& s, const std::string& code) {
   for (auto _ : state) {
     vexa::lua::bind::LoadChunk(s.L(), code, "=bench");
     vexa::lua::bind::PCall(s.L(), 0, 1);
@@ -47,6 +43,15 @@ void RunLoop(benchmark::State& state, const char* call) {
     lua_pop(s.L(), 1);
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void RunLoop(benchmark::State& state, const char* call) {
+  LuaState s;
+  vexa::lua::bind::Registrar reg(s.L());
+  reg.Class<Api>("Api").Static<&Add>("Add").Raw("RawAdd", &RawAdd);
+  const std::string code = "local f = " + std::string(call) + " local x = 0 for i = 1, " + std::to_string(kCalls) +
+                           " do x = f(x, 1) end return x";
+  RunCalls(state, s, code);
 }
 
 void BM_BoundStaticTwoArgs(benchmark::State& state) {
@@ -75,13 +80,7 @@ void RunMethodLoop(benchmark::State& state, const char* make) {
   reg.Class<Leaf>("Leaf").Base<Middle>().Constructor<>();
   const std::string code = "local c = " + std::string(make) + " local x = 0 for i = 1, " + std::to_string(kCalls) +
                            " do x = c:Step(1) end return x";
-  for (auto _ : state) {
-    vexa::lua::bind::LoadChunk(s.L(), code, "=bench");
-    vexa::lua::bind::PCall(s.L(), 0, 1);
-    benchmark::DoNotOptimize(lua_tonumber(s.L(), -1));
-    lua_pop(s.L(), 1);
-  }
-  state.SetItemsProcessed(state.iterations() * kCalls);
+  RunCalls(state, s, code);
 }
 
 void BM_MethodOnItsClass(benchmark::State& state) {
