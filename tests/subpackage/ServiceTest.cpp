@@ -342,7 +342,9 @@ TEST_F(SubpackageTest, LoaderObserversSeeOnDemandFetchesAndTheirErrors) {
   EXPECT_EQ(errors[0].first, asset::AssetLoadErrorType::AssetSyncLoadBundleNotReady);
   ASSERT_TRUE(vexa::test::WaitUntil([&] { return fs::exists(BundlePath("farm_c")); }));
   EXPECT_EQ(server_->BytesServed(), ChunkOf("farm_c").bundles[2].size);
-  Tick(420);  // the placeholder is released and collected
+  // The placeholder is released once the fetch has reported, and then collected.
+  auto* loader = dynamic_cast<asset::AssetBundleLoader*>(asset::AssetManager::Loader());
+  ASSERT_TRUE(TickUntil([&] { return !loader->CachedBundles().count("farm_c"); }));
   EXPECT_EQ(ReadAsset("farm_c"), texts_["farm_c"]);
 
   // A bundle whose chunk is gone: the error and the remote-load report name the chunk.
