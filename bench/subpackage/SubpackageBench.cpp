@@ -1,10 +1,15 @@
-// The resource-pack download, driven the way a game drives it (used by bench/subpackage.sh):
+// The pack index's hot paths (Google Benchmark, the default), and the resource-pack download
+// driven the way a game drives it (used by bench/subpackage.sh):
+//   bench_subpackage [benchmark flags]
 //   bench_subpackage pack CONTENT_DIR APP CDN_DIR BUNDLES CHUNKS BUNDLE_KIB
 //       writes BUNDLES bundles of BUNDLE_KIB KiB into CHUNKS chunks of one tag "all"
 //   bench_subpackage run APP URL DATA_DIR THREADS URGENT
 //       one tag run of every chunk at 60 frames per second; URGENT bundles of chunks not yet
 //       fetched are asked for one after another while the run is busy. Prints
 //       "run_s <seconds> urgent_ms <each latency...>" and fails when a bundle is missing or damaged.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +34,47 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
+
+// An index of 2,000 bundles in 100 chunks of one tag, as the benchmark pack has.
+const std::vector<uint8_t>& IndexBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<subpackage::pack::ChunkRecord> chunks;
+    std::vector<size_t> all;
+    for (int c = 0; c < 100; ++c) {
+      subpackage::pack::ChunkRecord chunk;
+      chunk.name = fmt::format("{:032x}_{:08x}.bundleChunk", c, c);
+      for (int b = 0; b < 20; ++b)
+        chunk.bundles.push_back({"b" + std::to_string(c * 20 + b), static_cast<uint32_t>(b * 102400), 102400, 0});
+      chunk.size = 20 * 102400;
+      chunks.push_back(std::move(chunk));
+      all.push_back(static_cast<size_t>(c));
+    }
+    return subpackage::pack::BuildSubpackageIndex({{"all", all}}, chunks, "0_chunklist.json");
+  }();
+  return bytes;
+}
+
+void BM_IndexLoad(benchmark::State& state) {
+  const auto& bytes = IndexBytes();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(subpackage::SubPackageBundleInfoContainer::FromBytes(bytes.data(), bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMicrosecond);
+
+// What the loader asks per missing bundle.
+void BM_BundleLookup(benchmark::State& state) {
+  const auto& bytes = IndexBytes();
+  const auto index = subpackage::SubPackageBundleInfoContainer::FromBytes(bytes.data(), bytes.size());
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; i += 7) names.push_back("b" + std::to_string(i));
+  size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(index->TryGetBundleInfo(names[k]));
+    k = k + 1 == names.size() ? 0 : k + 1;
+  }
+}
+BENCHMARK(BM_BundleLookup);
 
 int Pack(const std::string& contentDir, const std::string& app, const std::string& cdn, int bundles, int chunks,
          int bundleKiB) {
@@ -140,8 +186,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr,
-               "usage: bench_subpackage pack CONTENT APP CDN BUNDLES CHUNKS BUNDLE_KIB\n"
-               "       bench_subpackage run APP URL DATA THREADS URGENT\n");
-  return 2;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
