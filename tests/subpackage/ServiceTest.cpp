@@ -37,6 +37,17 @@ TEST_F(SubpackageTest, PackToolLaysOutChunksAndLeavesPackBundlesOutOfTheApp) {
   std::string where;
   EXPECT_FALSE(asset::AssetBundleUtils::TryGetAssetBundlePath("farm_a", where));
   EXPECT_EQ(asset::AssetManager::GetChunkListMD5(), result_.subpackage.chunkListName.substr(0, 32));
+  // The chunk list on the server is what CheckRemoteFileStatus probes.
+  for (auto [code, expected] :
+       {std::pair{0, asset::ChunkListStatus::Ready}, std::pair{404, asset::ChunkListStatus::MissingFile},
+        std::pair{500, asset::ChunkListStatus::NetError}}) {
+    if (code) server_->SetStatus("/" + result_.subpackage.chunkListName, code);
+    std::optional<asset::ChunkListStatus> status;
+    asset::AssetManager::CheckRemoteFileStatus([&](asset::ChunkListStatus s) { status = s; });
+    ASSERT_TRUE(TickUntil([&] { return status.has_value(); }));
+    EXPECT_EQ(*status, expected) << code;
+    server_->ClearStatus();
+  }
   EXPECT_EQ(Service().GetTagSize("town"), ChunkOf("town_a").size + ChunkOf("farm_a").size + chunks.back().size);
   EXPECT_FALSE(asset::AssetManager::IsSubpackageReady("farm"));
 }
