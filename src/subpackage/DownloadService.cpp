@@ -74,12 +74,27 @@ DownloadService::DownloadService(std::shared_ptr<asset::AssetBundleLoaderSetting
     Log::Info("Asset enter RecordLackingAssetsMode");
   }
   updateAction_ = core::Action::Bind(this, &DownloadService::m_Update);
+  quitAction_ = core::Action::Bind(this, &DownloadService::StopWork);
+  core::VexaCore::Instance().RegisterOnApplicationQuit(quitAction_);
 }
 
 DownloadService::~DownloadService() {
-  stopping_.store(true);
-  if (tickRegistered_ && !core::VexaCore::IsApplicationQuit())
-    Log::Guarded([&] { core::VexaCore::Instance().UnRegisterUpdate(updateAction_); });
+  if (!core::VexaCore::IsApplicationQuit())
+    Log::Guarded([&] {
+      if (tickRegistered_) core::VexaCore::Instance().UnRegisterUpdate(updateAction_);
+      core::VexaCore::Instance().UnRegisterOnApplicationQuit(quitAction_);
+    });
+  StopWork();
+  JoinPrepare();  // one started after the quit
+  _downloadManager.reset();
+  alive_.reset();
+}
+
+// At quit, before the runtime's later states go away (the download manager's worker reaches some
+// of them): the threads stop, and the manager with its transfers is replaced by an idle one for
+// any call that still comes.
+void DownloadService::StopWork() {
+  if (stopping_.exchange(true)) return;
   JoinPrepare();
   splitWake_.notify_all();
   {
@@ -89,8 +104,9 @@ DownloadService::~DownloadService() {
   // Transfers report into this object until the manager has stopped them; from here on every
   // report returns at once.
   { std::lock_guard gate(callbackGate_); }
-  _downloadManager.reset();
-  alive_.reset();
+  auto running = std::move(_downloadManager);
+  _downloadManager = std::make_unique<Manager>("", "");
+  running.reset();
 }
 
 void InstallDownloadServiceFactory() {

@@ -140,6 +140,7 @@ class DownloadService : public asset::IBundleDownloadService {
   bool CheckTagName(const std::string& tag) const;
   std::vector<std::string> RemoteUrls(const std::string& chunk) const;
   void PostToMain(std::function<void()> fn);
+  void StopWork();
 
   std::shared_ptr<asset::AssetBundleLoaderSetting> setting_;
   bool _recordLackingAssetsMode = false;
@@ -195,6 +196,7 @@ class DownloadService : public asset::IBundleDownloadService {
   // it has set stopping_, so no callback uses the manager while it is being destroyed.
   std::mutex callbackGate_;
   core::Action updateAction_;
+  core::Action quitAction_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 };
 
