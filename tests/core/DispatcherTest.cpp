@@ -145,6 +145,35 @@ TEST_F(Dispatcher, TasksRunInPostingOrderAcrossThreads) {
   EXPECT_EQ(overtaken, 0) << "of " << kRounds << " rounds";
 }
 
+// Producers post while the main thread drains, in two runtimes one after the other (the second
+// queue reuses nodes the first handed back): every task runs once, each thread's in its order.
+TEST_F(Dispatcher, TasksPostedWhileDrainingRunOnceInOrderAcrossRuntimes) {
+  constexpr int kThreads = 4, kPerThread = 20000;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) RestartRuntime();
+    VexaCore::Instance();
+    std::vector<int> next(kThreads, 0);
+    int wrong = 0, ran = 0;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i)
+          VexaCore::AddMainThreadTask(
+              [&, t](std::any value) {
+                if (std::any_cast<int>(value) != next[t]++) ++wrong;
+                ++ran;
+              },
+              i);
+      });
+    while (ran < kThreads * kPerThread) Tick();
+    for (auto& p : producers) p.join();
+    Tick();
+    EXPECT_EQ(ran, kThreads * kPerThread);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // Removing the running callback shifts the rest of the list down one place: the walk skips the
 // callback after it in that pass only.
 TEST_F(Dispatcher, CallbackThatUnregistersItselfMakesThePassSkipTheNextOne) {
@@ -276,18 +305,19 @@ class Pool : public test::RuntimeFixture {};
 
 TEST_F(Pool, JobsWaitingOnOtherJobsDoNotDeadlock) {
   ThreadPool& pool = ThreadPool::Shared();
-  // Job i holds its thread until job i + 1 has started, and only the jobs open the gates: the
-  // chain completes only when the pool keeps adding threads while every thread is blocked.
+  // Job i finishes only after job i + 1 has finished, and only the jobs open the gates: all jobs
+  // are in flight at once, so the chain completes only when the pool adds a thread whenever
+  // every thread is blocked. A pool that never grows times the waits out.
   constexpr int kChain = 40;
-  std::vector<std::promise<void>> started(kChain);
+  std::vector<std::promise<void>> done(kChain);
   std::vector<std::shared_future<void>> gates;
-  for (auto& p : started) gates.push_back(p.get_future().share());
+  for (auto& p : done) gates.push_back(p.get_future().share());
   std::atomic<int> finished{0}, timedOut{0};
   for (int i = 0; i < kChain; ++i) {
     pool.Submit([&, i] {
-      started[i].set_value();
-      if (i + 1 < kChain && gates[i + 1].wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++timedOut;
+      if (i + 1 < kChain && gates[i + 1].wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++timedOut;
       ++finished;
+      done[i].set_value();
     });
   }
   pool.WaitIdle();
