@@ -1,9 +1,10 @@
 // An unbounded multi-producer, single-consumer queue with one total order over all producers:
-// a push that returned before another push started is taken first. Producers link a node with
-// one atomic exchange (no lock, no retry loop); the one consumer follows the links.
-//
-// A producer stopped between its exchange and its link hides the items behind it until it
-// resumes: TryPop then reports empty instead of skipping ahead, so the order holds.
+// a push that returned before another push started is taken first. Producers push a node onto a
+// stack with a compare-and-swap (retried after a short back-off when another producer got there
+// first; no lock, so no producer ever waits on another); the consumer takes the whole stack with one exchange when it
+// has run out of items and reverses it into arrival order. So producers only ever write their
+// own node and the stack's top, and the consumer touches the shared top once per batch, not once
+// per item.
 //
 // Nodes are recycled: allocating on the producers and freeing on the consumer would make every
 // free reach into another thread's heap arena. The consumer hands taken nodes back in batches to
@@ -20,51 +21,57 @@ namespace vexa::core {
 template <class T>
 class MpscQueue {
  public:
-  MpscQueue() : head_(&stub_), tail_(&stub_) {}
+  MpscQueue() = default;
   MpscQueue(const MpscQueue&) = delete;
   MpscQueue& operator=(const MpscQueue&) = delete;
   ~MpscQueue() {
-    Node* n = tail_->next.load(std::memory_order_relaxed);
-    if (tail_ != &stub_) delete tail_;
-    while (n) {
-      Node* next = n->next.load(std::memory_order_relaxed);
-      if (n != &stub_) delete n;
+    DeleteChain(pending_);
+    for (Node* n = top_.load(std::memory_order_acquire); n;) {
+      Node* next = n->next;
+      delete n;
       n = next;
     }
     FlushReleased();
   }
 
   // Any thread.
-  void Push(T value) { Link(Allocate(std::move(value))); }
+  void Push(T value) {
+    Node* node = Allocate(std::move(value));
+    node->next = top_.load(std::memory_order_relaxed);
+    // Under contention a failed swap backs off, so the winners keep the top's line for a while
+    // instead of every producer pulling it away after each push.
+    for (int backoff = 1;
+         !top_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed);
+         backoff = backoff < kMaxBackoff ? backoff * 2 : kMaxBackoff) {
+      for (int i = 0; i < backoff; ++i) CpuRelax();
+    }
+  }
 
   // The consumer thread only.
   std::optional<T> TryPop() {
-    Node* tail = tail_;
-    Node* next = tail->next.load(std::memory_order_acquire);
-    if (tail == &stub_) {
-      if (!next) return std::nullopt;
-      tail_ = tail = next;
-      next = next->next.load(std::memory_order_acquire);
+    if (!pending_) {
+      // A read first: an empty queue costs the producers no write to the top's cache line.
+      if (!top_.load(std::memory_order_relaxed)) return std::nullopt;
+      // Newest first on the stack: reversing gives the order of arrival.
+      Node* n = top_.exchange(nullptr, std::memory_order_acquire);
+      while (n) {
+        Node* next = n->next;
+        n->free = pending_;
+        pending_ = n;
+        n = next;
+      }
+      if (!pending_) return std::nullopt;
     }
-    if (next) {
-      tail_ = next;
-      return Take(tail);
-    }
-    // `tail` is the last linked node; hand it out only once the stub stands behind it, so that
-    // producers always have a node to link to.
-    if (tail != head_.load(std::memory_order_acquire)) return std::nullopt;  // a push is mid-way
-    Link(&stub_);
-    next = tail->next.load(std::memory_order_acquire);
-    if (!next) return std::nullopt;
-    tail_ = next;
-    return Take(tail);
+    Node* node = pending_;
+    pending_ = node->free;
+    return Take(node);
   }
 
  private:
   struct Node {
-    std::atomic<Node*> next{nullptr};
+    Node* next = nullptr;  // the node pushed before it, while on the stack
     std::optional<T> value;
-    Node* free = nullptr;  // link in the recycling lists
+    Node* free = nullptr;  // link in the consumer's pending list and in the recycling lists
   };
 
   // Nodes handed back by consumers, waiting for a producer to take them all.
@@ -78,6 +85,15 @@ class MpscQueue {
     ~Cache() { DeleteChain(head); }
   };
   static constexpr int kReleaseBatch = 64;
+  static constexpr int kMaxBackoff = 1024;
+
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
 
   static Returned& ReturnedNodes() {
     static Returned returned;
@@ -107,12 +123,6 @@ class MpscQueue {
     return n;
   }
 
-  void Link(Node* node) {
-    node->next.store(nullptr, std::memory_order_relaxed);
-    Node* prev = head_.exchange(node, std::memory_order_acq_rel);
-    prev->next.store(node, std::memory_order_release);
-  }
-
   std::optional<T> Take(Node* node) {
     std::optional<T> out = std::move(node->value);
     node->value.reset();
@@ -135,12 +145,11 @@ class MpscQueue {
     releasedCount_ = 0;
   }
 
-  alignas(64) std::atomic<Node*> head_;  // producers' end
-  alignas(64) Node* tail_;               // consumer's end
-  Node* releasedHead_ = nullptr;         // consumer's batch of taken nodes
+  alignas(64) std::atomic<Node*> top_{nullptr};  // producers' end, newest first
+  alignas(64) Node* pending_ = nullptr;          // consumer's end, oldest first
+  Node* releasedHead_ = nullptr;                 // consumer's batch of taken nodes
   Node* releasedTail_ = nullptr;
   int releasedCount_ = 0;
-  Node stub_;
 };
 
 }  // namespace vexa::core
