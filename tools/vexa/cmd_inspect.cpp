@@ -8,7 +8,6 @@
 #include "Command.h"
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetManager.h"
-#include "core/VexaCore.h"
 #include "core/VexaFramework.h"
 #include "engine/AssetBundle.h"
 #include "engine/Runtime.h"
@@ -52,7 +51,6 @@ int InspectBundles(const InspectArgs& a) {
     config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
     engine::Runtime runtime(config);
     vfs::RegisterFileSystemLauncher();
-    core::VexaCore::Instance();
     core::VexaFramework::Start();
     asset::AssetManager::InitSetting();
     asset::AssetBundleUtils::Init();
@@ -104,7 +102,6 @@ int InspectSubpackage(const InspectArgs& a) {
   config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
   engine::Runtime runtime(config);
   vfs::RegisterFileSystemLauncher();
-  core::VexaCore::Instance();
   core::VexaFramework::Start();
   asset::AssetManager::InitSetting();
   if (!vfs::VFileSystem::ExistsFile(subpackage::SubPackageBundleInfoContainer::SubpackageBundleInfoPath())) {
