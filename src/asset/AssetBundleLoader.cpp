@@ -243,34 +243,41 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
     t->_errorType = error;
     t->_step = Step::WaitingCallback;
   };
-  if (auto cached = _cachedAssetDict.find(t->_assetPath); cached != _cachedAssetDict.end()) {
-    t->_loadingRecord = cached->second;
-    for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
-    t->_step = Step::WaitingCallback;
-    return;
+  // A request unbound by UnloadAll looks again: the index may have been reloaded since, and the
+  // path may have been loaded meanwhile. A fresh request was looked up when it was made.
+  if (t->rebind_) {
+    t->rebind_ = false;
+    if (auto cached = _cachedAssetDict.find(t->_assetPath); cached != _cachedAssetDict.end()) {
+      t->_loadingRecord = cached->second;
+      for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
+      t->_step = Step::WaitingCallback;
+      return;
+    }
+    const std::string* bundle = AssetBundleUtils::FindBundleOf(t->_assetName);
+    if (!bundle) {
+      LogAbsence(t->_assetPath);
+      if (_errorObserver)
+        Log::Guarded([&] {
+          _errorObserver(AssetLoadErrorType::AssetNotExist, "AssetFromBundleLoader:Not Found asset: " + t->_assetPath);
+        });
+      return answerNothing(AssetLoadErrorType::AssetNotExist);
+    }
+    if (t->_bundleName != *bundle) t->_bundleName = *bundle;
   }
-  // The index may have been reloaded since the request (UnloadBundleAndReInit).
-  const std::string* bundle = AssetBundleUtils::FindBundleOf(t->_assetName);
-  if (!bundle) {
-    LogAbsence(t->_assetPath);
-    if (_errorObserver)
-      Log::Guarded([&] {
-        _errorObserver(AssetLoadErrorType::AssetNotExist, "AssetFromBundleLoader:Not Found asset: " + t->_assetPath);
-      });
-    return answerNothing(AssetLoadErrorType::AssetNotExist);
-  }
-  if (auto broken = AssetBundleUtils::BrokenDependency(*bundle)) {
-    ReportLoadError(AssetLoadErrorType::BundleLoadFailed,
-                    fmt::format("LoadAssetAsync:{0} bundle {1} has a broken dependency entry: {2}", t->_assetPath,
-                                *bundle, *broken));
-    return answerNothing(AssetLoadErrorType::BundleLoadFailed);
-  }
-  if (t->_bundleName != *bundle) t->_bundleName = *bundle;
+  const std::string& bundle = t->_bundleName;
+  // Bundles already open or being opened were checked when their record was made.
+  if (!_cachedBundleDict.count(bundle) && !_loadingBundleDict.count(bundle))
+    if (auto broken = AssetBundleUtils::BrokenDependency(bundle)) {
+      ReportLoadError(AssetLoadErrorType::BundleLoadFailed,
+                      fmt::format("LoadAssetAsync:{0} bundle {1} has a broken dependency entry: {2}", t->_assetPath,
+                                  bundle, *broken));
+      return answerNothing(AssetLoadErrorType::BundleLoadFailed);
+    }
   bool bundleOpen = false;
-  std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(*bundle, &bundleOpen);
-  t->_loadingRecord = std::make_shared<BundleAssetRef>(t->_assetPath, *bundle, t->_assetName, nullptr, bundleRef);
+  std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle, &bundleOpen);
+  t->_loadingRecord = std::make_shared<BundleAssetRef>(t->_assetPath, bundle, t->_assetName, nullptr, bundleRef);
   for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
-  if (!bundleOpen) CreateAssetBundleTask(*bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
+  if (!bundleOpen) CreateAssetBundleTask(bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
 }
 
 std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName, bool* cached) {
@@ -697,6 +704,7 @@ void AssetBundleLoader::UnbindAssetTask(BundleAssetLoadTask* t) {
   t->_assetBundleRequest.reset();
   t->_step = BundleAssetLoadTask::LoadStep::WaitingBundle;
   t->expanded_ = false;
+  t->rebind_ = true;
 }
 
 // Requests in flight survive: each pending request lets go of its record and bundle and is

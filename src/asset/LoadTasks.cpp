@@ -282,6 +282,7 @@ void BundleAssetLoadTask::ReSet() {
   _errorType = AssetLoadErrorType::None;
   _finished = false;
   expanded_ = false;
+  rebind_ = false;
 }
 
 }  // namespace vexa::asset

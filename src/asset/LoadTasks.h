@@ -120,6 +120,8 @@ class BundleAssetLoadTask {
   // The request only names its bundle; the asset pass resolves the bundle and its dependencies
   // (and starts their opens) within its frame budget.
   bool expanded_ = false;
+  // Unbound by UnloadAll: the next expansion looks the path up again.
+  bool rebind_ = false;
 
   // One count on the record is held per callback entry.
   int32_t CallbackCount() const noexcept {
