@@ -173,7 +173,8 @@ TEST_F(AssetBindingTest, SubpackageAndReferenceMembers) {
   EXPECT_EQ(Lua("seen[2]"), "Data/x") << "the native hook reaches the script's function";
   ASSERT_TRUE(TickUntil([&] { return Lua("urgentDone") != "nil"; }));
   EXPECT_EQ(Lua("urgentDone"), "other");
-  EXPECT_EQ(Lua("getmetatable(op) == getmetatable(AssetLoadOperationUgent) or op.isDone"), "true");
+  EXPECT_EQ(Lua("tostring(op):match('^AssetLoadOperationUgent:') ~= nil and op.isDone"), "true")
+      << "the urgent operation has its own bound type and the base members";
   Exec("AssetManager.OnLoadEvent = nil");
   EXPECT_EQ(Lua("AssetManager.OnLoadEvent"), "nil");
 }
