@@ -14,6 +14,8 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# The engine's physics (colliders, triggers, raycasts, rigid bodies).
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 
 find_path(CONCURRENTQUEUE_INCLUDE concurrentqueue/concurrentqueue.h REQUIRED)
 add_library(vexa_concurrentqueue INTERFACE)

@@ -10,6 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libglm-dev libcli11-dev libcpp-httplib-dev
   libconcurrentqueue-dev libstb-dev
+  # the engine's 3D side: colliders, triggers, raycasts and rigid bodies
+  libbullet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx curl zip unzip
   # benchmark comparisons only

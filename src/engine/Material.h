@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/GameObject.h"
+#include "engine/Geometry.h"
 #include "engine/Object.h"
 
 namespace vexa::engine {
@@ -58,6 +59,9 @@ class Renderer : public Component {
     sharedMaterials = std::move(list);
     instanced_ = true;
   }
+  // The world-space box around the mesh of the object's mesh filter (a point at the object's
+  // position without one), following the transform.
+  Bounds bounds() const;
 
  private:
   bool instanced_ = false;

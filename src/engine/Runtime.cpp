@@ -11,6 +11,7 @@
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
+#include "engine/Physics.h"
 
 namespace vexa::engine {
 
@@ -186,6 +187,7 @@ void Runtime::Tick(double dt) {
     ForEachBehaviour([](Behaviour& b) {
       if (b.isActiveAndEnabled()) Log::Guarded([&] { b.FixedUpdate(); });
     });
+    Log::Guarded([] { Physics::Simulate(Time::kFixedDeltaTime); });
   }
 
   ForEachBehaviour([](Behaviour& b) {
