@@ -12,6 +12,7 @@
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
 #include "engine/Physics.h"
+#include "engine/Tween.h"
 
 namespace vexa::engine {
 
@@ -193,6 +194,7 @@ void Runtime::Tick(double dt) {
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.Update(); });
   });
+  Log::Guarded([] { Tweens::Step(); });
   ForEachBehaviour([](Behaviour& b) {
     if (b.isActiveAndEnabled()) b.StepRoutines();
   });
