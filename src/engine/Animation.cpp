@@ -21,15 +21,16 @@ void AnimationClip::AddEvent(AnimationEvent e) {
   events_.insert(at, std::move(e));
 }
 
-void FireAnimationEvents(GameObject& target, const AnimationClip& clip, double from, double to, bool includeFrom) {
+void FireAnimationEvents(GameObject& target, const AnimationClip& clip, double from, double to, bool includeFrom,
+                         bool loops) {
   if (clip.events().empty() || to < from) return;
   const double len = clip.length;
   std::vector<const AnimationEvent*> due;
   auto consider = [&](double at, const AnimationEvent& e) {
     if ((at > from || (includeFrom && at == from)) && at <= to) due.push_back(&e);
   };
-  if (len <= 0.0) {
-    for (const AnimationEvent& e : clip.events()) consider(0.0, e);
+  if (len <= 0.0 || !loops) {
+    for (const AnimationEvent& e : clip.events()) consider(e.time, e);
   } else {
     const int64_t first = static_cast<int64_t>(std::floor(from / len));
     const int64_t last = std::min(static_cast<int64_t>(std::floor(to / len)), first + kMaxCyclesPerAdvance);
@@ -107,7 +108,7 @@ void Animation::Update() {
   if (mode == WrapMode::Loop || mode == WrapMode::PingPong) {
     if (len > 0.0f && time_ >= len * 1024.0f) time_ = std::fmod(time_, len);  // keep the float precise
   }
-  FireAnimationEvents(*gameObject(), *c, from, to, fresh);
+  FireAnimationEvents(*gameObject(), *c, from, to, fresh, !ends);
   if (mode == WrapMode::Once && to >= len && playing_ == c) Stop();
 }
 
@@ -294,7 +295,9 @@ void Animator::Update() {
       const AnimatorStateDef& s = def.states[static_cast<size_t>(run.state)];
       const float from = run.time;
       run.time += dt * s.speed;
-      if (s.motion) FireAnimationEvents(*gameObject(), *s.motion, from, run.time, from == 0.0f);
+      if (s.motion)
+        FireAnimationEvents(*gameObject(), *s.motion, from, run.time, from == 0.0f,
+                            s.motion->wrapMode == WrapMode::Loop || s.motion->wrapMode == WrapMode::PingPong);
       if (run.state < 0 || !controller_) continue;  // an event switched the controller
       const float normalized = Info(l, run.state, run.time).normalizedTime;
       // Transitions from any state come first, then the state's own, each in the order given.

@@ -78,10 +78,12 @@ class Animation : public Behaviour {
   bool fresh_ = false;  // started since the last update
 };
 
-// Fires, to the behaviours on `target`, the events of a looping clip met while its time went
-// from `from` to `to` (seconds, not wrapped): those in (from, to], and one at `from` itself
-// when includeFrom is set (the first advance after a start).
-void FireAnimationEvents(GameObject& target, const AnimationClip& clip, double from, double to, bool includeFrom);
+// Fires, to the behaviours on `target`, the events of a clip met while its time went from
+// `from` to `to` (seconds, not wrapped): those in (from, to], and one at `from` itself when
+// includeFrom is set (the first advance after a start). A looping clip meets its events again
+// in every round; another clip plays one round.
+void FireAnimationEvents(GameObject& target, const AnimationClip& clip, double from, double to, bool includeFrom,
+                         bool loops);
 
 enum class AnimatorControllerParameterType : int32_t { Float = 1, Int = 3, Bool = 4, Trigger = 9 };
 enum class AnimatorConditionMode : int32_t { If = 1, IfNot = 2, Greater = 3, Less = 4, Equals = 6, NotEqual = 7 };

@@ -338,17 +338,17 @@ struct PhysicsWorld : RuntimeState {
         (kind == BodyKind::Dynamic && rb->mass != b.requestedMass)) {
       b.key = key;
       Build(c, b, kind, m);
-      return;
+    } else {
+      Add(b);
+      if (m != b.placed) {
+        b.object->setWorldTransform(Placement(c, m));
+        if (btRigidBody* body = b.rigid()) body->setInterpolationWorldTransform(b.object->getWorldTransform());
+        if (kind == BodyKind::Dynamic) b.object->activate(true);
+        world.updateSingleAabb(b.object.get());
+        b.placed = m;
+      }
     }
-    Add(b);
-    if (m != b.placed) {
-      b.object->setWorldTransform(Placement(c, m));
-      if (btRigidBody* body = b.rigid()) body->setInterpolationWorldTransform(b.object->getWorldTransform());
-      if (kind == BodyKind::Dynamic) b.object->activate(true);
-      world.updateSingleAabb(b.object.get());
-      b.placed = m;
-    }
-    if (kind == BodyKind::Dynamic) {
+    if (kind == BodyKind::Dynamic && b.object) {
       btRigidBody* body = b.rigid();
       body->setDamping(DampingFor(rb->drag), DampingFor(rb->angularDrag));
       const btVector3 g = rb->useGravity ? world.getGravity() : btVector3(0, 0, 0);

@@ -157,6 +157,10 @@ class TweenSequence : public Tween {
   // Starts with the tween appended or inserted last.
   TweenSequence& Join(const TweenPtr& tween);
   TweenSequence& Insert(float at, const TweenPtr& tween);
+  // The same for a tween being configured in place (what the setters return).
+  TweenSequence& Append(Tween& tween) { return Append(tween.shared_from_this()); }
+  TweenSequence& Join(Tween& tween) { return Join(tween.shared_from_this()); }
+  TweenSequence& Insert(float at, Tween& tween) { return Insert(at, tween.shared_from_this()); }
   TweenSequence& AppendInterval(float seconds);
   TweenSequence& AppendCallback(Callback fn);
   TweenSequence& InsertCallback(float at, Callback fn);
