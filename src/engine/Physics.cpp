@@ -96,6 +96,12 @@ struct PhysicsWorld : RuntimeState {
   uint64_t generation = 1;
   int64_t syncedFrame = -1;
   uint64_t syncedGeneration = 0;
+  // Objects added since the broadphase trees were last rebuilt, and steps since the last add.
+  int32_t addsPending = 0;
+  int32_t stepsSinceAdd = 0;
+  // The box around every collider, kept between syncs for the rays of a frame.
+  btVector3 worldLo, worldHi;
+  bool worldBoxValid = false;
   bool queriesHitTriggers = true;
 
   struct Pair {
@@ -274,6 +280,7 @@ struct PhysicsWorld : RuntimeState {
       b.object = std::move(body);
     }
     b.object->setUserPointer(&c);
+    b.object->setUserIndex(c.gameObject()->layer());
     if (b.trigger) b.object->setCollisionFlags(b.object->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     // Solid static colliders sleep: only what moves (and triggers) start narrow-phase tests.
     b.object->forceActivationState(kind == BodyKind::Static && !b.trigger ? ISLAND_SLEEPING : DISABLE_DEACTIVATION);
@@ -301,6 +308,8 @@ struct PhysicsWorld : RuntimeState {
     else
       world.addCollisionObject(b.object.get(), group, mask);
     b.inWorld = true;
+    ++addsPending;
+    stepsSinceAdd = 0;
   }
 
   void Resolve(Collider& c, PhysicsBody& b) {
@@ -324,6 +333,7 @@ struct PhysicsWorld : RuntimeState {
       Remove(b);
       return;
     }
+    if (b.object) b.object->setUserIndex(go->layer());
     if (b.generation != generation) Resolve(c, b);
     Rigidbody* rb = b.rigidbody.get();
     const glm::mat4 m = c.transform()->localToWorldMatrix();
@@ -363,6 +373,7 @@ struct PhysicsWorld : RuntimeState {
     for (size_t i = 0; i < colliders.size(); ++i) Sync(*colliders[i]);
     syncedFrame = Runtime::Current().time().frameCount;
     syncedGeneration = generation;
+    worldBoxValid = false;
   }
 
   // Queries see colliders added or switched in this frame, and moves made since the last frame.
@@ -495,15 +506,25 @@ struct PhysicsWorld : RuntimeState {
   void Step(float seconds) {
     SyncAll();
     world.stepSimulation(seconds, 0);
+    worldBoxValid = false;
+    // Objects join the broadphase one by one and settle into its tree of still objects over the
+    // next steps; once a crowd has settled, one top-down rebuild makes every ray and pair query
+    // walk a balanced tree.
+    if (addsPending > 0 && ++stepsSinceAdd > 2) {
+      if (addsPending >= 64) {
+        broadphase.m_sets[0].optimizeTopDown(2);
+        broadphase.m_sets[1].optimizeTopDown(2);
+      }
+      addsPending = 0;
+    }
     WriteBack();
     CollectPairs();
     DeliverEvents();
   }
 
-  bool Accepts(const btCollisionObject* o, int32_t mask, bool triggers) const {
-    const auto* c = static_cast<const Collider*>(o->getUserPointer());
-    if (!c || !c->gameObject()) return false;
-    const int32_t layer = c->gameObject()->layer();
+  // The layer is the one the last sync saw (queries sync once per frame).
+  static bool Accepts(const btCollisionObject* o, int32_t mask, bool triggers) {
+    const int32_t layer = o->getUserIndex();
     if (layer < 0 || layer > 31 || ((mask >> layer) & 1) == 0) return false;
     return triggers || !(o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);
   }
@@ -512,16 +533,30 @@ struct PhysicsWorld : RuntimeState {
     return q == QueryTriggerInteraction::Collide || (q == QueryTriggerInteraction::UseGlobal && queriesHitTriggers);
   }
 
-  // The ray's end: a finite distance as given, an endless ray as far as the farthest collider.
-  btVector3 RayEnd(const Ray& ray, float maxDistance) {
-    float length = maxDistance;
-    if (!std::isfinite(length)) {
-      btVector3 lo, hi;
-      broadphase.getBroadphaseAabb(lo, hi);
-      const glm::vec3 far = glm::max(glm::abs(ToGlm(lo) - ray.origin), glm::abs(ToGlm(hi) - ray.origin));
-      length = glm::length(far) + 1.0f;
+  // How far a ray needs to look: up to maxDistance, but never past the point where it leaves the
+  // box around every collider (0 when it misses that box).
+  float RayLength(const Ray& ray, float maxDistance) {
+    if (!worldBoxValid) {
+      broadphase.getBroadphaseAabb(worldLo, worldHi);
+      worldBoxValid = true;
     }
-    return ToBt(ray.origin + ray.direction * std::max(0.0f, length));
+    const btVector3& lo = worldLo;
+    const btVector3& hi = worldHi;
+    float tNear = 0.0f, tFar = maxDistance;
+    for (int i = 0; i < 3; ++i) {
+      const float o = ray.origin[i], d = ray.direction[i];
+      const float a = lo[i] - 1.0f, b = hi[i] + 1.0f;
+      if (std::abs(d) < 1e-12f) {
+        if (o < a || o > b) return 0.0f;
+        continue;
+      }
+      float t0 = (a - o) / d, t1 = (b - o) / d;
+      if (t0 > t1) std::swap(t0, t1);
+      tNear = std::max(tNear, t0);
+      tFar = std::min(tFar, t1);
+      if (tNear > tFar) return 0.0f;
+    }
+    return std::isfinite(tFar) ? tFar : 0.0f;
   }
 };
 
@@ -540,17 +575,120 @@ RaycastHit MakeHit(const btCollisionObject* o, const btVector3& point, const btV
   return hit;
 }
 
-template <class Base>
-struct FilteredRay : Base {
-  FilteredRay(const btVector3& from, const btVector3& to, const PhysicsWorld& w, int32_t mask, bool triggers)
-      : Base(from, to), world(w), layerMask(mask), hitTriggers(triggers) {}
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    return Base::needsCollision(proxy) &&
-           world.Accepts(static_cast<const btCollisionObject*>(proxy->m_clientObject), layerMask, hitTriggers);
+// Walks the broadphase along the ray and tests each candidate: boxes and spheres exactly and
+// directly (the common town shapes, several times faster than a general convex cast), other
+// shapes through Bullet's single-object ray test.
+struct RayQuery : btBroadphaseRayCallback {
+  RayQuery(const PhysicsWorld& w, const Ray& r, const btVector3& end, int32_t mask, bool triggers, bool collectAll)
+      : world(w), ray(r), from(ToBt(r.origin)), to(end), layerMask(mask), hitTriggers(triggers), all(collectAll) {
+    const btVector3 dir = ToBt(r.direction);
+    for (int i = 0; i < 3; ++i) {
+      m_rayDirectionInverse[i] = dir[i] == 0.0f ? btScalar(BT_LARGE_FLOAT) : 1.0f / dir[i];
+      m_signs[i] = m_rayDirectionInverse[i] < 0.0f;
+    }
+    m_lambda_max = dir.dot(to - from);
+    best = m_lambda_max;
   }
+
+  bool process(const btBroadphaseProxy* proxy) override {
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!world.Accepts(o, layerMask, hitTriggers)) return true;
+    float t = 0.0f;
+    glm::vec3 normal(0.0f);
+    if (!Test(o, t, normal)) return true;
+    if (all) {
+      RaycastHit hit;
+      hit.collider = static_cast<Collider*>(o->getUserPointer());
+      hit.distance = t;
+      hit.point = ray.GetPoint(t);
+      hit.normal = normal;
+      hits.push_back(hit);
+    } else if (t < best) {
+      best = t;
+      nearest = o;
+      nearestNormal = normal;
+    }
+    return true;
+  }
+
+  // Distance along the ray to the shape's surface within the current limit; a ray that starts
+  // inside a solid shape does not see it.
+  bool Test(const btCollisionObject* o, float& t, glm::vec3& normal) const {
+    const float limit = all ? m_lambda_max : best;
+    const btCollisionShape* shape = o->getCollisionShape();
+    const btTransform& xf = o->getWorldTransform();
+    switch (shape->getShapeType()) {
+      case BOX_SHAPE_PROXYTYPE: {
+        const btVector3 half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        const btVector3 lo = xf.invXform(from);
+        const btVector3 ld = xf.getBasis().transpose() * ToBt(ray.direction);
+        float tNear = -BT_LARGE_FLOAT, tFar = BT_LARGE_FLOAT;
+        int axis = -1;
+        float side = 0.0f;
+        for (int i = 0; i < 3; ++i) {
+          if (std::abs(ld[i]) < 1e-12f) {
+            if (lo[i] < -half[i] || lo[i] > half[i]) return false;
+            continue;
+          }
+          const float inv = 1.0f / ld[i];
+          float t0 = (-half[i] - lo[i]) * inv, t1 = (half[i] - lo[i]) * inv;
+          float s = -1.0f;
+          if (t0 > t1) {
+            std::swap(t0, t1);
+            s = 1.0f;
+          }
+          if (t0 > tNear) {
+            tNear = t0;
+            axis = i;
+            side = s;
+          }
+          tFar = std::min(tFar, t1);
+          if (tNear > tFar) return false;
+        }
+        if (axis < 0 || tNear < 0.0f || tNear > limit) return false;
+        btVector3 n(0, 0, 0);
+        n[axis] = side;
+        t = tNear;
+        normal = ToGlm(xf.getBasis() * n);
+        return true;
+      }
+      case SPHERE_SHAPE_PROXYTYPE: {
+        const float r = static_cast<const btSphereShape*>(shape)->getRadius();
+        const glm::vec3 oc = ray.origin - ToGlm(xf.getOrigin());
+        const float b = glm::dot(oc, ray.direction), c = glm::dot(oc, oc) - r * r;
+        if (c < 0.0f) return false;  // starts inside
+        const float disc = b * b - c;
+        if (disc < 0.0f) return false;
+        const float hit = -b - std::sqrt(disc);
+        if (hit < 0.0f || hit > limit) return false;
+        t = hit;
+        normal = glm::normalize(oc + ray.direction * hit);
+        return true;
+      }
+      default: {
+        btCollisionWorld::ClosestRayResultCallback cb(from, to);
+        btTransform fromT(btQuaternion::getIdentity(), from), toT(btQuaternion::getIdentity(), to);
+        btCollisionWorld::rayTestSingle(fromT, toT, const_cast<btCollisionObject*>(o), shape, xf, cb);
+        if (!cb.hasHit()) return false;
+        const float hit = cb.m_closestHitFraction * m_lambda_max;
+        if (hit > limit) return false;
+        t = hit;
+        normal = glm::normalize(ToGlm(cb.m_hitNormalWorld));
+        return true;
+      }
+    }
+  }
+
   const PhysicsWorld& world;
+  Ray ray;
+  btVector3 from, to;
   int32_t layerMask;
   bool hitTriggers;
+  bool all;
+  float best = 0.0f;
+  const btCollisionObject* nearest = nullptr;
+  glm::vec3 nearestNormal{0.0f};
+  std::vector<RaycastHit> hits;
 };
 
 }  // namespace
@@ -592,7 +730,9 @@ std::optional<RaycastHit> Collider::Raycast(const Ray& ray, float maxDistance) c
   PhysicsWorld& w = World();
   w.SyncOncePerFrame();
   if (!body_ || !body_->inWorld) return std::nullopt;
-  const btVector3 from = ToBt(ray.origin), to = w.RayEnd(ray, maxDistance);
+  const float length = w.RayLength(ray, maxDistance);
+  if (length <= 0.0f) return std::nullopt;
+  const btVector3 from = ToBt(ray.origin), to = ToBt(ray.GetPoint(length));
   btCollisionWorld::ClosestRayResultCallback cb(from, to);
   btTransform fromT(btQuaternion::getIdentity(), from), toT(btQuaternion::getIdentity(), to);
   btCollisionWorld::rayTestSingle(fromT, toT, body_->object.get(), body_->object->getCollisionShape(),
@@ -695,34 +835,33 @@ std::optional<RaycastHit> Physics::Raycast(const Ray& ray, float maxDistance, in
                                            QueryTriggerInteraction triggers) {
   PhysicsWorld& w = World();
   w.SyncOncePerFrame();
-  if (maxDistance <= 0.0f || ray.direction == glm::vec3(0.0f)) return std::nullopt;
-  const btVector3 from = ToBt(ray.origin), to = w.RayEnd(ray, maxDistance);
-  FilteredRay<btCollisionWorld::ClosestRayResultCallback> cb(from, to, w, layerMask, w.HitsTriggers(triggers));
-  w.world.rayTest(from, to, cb);
-  if (!cb.hasHit()) return std::nullopt;
-  return MakeHit(cb.m_collisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, ray);
+  if (!(maxDistance > 0.0f) || ray.direction == glm::vec3(0.0f)) return std::nullopt;
+  const float length = w.RayLength(ray, maxDistance);
+  if (length <= 0.0f) return std::nullopt;
+  const btVector3 to = ToBt(ray.GetPoint(length));
+  RayQuery q(w, ray, to, layerMask, w.HitsTriggers(triggers), false);
+  w.broadphase.rayTest(ToBt(ray.origin), to, q);
+  if (!q.nearest) return std::nullopt;
+  RaycastHit hit;
+  hit.collider = static_cast<Collider*>(q.nearest->getUserPointer());
+  hit.distance = q.best;
+  hit.point = ray.GetPoint(q.best);
+  hit.normal = q.nearestNormal;
+  return hit;
 }
 
 std::vector<RaycastHit> Physics::RaycastAll(const Ray& ray, float maxDistance, int32_t layerMask,
                                             QueryTriggerInteraction triggers) {
   PhysicsWorld& w = World();
   w.SyncOncePerFrame();
-  std::vector<RaycastHit> hits;
-  if (maxDistance <= 0.0f || ray.direction == glm::vec3(0.0f)) return hits;
-  const btVector3 from = ToBt(ray.origin), to = w.RayEnd(ray, maxDistance);
-  FilteredRay<btCollisionWorld::AllHitsRayResultCallback> cb(from, to, w, layerMask, w.HitsTriggers(triggers));
-  w.world.rayTest(from, to, cb);
-  for (int i = 0; i < cb.m_collisionObjects.size(); ++i) {
-    RaycastHit hit = MakeHit(cb.m_collisionObjects[i], cb.m_hitPointWorld[i], cb.m_hitNormalWorld[i], ray);
-    // A mesh reports each triangle it crosses; keep the nearest per collider.
-    auto same = std::find_if(hits.begin(), hits.end(), [&](const RaycastHit& h) { return h.collider == hit.collider; });
-    if (same == hits.end())
-      hits.push_back(hit);
-    else if (hit.distance < same->distance)
-      *same = hit;
-  }
-  std::sort(hits.begin(), hits.end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
-  return hits;
+  if (!(maxDistance > 0.0f) || ray.direction == glm::vec3(0.0f)) return {};
+  const float length = w.RayLength(ray, maxDistance);
+  if (length <= 0.0f) return {};
+  const btVector3 to = ToBt(ray.GetPoint(length));
+  RayQuery q(w, ray, to, layerMask, w.HitsTriggers(triggers), true);
+  w.broadphase.rayTest(ToBt(ray.origin), to, q);
+  std::sort(q.hits.begin(), q.hits.end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
+  return std::move(q.hits);
 }
 
 std::vector<Collider*> Physics::OverlapSphere(const glm::vec3& center, float radius, int32_t layerMask,
