@@ -128,7 +128,8 @@ struct RawWorld {
       shapes.push_back(std::make_unique<btBoxShape>(btVector3(b.size.x, b.size.y, b.size.z) * 0.5f));
       auto o = std::make_unique<btCollisionObject>();
       o->setCollisionShape(shapes.back().get());
-      o->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(b.position.x, b.position.y, b.position.z)));
+      o->setWorldTransform(
+          btTransform(btQuaternion::getIdentity(), btVector3(b.position.x, b.position.y, b.position.z)));
       o->forceActivationState(ISLAND_SLEEPING);
       world.addCollisionObject(o.get(), btBroadphaseProxy::StaticFilter,
                                btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
@@ -165,7 +166,8 @@ void BulletStepAlone(benchmark::State& state) {
   float t = 0;
   for (auto _ : state) {
     t += 1.0f;
-    raw.camera->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(100 + std::fmod(t, 400.0f), 10, 100)));
+    raw.camera->setWorldTransform(
+        btTransform(btQuaternion::getIdentity(), btVector3(100 + std::fmod(t, 400.0f), 10, 100)));
     raw.world.stepSimulation(Time::kFixedDeltaTime, 0);
     benchmark::DoNotOptimize(raw.dispatcher.getNumManifolds());
   }

@@ -231,7 +231,8 @@ std::vector<std::shared_ptr<AnimatorStateBehaviour>> Animator::GetBehaviours() c
   return out;
 }
 
-std::vector<std::shared_ptr<AnimatorStateBehaviour>> Animator::GetBehaviours(int32_t fullPathHash, int32_t layer) const {
+std::vector<std::shared_ptr<AnimatorStateBehaviour>> Animator::GetBehaviours(int32_t fullPathHash,
+                                                                             int32_t layer) const {
   if (!controller_ || layer < 0 || layer >= layerCount()) return {};
   const LayerRun& run = layers_[static_cast<size_t>(layer)];
   for (size_t i = 0; i < run.states.size(); ++i)
@@ -247,12 +248,24 @@ bool Animator::Holds(const AnimatorTransition& t, const LayerRun& run, float nor
     if (it == params_.end()) return false;
     const float v = it->second.value;
     switch (c.mode) {
-      case AnimatorConditionMode::If: if (v == 0.0f) return false; break;
-      case AnimatorConditionMode::IfNot: if (v != 0.0f) return false; break;
-      case AnimatorConditionMode::Greater: if (!(v > c.threshold)) return false; break;
-      case AnimatorConditionMode::Less: if (!(v < c.threshold)) return false; break;
-      case AnimatorConditionMode::Equals: if (v != c.threshold) return false; break;
-      case AnimatorConditionMode::NotEqual: if (v == c.threshold) return false; break;
+      case AnimatorConditionMode::If:
+        if (v == 0.0f) return false;
+        break;
+      case AnimatorConditionMode::IfNot:
+        if (v != 0.0f) return false;
+        break;
+      case AnimatorConditionMode::Greater:
+        if (!(v > c.threshold)) return false;
+        break;
+      case AnimatorConditionMode::Less:
+        if (!(v < c.threshold)) return false;
+        break;
+      case AnimatorConditionMode::Equals:
+        if (v != c.threshold) return false;
+        break;
+      case AnimatorConditionMode::NotEqual:
+        if (v == c.threshold) return false;
+        break;
     }
   }
   return true;
@@ -278,7 +291,8 @@ void Animator::Enter(int32_t layer, int32_t state, float time) {
 
 void Animator::Update() {
   if (!controller_) return;
-  const float dt = (updateMode == AnimatorUpdateMode::UnscaledTime ? Time::unscaledDeltaTime() : Time::deltaTime()) * speed;
+  const float dt =
+      (updateMode == AnimatorUpdateMode::UnscaledTime ? Time::unscaledDeltaTime() : Time::deltaTime()) * speed;
   for (int32_t l = 0; l < layerCount() && controller_; ++l) {
     const AnimatorLayerDef& def = controller_->layers[static_cast<size_t>(l)];
     if (def.states.empty()) continue;

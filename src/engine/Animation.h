@@ -90,8 +90,8 @@ enum class AnimatorConditionMode : int32_t { If = 1, IfNot = 2, Greater = 3, Les
 enum class AnimatorUpdateMode : int32_t { Normal = 0, UnscaledTime = 2 };
 
 struct AnimatorStateInfo {
-  int32_t fullPathHash = 0;   // of "<layer>.<state>"
-  int32_t shortNameHash = 0;  // of the state's name
+  int32_t fullPathHash = 0;     // of "<layer>.<state>"
+  int32_t shortNameHash = 0;    // of the state's name
   float normalizedTime = 0.0f;  // whole cycles played, with the fraction of the current one
   float length = 0.0f;
   float speed = 1.0f;

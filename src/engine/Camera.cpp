@@ -148,8 +148,8 @@ void Camera::AddToStack(Camera* overlay) {
 }
 
 void Camera::RemoveFromStack(Camera* overlay) {
-  auto it = std::find_if(cameraStack.begin(), cameraStack.end(),
-                         [&](const ObjPtr<Camera>& c) { return c.get() == overlay; });
+  auto it =
+      std::find_if(cameraStack.begin(), cameraStack.end(), [&](const ObjPtr<Camera>& c) { return c.get() == overlay; });
   if (it != cameraStack.end()) cameraStack.erase(it);
 }
 

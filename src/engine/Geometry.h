@@ -22,9 +22,7 @@ struct Bounds {
   void Encapsulate(const glm::vec3& point) { SetMinMax(glm::min(min(), point), glm::max(max(), point)); }
   void Encapsulate(const Bounds& other) { SetMinMax(glm::min(min(), other.min()), glm::max(max(), other.max())); }
   void Expand(float amount) { extents += glm::vec3(amount * 0.5f); }
-  bool Contains(const glm::vec3& p) const {
-    return glm::all(glm::lessThanEqual(glm::abs(p - center), extents));
-  }
+  bool Contains(const glm::vec3& p) const { return glm::all(glm::lessThanEqual(glm::abs(p - center), extents)); }
   bool Intersects(const Bounds& o) const {
     return glm::all(glm::lessThanEqual(glm::abs(center - o.center), extents + o.extents));
   }

@@ -12,7 +12,8 @@ void Mesh::set_vertices(std::vector<glm::vec3> v) {
 }
 
 void Mesh::set_triangles(std::vector<int32_t> t) {
-  if (t.size() % 3 != 0) throw ArgumentException("The number of triangle indices must be a multiple of 3.", "triangles");
+  if (t.size() % 3 != 0)
+    throw ArgumentException("The number of triangle indices must be a multiple of 3.", "triangles");
   for (int32_t i : t)
     if (i < 0 || static_cast<size_t>(i) >= vertices_.size())
       throw ArgumentException("A triangle index points past the vertices.", "triangles");

@@ -93,8 +93,8 @@ int32_t ParticleSystem::GetParticles(std::span<Particle> out) const {
 }
 
 void ParticleSystem::SetParticles(std::span<const Particle> in, int32_t count) {
-  const size_t n = std::min({in.size(), static_cast<size_t>(std::max(0, count)),
-                             static_cast<size_t>(std::max(0, main.maxParticles))});
+  const size_t n = std::min(
+      {in.size(), static_cast<size_t>(std::max(0, count)), static_cast<size_t>(std::max(0, main.maxParticles))});
   particles_.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
 }
 

@@ -25,7 +25,9 @@ struct MinMaxValue {
   MinMaxValue(float c) : constant(c), constantMin(c), constantMax(c) {}  // NOLINT: reads as a number
   MinMaxValue(float lo, float hi) : mode(Mode::TwoConstants), constantMin(lo), constantMax(hi) {}
   // t in [0, 1] picks the point of the range.
-  float Evaluate(float t) const { return mode == Mode::Constant ? constant : constantMin + (constantMax - constantMin) * t; }
+  float Evaluate(float t) const {
+    return mode == Mode::Constant ? constant : constantMin + (constantMax - constantMin) * t;
+  }
 };
 
 enum class ParticleSystemShapeType : int32_t { Sphere = 0, Hemisphere = 2, Cone = 4, Box = 5, Circle = 10, Point = 99 };

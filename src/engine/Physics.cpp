@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <glm/gtc/quaternion.hpp>
+#include <map>
 
 #include "base/Assert.h"
 #include "engine/Log.h"
@@ -72,11 +72,11 @@ struct PhysicsBody {
   BodyKind kind = BodyKind::Static;
   bool trigger = false;
   bool inWorld = false;
-  float mass = 0.0f;           // as simulated
-  float requestedMass = 0.0f;  // as the rigid body asked
+  float mass = 0.0f;                                          // as simulated
+  float requestedMass = 0.0f;                                 // as the rigid body asked
   glm::mat4 placed{std::numeric_limits<float>::quiet_NaN()};  // the world matrix last handed over
-  size_t index = 0;                                          // in PhysicsWorld::colliders
-  uint64_t generation = 0;                                   // of the rigid-body resolution
+  size_t index = 0;                                           // in PhysicsWorld::colliders
+  uint64_t generation = 0;                                    // of the rigid-body resolution
   ObjPtr<Rigidbody> rigidbody;
   bool primary = false;  // the collider whose body carries the rigid body's motion
 
@@ -219,9 +219,9 @@ struct PhysicsWorld : RuntimeState {
         b.meshVertices.clear();
         for (const glm::vec3& v : k.mesh->vertices()) b.meshVertices.insert(b.meshVertices.end(), {v.x, v.y, v.z});
         if (k.convex) {
-          auto hull = std::make_unique<btConvexHullShape>(b.meshVertices.data(),
-                                                          static_cast<int>(k.mesh->vertices().size()),
-                                                          static_cast<int>(3 * sizeof(btScalar)));
+          auto hull =
+              std::make_unique<btConvexHullShape>(b.meshVertices.data(), static_cast<int>(k.mesh->vertices().size()),
+                                                  static_cast<int>(3 * sizeof(btScalar)));
           hull->setLocalScaling(ToBt(k.dims));
           b.shape = std::move(hull);
           return true;
@@ -281,7 +281,8 @@ struct PhysicsWorld : RuntimeState {
     }
     b.object->setUserPointer(&c);
     b.object->setUserIndex(c.gameObject()->layer());
-    if (b.trigger) b.object->setCollisionFlags(b.object->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    if (b.trigger)
+      b.object->setCollisionFlags(b.object->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     // Solid static colliders sleep: only what moves (and triggers) start narrow-phase tests.
     b.object->forceActivationState(kind == BodyKind::Static && !b.trigger ? ISLAND_SLEEPING : DISABLE_DEACTIVATION);
     if (kind == BodyKind::Dynamic) b.object->setActivationState(ACTIVE_TAG);
@@ -397,8 +398,8 @@ struct PhysicsWorld : RuntimeState {
     }
   }
 
-  static Collision Describe(const btPersistentManifold& m, Collider* other, bool otherIsBody1, const btCollisionObject* self,
-                            const btCollisionObject* them) {
+  static Collision Describe(const btPersistentManifold& m, Collider* other, bool otherIsBody1,
+                            const btCollisionObject* self, const btCollisionObject* them) {
     Collision col;
     col.collider = other;
     auto velocity = [](const btCollisionObject* o) {
@@ -423,7 +424,8 @@ struct PhysicsWorld : RuntimeState {
     for (int i = 0; i < n; ++i) {
       const btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
       bool touching = false;
-      for (int j = 0; j < m->getNumContacts() && !touching; ++j) touching = m->getContactPoint(j).getDistance() <= kTouching;
+      for (int j = 0; j < m->getNumContacts() && !touching; ++j)
+        touching = m->getContactPoint(j).getDistance() <= kTouching;
       if (!touching) continue;
       auto* ca = static_cast<Collider*>(m->getBody0()->getUserPointer());
       auto* cb = static_cast<Collider*>(m->getBody1()->getUserPointer());
@@ -495,8 +497,9 @@ struct PhysicsWorld : RuntimeState {
       ++it;
     }
     // Exits first, so a collider that leaves one trigger and enters another sees them in order.
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& x, const Event& y) { return (x.phase == Phase::Exit) > (y.phase == Phase::Exit); });
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) {
+      return (x.phase == Phase::Exit) > (y.phase == Phase::Exit);
+    });
     for (const Event& e : events) {
       Deliver(e.pair.a.get(), e.pair.b.get(), e.pair, e.pair.forA, e.phase);
       Deliver(e.pair.b.get(), e.pair.a.get(), e.pair, e.pair.forB, e.phase);
@@ -860,7 +863,8 @@ std::vector<RaycastHit> Physics::RaycastAll(const Ray& ray, float maxDistance, i
   const btVector3 to = ToBt(ray.GetPoint(length));
   RayQuery q(w, ray, to, layerMask, w.HitsTriggers(triggers), true);
   w.broadphase.rayTest(ToBt(ray.origin), to, q);
-  std::sort(q.hits.begin(), q.hits.end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
+  std::sort(q.hits.begin(), q.hits.end(),
+            [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
   return std::move(q.hits);
 }
 

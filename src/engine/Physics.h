@@ -71,7 +71,7 @@ class CapsuleCollider : public Collider {
  public:
   const char* TypeName() const noexcept override { return "CapsuleCollider"; }
   float radius = 0.5f;
-  float height = 2.0f;  // end to end, caps included
+  float height = 2.0f;    // end to end, caps included
   int32_t direction = 1;  // the long axis: 0 x, 1 y, 2 z
 };
 
@@ -165,8 +165,7 @@ class Physics {
                                             int32_t layerMask = kDefaultRaycastLayers,
                                             QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
   // Colliders whose shapes overlap the sphere.
-  static std::vector<Collider*> OverlapSphere(const glm::vec3& center, float radius,
-                                              int32_t layerMask = kAllLayers,
+  static std::vector<Collider*> OverlapSphere(const glm::vec3& center, float radius, int32_t layerMask = kAllLayers,
                                               QueryTriggerInteraction triggers = QueryTriggerInteraction::UseGlobal);
 
   // Hands moved transforms to the simulation now. Queries and steps do it themselves once per

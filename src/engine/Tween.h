@@ -20,16 +20,36 @@ class Material;
 
 enum class Ease : int32_t {
   Linear,
-  InSine, OutSine, InOutSine,
-  InQuad, OutQuad, InOutQuad,
-  InCubic, OutCubic, InOutCubic,
-  InQuart, OutQuart, InOutQuart,
-  InQuint, OutQuint, InOutQuint,
-  InExpo, OutExpo, InOutExpo,
-  InCirc, OutCirc, InOutCirc,
-  InBack, OutBack, InOutBack,
-  InElastic, OutElastic, InOutElastic,
-  InBounce, OutBounce, InOutBounce,
+  InSine,
+  OutSine,
+  InOutSine,
+  InQuad,
+  OutQuad,
+  InOutQuad,
+  InCubic,
+  OutCubic,
+  InOutCubic,
+  InQuart,
+  OutQuart,
+  InOutQuart,
+  InQuint,
+  OutQuint,
+  InOutQuint,
+  InExpo,
+  OutExpo,
+  InOutExpo,
+  InCirc,
+  OutCirc,
+  InOutCirc,
+  InBack,
+  OutBack,
+  InOutBack,
+  InElastic,
+  OutElastic,
+  InOutElastic,
+  InBounce,
+  OutBounce,
+  InOutBounce,
 };
 // The eased fraction for t in [0, 1]; 0 and 1 map to themselves.
 float Evaluate(Ease ease, float t);
@@ -43,20 +63,55 @@ class Tween : public std::enable_shared_from_this<Tween> {
   using Callback = std::function<void()>;
   virtual ~Tween() = default;
 
-  Tween& SetEase(Ease e) { ease_ = e; return *this; }
-  Tween& SetDelay(float seconds) { delay_ = std::max(0.0f, seconds); return *this; }
+  Tween& SetEase(Ease e) {
+    ease_ = e;
+    return *this;
+  }
+  Tween& SetDelay(float seconds) {
+    delay_ = std::max(0.0f, seconds);
+    return *this;
+  }
   // loops < 0 runs for ever.
-  Tween& SetLoops(int32_t loops, LoopType type = LoopType::Restart) { loops_ = loops == 0 ? 1 : loops; loopType_ = type; return *this; }
-  Tween& SetUnscaledTime(bool unscaled) { unscaled_ = unscaled; return *this; }
+  Tween& SetLoops(int32_t loops, LoopType type = LoopType::Restart) {
+    loops_ = loops == 0 ? 1 : loops;
+    loopType_ = type;
+    return *this;
+  }
+  Tween& SetUnscaledTime(bool unscaled) {
+    unscaled_ = unscaled;
+    return *this;
+  }
   // The goal is an offset from the start value.
-  Tween& SetRelative(bool relative = true) { relative_ = relative; return *this; }
+  Tween& SetRelative(bool relative = true) {
+    relative_ = relative;
+    return *this;
+  }
   // The tween dies quietly (no completion) when this object is destroyed.
-  Tween& SetTarget(const ObjPtr<Object>& target) { target_ = target; hasTarget_ = true; return *this; }
-  Tween& OnStart(Callback fn) { onStart_ = std::move(fn); return *this; }
-  Tween& OnUpdate(Callback fn) { onUpdate_ = std::move(fn); return *this; }
-  Tween& OnStepComplete(Callback fn) { onStepComplete_ = std::move(fn); return *this; }
-  Tween& OnComplete(Callback fn) { onComplete_ = std::move(fn); return *this; }
-  Tween& OnKill(Callback fn) { onKill_ = std::move(fn); return *this; }
+  Tween& SetTarget(const ObjPtr<Object>& target) {
+    target_ = target;
+    hasTarget_ = true;
+    return *this;
+  }
+  Tween& OnStart(Callback fn) {
+    onStart_ = std::move(fn);
+    return *this;
+  }
+  Tween& OnUpdate(Callback fn) {
+    onUpdate_ = std::move(fn);
+    return *this;
+  }
+  Tween& OnStepComplete(Callback fn) {
+    onStepComplete_ = std::move(fn);
+    return *this;
+  }
+  Tween& OnComplete(Callback fn) {
+    onComplete_ = std::move(fn);
+    return *this;
+  }
+  Tween& OnKill(Callback fn) {
+    onKill_ = std::move(fn);
+    return *this;
+  }
 
   void Pause() { paused_ = true; }
   void Play() { paused_ = false; }

@@ -55,10 +55,8 @@ class AnimationPlayback : public RuntimeFixture {
     }
     using M = AnimatorConditionMode;
     layer.transitions = {
-        {"Idle", "Run", {{M::If, "run", 0}}, false, 1},
-        {"Run", "Idle", {{M::IfNot, "run", 0}}, false, 1},
-        {"", "Jump", {{M::If, "jump", 0}}, false, 1},
-        {"Jump", "Idle", {}, true, 1},
+        {"Idle", "Run", {{M::If, "run", 0}}, false, 1},        {"Run", "Idle", {{M::IfNot, "run", 0}}, false, 1},
+        {"", "Jump", {{M::If, "jump", 0}}, false, 1},          {"Jump", "Idle", {}, true, 1},
         {"Idle", "Run", {{M::Greater, "speed", 2}}, false, 1},
     };
     c->layers.push_back(std::move(layer));

@@ -123,8 +123,9 @@ TEST_F(ParticleSimulation, StartRangesAndShapeScale) {
   EXPECT_LE(maxSize, 3.0f);
   EXPECT_GT(maxSize - minSize, 0.5f);  // really spread, not one value
   // Emitted spread along the scaled box's long side.
-  const auto [lo, hi] = std::minmax_element(ps->particles().begin(), ps->particles().end(),
-                                            [](const Particle& a, const Particle& b) { return a.position.x < b.position.x; });
+  const auto [lo, hi] =
+      std::minmax_element(ps->particles().begin(), ps->particles().end(),
+                          [](const Particle& a, const Particle& b) { return a.position.x < b.position.x; });
   EXPECT_GT(hi->position.x - lo->position.x, 8.0f);
 }
 
