@@ -43,11 +43,9 @@ void AudioSource::set_time(float t) {
   time_ = std::clamp(t, 0.0f, std::max(0.0f, len));
 }
 
-void AudioSource::OnEnable() {
-  if (!awoken_) {
-    awoken_ = true;
-    if (playOnAwake) Play();
-  }
+void AudioSource::Start() {
+  // At the first frame, so a source configured after AddComponent starts with its clip.
+  if (playOnAwake && !playing_) Play();
 }
 
 void AudioSource::OnDisable() {

@@ -46,7 +46,7 @@ class AudioSource : public Behaviour {
   void set_time(float t);
   int32_t playingOneShots() const noexcept { return static_cast<int32_t>(oneShots_.size()); }
 
-  void OnEnable() override;
+  void Start() override;
   void OnDisable() override;
   void Update() override;
 
@@ -55,7 +55,6 @@ class AudioSource : public Behaviour {
   float time_ = 0.0f;
   bool playing_ = false;
   bool paused_ = false;
-  bool awoken_ = false;
   std::vector<float> oneShots_;  // seconds left of each
 };
 

@@ -98,10 +98,10 @@ void ParticleSystem::SetParticles(std::span<const Particle> in, int32_t count) {
   particles_.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void ParticleSystem::OnEnable() {
-  if (emittedOnce_) return;
-  emittedOnce_ = true;
-  if (main.playOnAwake) Play(false);
+void ParticleSystem::Start() {
+  // At the first frame rather than when added, so a system configured after AddComponent (as
+  // templates and scripts do) plays with its final settings.
+  if (main.playOnAwake && state_ == PlayState::Stopped) Play(false);
 }
 
 void ParticleSystem::Update() {

@@ -115,7 +115,7 @@ class ParticleSystem : public Behaviour {
   void SetParticles(std::span<const Particle> in, int32_t count);
   const std::vector<Particle>& particles() const noexcept { return particles_; }
 
-  void OnEnable() override;
+  void Start() override;
   void Update() override;
 
  private:
@@ -127,7 +127,6 @@ class ParticleSystem : public Behaviour {
   glm::vec3 ShapePoint(glm::vec3& direction);
 
   PlayState state_ = PlayState::Stopped;
-  bool emittedOnce_ = false;  // playOnAwake handled
   float time_ = 0.0f;
   float delay_ = 0.0f;
   double emitDebt_ = 0.0;

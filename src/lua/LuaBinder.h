@@ -23,6 +23,7 @@ class LuaBinder {
   X(BindAssets)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
+  X(BindEngine3D)                  \
   X(BindNet)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

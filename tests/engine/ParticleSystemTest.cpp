@@ -161,11 +161,13 @@ TEST_F(ParticleSimulation, ChildrenFollowPlayAndStop) {
   auto go = GameObject::Create("awake");
   go->transform()->localPosition = {100, 0, 0};
   auto* ps = go->AddComponent<ParticleSystem>();
-  EXPECT_TRUE(ps->isPlaying());
   ps->main.simulationSpace = ParticleSystemSimulationSpace::World;
   ps->main.startSpeed = 0.0f;
   ps->shape.enabled = false;
-  ps->Emit(1);
+  EXPECT_FALSE(ps->isPlaying());
+  Tick(1, kFrame);  // the first frame starts it, with the settings made after adding it
+  EXPECT_TRUE(ps->isPlaying());
+  ASSERT_EQ(ps->particleCount(), 1);
   go->transform()->localPosition = {0, 0, 0};
   Tick(1, kFrame);
   EXPECT_EQ(ps->particles().front().position, glm::vec3(100, 0, 0));
