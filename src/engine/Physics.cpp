@@ -569,15 +569,6 @@ PhysicsWorld& World() {
   return Runtime::Current().State<PhysicsWorld>();
 }
 
-RaycastHit MakeHit(const btCollisionObject* o, const btVector3& point, const btVector3& normal, const Ray& ray) {
-  RaycastHit hit;
-  hit.collider = static_cast<Collider*>(o->getUserPointer());
-  hit.point = ToGlm(point);
-  hit.normal = glm::normalize(ToGlm(normal));
-  hit.distance = glm::dot(hit.point - ray.origin, ray.direction);
-  return hit;
-}
-
 // Walks the broadphase along the ray and tests each candidate: boxes and spheres exactly and
 // directly (the common town shapes, several times faster than a general convex cast), other
 // shapes through Bullet's single-object ray test.
@@ -732,16 +723,15 @@ Bounds Collider::bounds() const {
 std::optional<RaycastHit> Collider::Raycast(const Ray& ray, float maxDistance) const {
   PhysicsWorld& w = World();
   w.SyncOncePerFrame();
-  if (!body_ || !body_->inWorld) return std::nullopt;
-  const float length = w.RayLength(ray, maxDistance);
+  if (!body_ || !body_->inWorld || !(maxDistance > 0.0f) || ray.direction == glm::vec3(0.0f)) return std::nullopt;
+  const float length = std::isfinite(maxDistance) ? maxDistance : w.RayLength(ray, maxDistance);
   if (length <= 0.0f) return std::nullopt;
-  const btVector3 from = ToBt(ray.origin), to = ToBt(ray.GetPoint(length));
-  btCollisionWorld::ClosestRayResultCallback cb(from, to);
-  btTransform fromT(btQuaternion::getIdentity(), from), toT(btQuaternion::getIdentity(), to);
-  btCollisionWorld::rayTestSingle(fromT, toT, body_->object.get(), body_->object->getCollisionShape(),
-                                  body_->object->getWorldTransform(), cb);
-  if (!cb.hasHit()) return std::nullopt;
-  return MakeHit(cb.m_collisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, ray);
+  RayQuery q(w, ray, ToBt(ray.GetPoint(length)), Physics::kAllLayers, true, false);
+  RaycastHit hit;
+  if (!q.Test(body_->object.get(), hit.distance, hit.normal)) return std::nullopt;
+  hit.collider = const_cast<Collider*>(this);
+  hit.point = ray.GetPoint(hit.distance);
+  return hit;
 }
 
 // ---- Rigidbody ----

@@ -173,10 +173,8 @@ void BindEngine3D(bind::Registrar& reg) {
   reg.Class<Rigidbody>("Rigidbody")
       .Base<Component>()
       .Property<&Get<&Rigidbody::mass, Rigidbody>, &Set<&Rigidbody::mass, Rigidbody, float>>("mass")
-      .Property<&Get<&Rigidbody::isKinematic, Rigidbody>, &Set<&Rigidbody::isKinematic, Rigidbody, bool>>(
-          "isKinematic")
-      .Property<&Get<&Rigidbody::useGravity, Rigidbody>, &Set<&Rigidbody::useGravity, Rigidbody, bool>>(
-          "useGravity")
+      .Property<&Get<&Rigidbody::isKinematic, Rigidbody>, &Set<&Rigidbody::isKinematic, Rigidbody, bool>>("isKinematic")
+      .Property<&Get<&Rigidbody::useGravity, Rigidbody>, &Set<&Rigidbody::useGravity, Rigidbody, bool>>("useGravity")
       .Property<&Rigidbody::velocity, &Rigidbody::set_velocity>("velocity");
 
   reg.Class<ParticleSystem>("ParticleSystem")

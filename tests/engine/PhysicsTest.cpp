@@ -155,6 +155,41 @@ TEST_F(PhysicsWorldTest, RaycastsPickByLayerMaskAndTriggers) {
   EXPECT_EQ(Physics::ActiveColliderCount(), 3);
 }
 
+TEST_F(PhysicsWorldTest, RaysMeetTurnedBoxesAndSpheresExactly) {
+  auto* box = Place<BoxCollider>("turned", {0, 0, 10}, 1);
+  box->transform()->localRotation = glm::angleAxis(glm::radians(45.0f), glm::vec3(0, 1, 0));
+  auto* ball = Place<SphereCollider>("ball", {0, 0, 20}, 2);
+  ball->radius = 2;
+  struct Case {
+    glm::vec3 origin;
+    int32_t mask;
+    const char* want;
+    float distance;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 1 << 1, "turned", 10.0f - std::sqrt(0.5f)},  // the box's edge faces the ray
+      {{0, 0, 0}, 1 << 2, "ball", 18.0f},
+      {{0, 0, 10}, 1 << 1, nullptr, 0},  // starting inside a solid shape does not see it
+      {{0, 0, 20}, 1 << 2, nullptr, 0},
+      {{0, 0.7f, 0}, 1 << 1, nullptr, 0},  // passes over the box
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "origin z " << c.origin.z << " mask " << c.mask);
+    const auto hit = Physics::Raycast(Ray(c.origin, {0, 0, 1}), Physics::kInfinity, c.mask);
+    ASSERT_EQ(hit.has_value(), c.want != nullptr);
+    if (!c.want) continue;
+    EXPECT_EQ(hit->collider->gameObject()->name(), c.want);
+    EXPECT_NEAR(hit->distance, c.distance, 1e-4f);
+    EXPECT_NEAR(hit->point.z, c.origin.z + c.distance, 1e-4f);
+  }
+  // Right of the front edge the ray meets the face turned towards +x.
+  const auto own = box->Raycast(Ray({0.1f, 0, 0}, {0, 0, 1}), 100);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_NEAR(own->point.z, 10.1f - std::sqrt(0.5f), 1e-4f);
+  EXPECT_NEAR(own->normal.x, std::sqrt(0.5f), 1e-4f);
+  EXPECT_NEAR(own->normal.z, -std::sqrt(0.5f), 1e-4f);
+}
+
 TEST_F(PhysicsWorldTest, MeshCollidersAndSphereOverlaps) {
   auto* mc = Place<MeshCollider>("rock", {0, 0, 10});
   mc->transform()->localScale = {4, 4, 4};
