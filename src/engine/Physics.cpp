@@ -69,6 +69,8 @@ struct PhysicsBody {
   std::vector<int> meshIndices;
   std::unique_ptr<btCollisionObject> object;  // a btRigidBody when a rigid body carries it
   ShapeKey key;
+  Collider::ShapeFields fields;  // as last seen
+  glm::vec3 center{0.0f};
   BodyKind kind = BodyKind::Static;
   bool trigger = false;
   bool inWorld = false;
@@ -162,32 +164,37 @@ struct PhysicsWorld : RuntimeState {
     b.meshInterface.reset();
   }
 
-  static ShapeKey KeyOf(const Collider& c, const glm::vec3& scale) {
+  static ShapeKey KeyOf(const Collider::ShapeFields& f, const glm::vec3& scale) {
     ShapeKey k;
     const glm::vec3 s = glm::abs(scale);
-    if (auto* box = dynamic_cast<const BoxCollider*>(&c)) {
-      k.type = 0;
-      k.dims = glm::abs(box->size) * s * 0.5f;
-    } else if (auto* sphere = dynamic_cast<const SphereCollider*>(&c)) {
-      k.type = 1;
-      k.dims = glm::vec3(std::abs(sphere->radius) * std::max({s.x, s.y, s.z}));
-    } else if (auto* cap = dynamic_cast<const CapsuleCollider*>(&c)) {
-      const int axis = std::clamp(cap->direction, 0, 2);
-      const float radial = std::max(s[(axis + 1) % 3], s[(axis + 2) % 3]);
-      const float r = std::abs(cap->radius) * radial;
-      const float h = std::max(std::abs(cap->height) * s[axis], 2.0f * r);
-      k.type = 2 + axis;
-      k.dims = glm::vec3(r, h - 2.0f * r, 0.0f);
-    } else if (auto* mc = dynamic_cast<const MeshCollider*>(&c)) {
-      const Mesh* mesh = mc->sharedMesh.get();
-      if (!mesh)
-        if (auto* filter = c.GetComponent<MeshFilter>()) mesh = filter->sharedMesh.get();
-      if (!mesh || mesh->triangles().empty()) return k;  // nothing to collide with
-      k.type = 5;
-      k.dims = s;
-      k.mesh = mesh;
-      k.meshRevision = mesh->revision();
-      k.convex = mc->convex;
+    switch (f.kind) {
+      case 0:
+        k.type = 0;
+        k.dims = glm::abs(glm::vec3(f.numbers)) * s * 0.5f;
+        break;
+      case 1:
+        k.type = 1;
+        k.dims = glm::vec3(std::abs(f.numbers.x) * std::max({s.x, s.y, s.z}));
+        break;
+      case 2: {
+        const int axis = std::clamp(static_cast<int>(f.numbers.z), 0, 2);
+        const float radial = std::max(s[(axis + 1) % 3], s[(axis + 2) % 3]);
+        const float r = std::abs(f.numbers.x) * radial;
+        const float h = std::max(std::abs(f.numbers.y) * s[axis], 2.0f * r);
+        k.type = 2 + axis;
+        k.dims = glm::vec3(r, h - 2.0f * r, 0.0f);
+        break;
+      }
+      case 3:
+        if (!f.mesh || f.mesh->triangles().empty()) break;  // nothing to collide with
+        k.type = 5;
+        k.dims = s;
+        k.mesh = f.mesh;
+        k.meshRevision = f.meshRevision;
+        k.convex = f.numbers.x != 0.0f;
+        break;
+      default:
+        break;
     }
     return k;
   }
@@ -338,13 +345,23 @@ struct PhysicsWorld : RuntimeState {
     if (b.generation != generation) Resolve(c, b);
     Rigidbody* rb = b.rigidbody.get();
     const glm::mat4 m = c.transform()->localToWorldMatrix();
-    const glm::vec3 scale(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
-    const ShapeKey key = KeyOf(c, scale);
+    const Collider::ShapeFields fields = c.Fields();
     BodyKind kind = BodyKind::Static;
     if (rb) {
-      const bool solidMesh = key.type == 5 && !key.convex;
+      const bool solidMesh = fields.kind == 3 && fields.numbers.x == 0.0f;
       kind = rb->isKinematic || !b.primary || solidMesh ? BodyKind::Kinematic : BodyKind::Dynamic;
     }
+    // The common case, a still collider whose fields did not change, ends here.
+    const bool same = b.object && m == b.placed && fields == b.fields && c.center == b.center && kind == b.kind &&
+                      c.isTrigger == b.trigger && (kind != BodyKind::Dynamic || rb->mass == b.requestedMass);
+    if (same && b.inWorld && kind != BodyKind::Dynamic) return;
+    ShapeKey key = b.key;
+    if (!same) {
+      const glm::vec3 scale(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
+      key = KeyOf(fields, scale);
+    }
+    b.fields = fields;
+    b.center = c.center;
     if (!b.object || !(key == b.key) || kind != b.kind || c.isTrigger != b.trigger ||
         (kind == BodyKind::Dynamic && rb->mass != b.requestedMass)) {
       b.key = key;
@@ -732,6 +749,13 @@ std::optional<RaycastHit> Collider::Raycast(const Ray& ray, float maxDistance) c
   hit.collider = const_cast<Collider*>(this);
   hit.point = ray.GetPoint(hit.distance);
   return hit;
+}
+
+Collider::ShapeFields MeshCollider::Fields() const {
+  const Mesh* mesh = sharedMesh.get();
+  if (!mesh)
+    if (auto* filter = GetComponent<MeshFilter>()) mesh = filter->sharedMesh.get();
+  return {3, glm::vec4(convex ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f), mesh, mesh ? mesh->revision() : 0};
 }
 
 // ---- Rigidbody ----

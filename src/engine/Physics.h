@@ -44,6 +44,17 @@ class Collider : public Component {
   // The nearest hit of the ray on this collider alone, within maxDistance.
   std::optional<struct RaycastHit> Raycast(const Ray& ray, float maxDistance) const;
 
+  // The shape as its fields give it, before the transform's scale: kind, up to four numbers and
+  // a mesh. The simulation compares it each step to see whether the shape must be rebuilt.
+  struct ShapeFields {
+    int32_t kind = -1;
+    glm::vec4 numbers{0.0f};
+    const Mesh* mesh = nullptr;
+    uint64_t meshRevision = 0;
+    bool operator==(const ShapeFields&) const = default;
+  };
+  virtual ShapeFields Fields() const = 0;
+
  protected:
   Collider();
   void OnDestroyObject() override;
@@ -59,12 +70,14 @@ class BoxCollider : public Collider {
  public:
   const char* TypeName() const noexcept override { return "BoxCollider"; }
   glm::vec3 size{1.0f};
+  ShapeFields Fields() const override { return {0, glm::vec4(size, 0.0f)}; }
 };
 
 class SphereCollider : public Collider {
  public:
   const char* TypeName() const noexcept override { return "SphereCollider"; }
   float radius = 0.5f;
+  ShapeFields Fields() const override { return {1, glm::vec4(radius, 0.0f, 0.0f, 0.0f)}; }
 };
 
 class CapsuleCollider : public Collider {
@@ -73,6 +86,7 @@ class CapsuleCollider : public Collider {
   float radius = 0.5f;
   float height = 2.0f;    // end to end, caps included
   int32_t direction = 1;  // the long axis: 0 x, 1 y, 2 z
+  ShapeFields Fields() const override { return {2, glm::vec4(radius, height, static_cast<float>(direction), 0.0f)}; }
 };
 
 // The triangles of a mesh; with `convex` their hull instead, which dynamic bodies need (a
@@ -83,6 +97,7 @@ class MeshCollider : public Collider {
   // The mesh filter's mesh when none is set.
   MeshPtr sharedMesh;
   bool convex = false;
+  ShapeFields Fields() const override;
 };
 
 enum class ForceMode : int32_t { Force = 0, Impulse = 1, VelocityChange = 2, Acceleration = 5 };
