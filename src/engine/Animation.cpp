@@ -291,20 +291,28 @@ void Animator::Enter(int32_t layer, int32_t state, float time) {
 
 void Animator::Update() {
   if (!controller_) return;
+  // Hooks and events may swap the controller (which rebuilds the layers): hold this one alive
+  // and stop as soon as it is no longer ours.
+  const AnimatorControllerPtr held = controller_;
+  auto swapped = [&] { return controller_ != held; };
   const float dt =
       (updateMode == AnimatorUpdateMode::UnscaledTime ? Time::unscaledDeltaTime() : Time::deltaTime()) * speed;
-  for (int32_t l = 0; l < layerCount() && controller_; ++l) {
-    const AnimatorLayerDef& def = controller_->layers[static_cast<size_t>(l)];
+  for (int32_t l = 0; l < layerCount(); ++l) {
+    const AnimatorLayerDef& def = held->layers[static_cast<size_t>(l)];
     if (def.states.empty()) continue;
     LayerRun& run = layers_[static_cast<size_t>(l)];
     if (run.pending >= 0) {
       const int32_t s = run.pending;
       const float len = Info(l, s, 0.0f).length;
+      const float at = run.pendingTime * len;
       run.pending = -1;
       Exit(l);
-      Enter(l, s, run.pendingTime * len);
+      if (swapped()) return;
+      Enter(l, s, at);
+      if (swapped()) return;
     } else if (run.state < 0) {
       Enter(l, 0, 0.0f);
+      if (swapped()) return;
     } else {
       const AnimatorStateDef& s = def.states[static_cast<size_t>(run.state)];
       const float from = run.time;
@@ -312,7 +320,8 @@ void Animator::Update() {
       if (s.motion)
         FireAnimationEvents(*gameObject(), *s.motion, from, run.time, from == 0.0f,
                             s.motion->wrapMode == WrapMode::Loop || s.motion->wrapMode == WrapMode::PingPong);
-      if (run.state < 0 || !controller_) continue;  // an event switched the controller
+      if (swapped()) return;
+      if (run.state < 0) continue;
       const float normalized = Info(l, run.state, run.time).normalizedTime;
       // Transitions from any state come first, then the state's own, each in the order given.
       const AnimatorTransition* chosen = nullptr;
@@ -336,14 +345,19 @@ void Animator::Update() {
             it->second.value = 0.0f;
         if (target >= 0) {
           Exit(l);
+          if (swapped()) return;
           Enter(l, target, 0.0f);
+          if (swapped()) return;
         }
       }
     }
     if (run.state < 0) continue;
     const AnimatorStateInfo info = Info(l, run.state, run.time);
     const auto hooks = run.states[static_cast<size_t>(run.state)].hooks;
-    for (const auto& h : hooks) Log::Guarded([&] { h->OnStateUpdate(*this, info, l); });
+    for (const auto& h : hooks) {
+      Log::Guarded([&] { h->OnStateUpdate(*this, info, l); });
+      if (swapped()) return;
+    }
   }
 }
 

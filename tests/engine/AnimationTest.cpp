@@ -104,6 +104,31 @@ TEST_F(AnimationPlayback, AnimatorTriggersParametersAndStateHooks) {
   EXPECT_NE(other->GetBehaviours()[0], animator->GetBehaviours()[0]);
 }
 
+TEST_F(AnimationPlayback, AHookMaySwapTheController) {
+  struct Swapper : AnimatorStateBehaviour {
+    explicit Swapper(AnimatorControllerPtr n) : next(std::move(n)) {}
+    void OnStateEnter(Animator& a, const AnimatorStateInfo&, int32_t) override {
+      a.set_runtimeAnimatorController(next);
+    }
+    AnimatorControllerPtr next;
+  };
+  auto first = std::make_shared<AnimatorController>("intro");
+  first->layers.resize(2);  // a second layer the swap must not touch afterwards
+  for (auto& layer : first->layers) {
+    AnimatorStateDef s;
+    s.name = "Intro";
+    s.behaviours.push_back([next = Controller()] { return std::make_shared<Swapper>(next); });
+    layer.states.push_back(std::move(s));
+  }
+  auto* animator = GameObject::Create("hero")->AddComponent<Animator>();
+  animator->set_runtimeAnimatorController(first);
+  first.reset();
+  Tick(1, 0.25);
+  EXPECT_TRUE(seen.empty());
+  Tick(1, 0.25);
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter Idle"}));
+}
+
 TEST_F(AnimationPlayback, ClipEventsByWrapMode) {
   auto go = GameObject::Create("scaffold");
   go->AddComponent<EventLog>(&seen);
