@@ -423,6 +423,21 @@ void HttpDownloadManager::JumpNotificationPermissionSetting() {
 
 void HttpDownloadManager::OnFocus(bool focus) {
   _isInBackground.store(!focus);
+  if (focus) {
+    // Ends a background retry wait at once.
+    std::lock_guard lock(wakeMutex_);
+    wake_.notify_all();
+  }
+}
+
+void HttpDownloadManager::BackgroundRetryWait() {
+  // Steps of one second, up to 30 s, until the application is in the foreground again.
+  std::unique_lock lock(wakeMutex_);
+  for (int waited = 0; waited < kBackgroundRetryWaitMs && _isInBackground.load() && !destroying_.load();
+       waited += kBackgroundRetryStepMs) {
+    wake_.wait_for(lock, std::chrono::milliseconds(kBackgroundRetryStepMs),
+                   [&] { return destroying_.load() || !_isInBackground.load(); });
+  }
 }
 
 void HttpDownloadManager::SetState(State s, PauseStateReason r) {
@@ -478,6 +493,10 @@ void HttpDownloadManager::Update(uint64_t generation) {
     });
     // One task starts per cycle; after a start, or when a transfer finishes, the next cycle
     // follows at once instead of waiting out the 33 ms.
+    if (backgroundWait_) {
+      backgroundWait_ = false;
+      BackgroundRetryWait();
+    }
     if (startedInCycle_) continue;
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, kCycle, [&] { return woken_; });
@@ -565,13 +584,9 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
               wait = true;
             }
           }
-          if (wait) {
-            // Give a phone in the background time to get its network back.
-            for (int waited = 0; waited < 30000 && _isInBackground.load() && !destroying_.load(); waited += 1000) {
-              std::unique_lock lock(wakeMutex_);
-              wake_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return destroying_.load(); });
-            }
-          }
+          // Give a phone in the background time to get its network back; the worker waits
+          // after this pass, without the lists' locks, so callers are never held.
+          if (wait) backgroundWait_ = true;
         }
       } else {
         engine::Log::Error(fmt::format("[HttpDwonloader] Download :{0} fail. Error: {1}", t->DestPath,

@@ -104,6 +104,7 @@ class HttpDownloadManager {
   static TaskPtr TakeFrom(std::vector<TaskPtr>& list, const std::string& path);
   void SetState(State s, PauseStateReason r);
   void Wake();
+  void BackgroundRetryWait();
 
   // Naming (docs/architecture.md): `_name` fields are the manager's described state, kept under
   // their given names; `name_` fields are this implementation's own (locks, worker, counters).
@@ -145,6 +146,9 @@ class HttpDownloadManager {
   std::condition_variable wake_;
   bool woken_ = false;
   bool startedInCycle_ = false;  // worker thread only
+  bool backgroundWait_ = false;  // worker thread only: wait for the network after this cycle
+  static constexpr int kBackgroundRetryWaitMs = 30000;
+  static constexpr int kBackgroundRetryStepMs = 1000;
   std::atomic<bool> destroying_{false};
   bool disposed_ = false;
 };

@@ -238,7 +238,7 @@ TEST_F(DownloaderTest, AbortKeepsTemporaryDataForResume) {
   EXPECT_EQ(d.TopPriorityError(), ErrorType::None);
   EXPECT_FALSE(fs::exists(dest));
   const auto temps = TempFiles(dest);
-  ASSERT_EQ(temps.size(), 3u);  // two segments and the plan
+  ASSERT_EQ(temps.size(), 2u);  // both segments in one data file, and the plan
   const std::string base = (root_ / "out" / "sub" / "slow.data").string();
   for (const auto& t : temps) {
     EXPECT_EQ(t.rfind(base, 0), 0u) << t;

@@ -1,0 +1,111 @@
+// What every curl download of one runtime shares: curl's connection and name caches, the
+// global speed limit, the tuning, and the list of live downloads the runtime joins at
+// shutdown. Internal to src/http.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/CurlDownloader.h"
+
+namespace vexa::engine {
+class Runtime;
+}
+
+namespace vexa::http {
+
+int64_t DownloadNowMs();
+
+// A global token bucket shared by every download with the limit enabled. Consumption may run
+// into debt (a receive call delivers a whole chunk); a transfer pauses while the bucket is in debt.
+class SpeedLimiter {
+ public:
+  void SetRate(int64_t bps);
+  int64_t Rate() const { return rate_.load(); }
+  bool Active() const { return rate_.load() > 0; }
+  bool Overdrawn();
+  void Take(size_t n);
+  // Milliseconds until the debt is paid.
+  int64_t WaitMs();
+
+ private:
+  double Burst() const;
+  void Refill();
+  std::mutex mutex_;
+  std::atomic<int64_t> rate_{0};
+  double tokens_ = 0;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Shared by the service and every downloader of one runtime; it outlives the service so late
+// disposals stay safe.
+struct DownloadCore {
+  DownloadCore();
+  ~DownloadCore();
+  DownloadCore(const DownloadCore&) = delete;
+  DownloadCore& operator=(const DownloadCore&) = delete;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user);
+  static void Unlock(CURL*, curl_lock_data data, void* user);
+  static constexpr size_t kShareLocks = 8;
+  std::mutex shareLocks[kShareLocks];
+  CURLSH* share = nullptr;
+  DownloadTuning tuning;
+  SpeedLimiter limiter;
+  engine::Runtime* runtime = nullptr;
+  std::mutex mutex;
+  bool shutdown = false;
+  std::vector<std::weak_ptr<CurlDownloader::State>> downloads;
+  std::vector<std::thread> orphans;  // run threads whose owner let go of them from inside the run
+
+  bool InBackground() const;
+  bool OnCarrierData() const;
+  void Adopt(std::thread t);
+  void Register(const std::shared_ptr<CurlDownloader::State>& s);
+  void Shutdown();
+
+  // The core of the current runtime (created with its download service).
+  static std::shared_ptr<DownloadCore> Current();
+};
+
+// Settings changed while a run goes on, and the results callers read.
+struct CurlDownloader::State {
+  std::shared_ptr<DownloadCore> core;
+  DownloadArgPtr arg;
+
+  std::atomic<bool> speedLimited{false};
+  std::atomic<int32_t> retryLimit{-1};  // -1: the tuning's default
+  std::atomic<bool> multiThread{false};
+  std::atomic<int32_t> threadLimit{-1};
+  std::atomic<bool> allowBackground{true};
+  std::atomic<bool> allowCarrier{true};
+
+  std::atomic<bool> abortRequested{false};
+  std::atomic<bool> running{false};
+  std::atomic<int32_t> error{0};
+  std::atomic<int64_t> totalReceived{0};
+  std::atomic<int64_t> realNeed{0};
+  std::atomic<int64_t> startMs{0};
+  std::atomic<int64_t> endMs{0};
+
+  std::mutex mutex;  // thread, multi, notification texts, failure detail
+  std::thread thread;
+  CURLM* multi = nullptr;
+  std::string sucNotification, failNotification;
+  FailureDetail failure;
+
+  void Wake();
+  void JoinRun();
+  void SetFailure(FailureDetail detail);
+};
+
+}  // namespace vexa::http
