@@ -68,6 +68,10 @@ bool Run::Limited() const {
   return st->speedLimited.load() && st->core->limiter.Active();
 }
 
+bool Run::Trusted() const {
+  return !validator.empty() || !checkText.empty();
+}
+
 bool Run::WantsCrc() const {
   return check && check->checkAlgorithmType == CheckAlgorithmType::Crc32;
 }
@@ -348,8 +352,11 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
   curl_easy_cleanup(c.easy);
   curl_slist_free_all(c.headers);
   seg.conn = nullptr;
-  // Progress is what this attempt added to the segment's kept bytes, not what it received.
-  const bool progressed = seg.flushed.load() > c.startFlushed;
+  // Progress is passing the most the segment ever kept, not bytes received: an answer that is
+  // cut short again and again after a restart from zero keeps nothing new.
+  const int64_t before = std::max(seg.kept, c.startFlushed);
+  const bool progressed = seg.flushed.load() > before;
+  seg.kept = std::max(before, seg.flushed.load());
   const ErrorType fail0 = c.fail;
   const bool localError = c.localError;
   const long status = c.status;
@@ -389,6 +396,13 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
   if (seg.failures > RetryLimit()) {
     fatal = true;
     return;
+  }
+  if (!Trusted() && seg.flushed.load() > 0) {
+    // Without a validator the next answer (perhaps from another mirror) cannot be shown to
+    // continue these bytes: the segment starts over.
+    seg.flushed.store(0);
+    seg.crc = 0;
+    planDirty = true;
   }
   seg.mirror = (seg.mirror + 1) % urls.size();
   // The other mirrors are tried at once; after a full round, and after every attempt that
@@ -618,7 +632,11 @@ bool Run::Execute() {
   if (st->abortRequested.load() || fatal || !AllDone()) {
     md5.reset();
     if (!fatal && !st->abortRequested.load()) Fail(ErrorType::NetError, true);
-    KeepForResume();
+    // A full disk keeps nothing: the space goes back to the user, and no stray file stays.
+    if ((flags & ErrorType::HardDiskFull) != ErrorType::None)
+      DeleteTempData();
+    else
+      KeepForResume();
     return false;
   }
   if (!Verify()) {

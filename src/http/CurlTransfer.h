@@ -33,6 +33,7 @@ struct Segment : SegmentProgress {
   int64_t begin = 0;  // offset in the resource
   bool done = false;
   int failures = 0;  // failed attempts in a row that kept no new byte
+  int64_t kept = 0;  // the most bytes this segment ever had on disk: progress means passing it
   int64_t retryAtMs = 0;
   size_t mirror = 0;
   uint32_t crc = 0;  // CRC-32 of the stored bytes, when the check is CRC-32
@@ -109,6 +110,7 @@ struct Run {
   bool Gated() const;
   bool Limited() const;
   int64_t ResourceStart() const { return partial ? from : 0; }
+  bool Trusted() const;  // kept bytes can be shown to belong to the resource: a validator or a check
   bool WantsCrc() const;
   bool WantsMd5() const;
 

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int64_t kPlanEveryBytes = 256 * 1024;
+
 int64_t FreeBytes(const std::string& path) {
   struct statvfs sv {};
   fs::path dir = fs::path(path).parent_path();
@@ -227,15 +229,14 @@ bool Run::WritePlan() {
   return true;
 }
 
-// The plan follows the data: after a quarter MiB per connection or the flush interval.
+// The plan follows the data: after a quarter MiB or the flush interval, whichever comes first.
 void Run::MaybeWritePlan(int64_t now, bool force) {
   if (!planDirty || fatal) return;
   // Data complete before its first plan never needs one.
   if (!planExists && std::all_of(segments.begin(), segments.end(),
                                  [](const auto& s) { return s->length >= 0 && s->flushed.load() == s->length; }))
     return;
-  const int64_t threshold = static_cast<int64_t>(std::max<size_t>(1, conns.size())) * 256 * 1024;
-  if (force || storedSincePlan >= threshold || now - lastPlanMs >= tuning.flushIntervalMs) WritePlan();
+  if (force || storedSincePlan >= kPlanEveryBytes || now - lastPlanMs >= tuning.flushIntervalMs) WritePlan();
 }
 
 void Run::CloseFiles() {
@@ -261,8 +262,7 @@ void Run::DeleteTempData() {
 void Run::KeepForResume() {
   int64_t stored = 0;
   for (auto& s : segments) stored += s->flushed.load();
-  const bool trusted = !validator.empty() || !checkText.empty();
-  if (stored == 0 || !trusted) {
+  if (stored == 0 || !Trusted()) {
     DeleteTempData();
     return;
   }
