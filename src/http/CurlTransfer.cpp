@@ -246,6 +246,7 @@ bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
       return false;
     }
     if (WantsCrc()) seg.crc = Crc32Algorithm::Update(seg.crc, data + off, static_cast<size_t>(w));
+    if (md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
     off += static_cast<size_t>(w);
     pos += w;
     seg.flushed.store(pos, std::memory_order_release);
@@ -417,7 +418,27 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
 }
 
 void Run::StartVerifier() {
+  md5Stream.reset();
   if (!WantsMd5()) return;
+  if (segments.size() == 1) {
+    md5Stream = std::make_unique<StreamMd5>();
+    // A resumed run hashes what is already on disk first.
+    std::vector<uint8_t> buf;
+    const int64_t have = segments[0]->flushed.load();
+    for (int64_t pos = 0; pos < have;) {
+      buf.resize(1 << 20);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(have - pos, static_cast<int64_t>(buf.size())));
+      const ssize_t n = ::pread(dataFd, buf.data(), want, segments[0]->fileOffset + pos);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        DiskFailure(n < 0 ? ErrnoToError(errno) : ErrorType::IOException, CurlDownloader::DataPath(dest));
+        return;
+      }
+      md5Stream->Update(buf.data(), static_cast<size_t>(n));
+      pos += n;
+    }
+    return;
+  }
   std::vector<SegmentProgress*> views;
   for (auto& s : segments) views.push_back(s.get());
   md5 = std::make_unique<Md5Follower>(CurlDownloader::DataPath(dest), std::move(views));
@@ -565,6 +586,11 @@ bool Run::Verify() {
       crc = i == 0 ? segments[0]->crc
                    : Crc32Algorithm::Combine(crc, segments[i]->crc, static_cast<uint64_t>(segments[i]->flushed.load()));
     return check->crc32 && static_cast<int32_t>(crc) == *check->crc32;
+  }
+  if (md5Stream) {
+    const std::string digest = md5Stream->Finish();
+    md5Stream.reset();
+    return check->md5 && EqualsIgnoreCase(digest, *check->md5);
   }
   if (md5) {
     const auto digest = md5->Finish(st->abortRequested);

@@ -83,7 +83,8 @@ struct Run {
   Validator validator;
   std::vector<std::unique_ptr<Segment>> segments;
   std::vector<std::unique_ptr<Conn>> conns;
-  std::unique_ptr<Md5Follower> md5;
+  std::unique_ptr<Md5Follower> md5;      // several segments: a follower reads them in order
+  std::unique_ptr<StreamMd5> md5Stream;  // one segment: hashed as it is stored
   CURLM* multi = nullptr;
   ErrorType flags = ErrorType::None;
   bool fatal = false;

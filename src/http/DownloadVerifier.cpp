@@ -21,6 +21,25 @@ std::string HexDigest(const unsigned char* digest, size_t length) {
   return s;
 }
 
+StreamMd5::StreamMd5() : md5_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(md5_, EVP_md5(), nullptr);
+}
+
+StreamMd5::~StreamMd5() {
+  EVP_MD_CTX_free(md5_);
+}
+
+void StreamMd5::Update(const void* data, size_t length) {
+  EVP_DigestUpdate(md5_, data, length);
+}
+
+std::string StreamMd5::Finish() {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md5_, d, &len);
+  return HexDigest(d, len);
+}
+
 Md5Follower::Md5Follower(std::string dataPath, std::vector<SegmentProgress*> segments)
     : path_(std::move(dataPath)), segments_(std::move(segments)) {
   md5_ = EVP_MD_CTX_new();

@@ -54,6 +54,21 @@ class Md5Follower {
   std::thread thread_;
 };
 
+// MD5 of bytes handed over in file order: a download of one segment hashes what it stores as
+// it stores it, with no second reader.
+class StreamMd5 {
+ public:
+  StreamMd5();
+  ~StreamMd5();
+  StreamMd5(const StreamMd5&) = delete;
+  StreamMd5& operator=(const StreamMd5&) = delete;
+  void Update(const void* data, size_t length);
+  std::string Finish();  // the lowercase digest
+
+ private:
+  EVP_MD_CTX* md5_ = nullptr;
+};
+
 std::string HexDigest(const unsigned char* digest, size_t length);
 
 }  // namespace vexa::http

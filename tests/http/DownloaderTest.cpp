@@ -155,33 +155,40 @@ TEST_F(DownloaderTest, CorruptPayloadFailsCheckAndLeavesNothing) {
 TEST_F(DownloaderTest, DroppedConnectionsResumeWithoutRefetching) {
   const int64_t size = 2 * 1024 * 1024 + 333;
   const std::string data = Put("r.bin", RandomBytes(static_cast<size_t>(size), 6));
-  const std::string dest = Dest("r.bin");
   const int64_t buffer = CurlDownloader::Tuning().bufferBytes;
-  std::mt19937 rng(42);
-  int runs = 0;
-  for (bool done = false; !done && runs < 40; ++runs) {
-    const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
-    server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
-    server_->ResetCounters();
-    auto arg = Arg({Url("r.bin")}, dest, size);
-    arg->isMultiThread = true;
-    arg->threadLimit = 3;
-    arg->checkAlgorithm = Crc(data);
-    HttpDownloader d(arg);
-    d.SetOverrideRetryCountLimit(0);
-    done = Run(d);
-    if (!done) {
-      EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+  // Several connections checked by CRC-32, and one hashing MD5 as it stores (resumed runs hash
+  // what is already on disk first).
+  const CheckAlgorithm md5(CheckAlgorithmType::Md5,
+                           http::CheckAlgorithmUtil::GetMd5FromFile((served_ / "r.bin").string()));
+  for (auto [connections, check] : {std::pair{3, Crc(data)}, std::pair{1, md5}}) {
+    SCOPED_TRACE(connections);
+    const std::string dest = Dest("r" + std::to_string(connections) + ".bin");
+    std::mt19937 rng(42);
+    int runs = 0;
+    for (bool done = false; !done && runs < 40; ++runs) {
+      const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
+      server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
+      server_->ResetCounters();
+      auto arg = Arg({Url("r.bin")}, dest, size);
+      arg->isMultiThread = connections > 1;
+      arg->threadLimit = connections;
+      arg->checkAlgorithm = check;
+      HttpDownloader d(arg);
+      d.SetOverrideRetryCountLimit(0);
+      done = Run(d);
+      if (!done) {
+        EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+      }
+      const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
+      EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
+      // Whatever arrived is kept: at most one buffer per connection is fetched twice.
+      EXPECT_LE(server_->BytesServed() - (after - before), connections * buffer);
+      EXPECT_GE(after, before);
     }
-    const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
-    EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
-    // Whatever arrived is kept: at most one buffer per connection is fetched twice.
-    EXPECT_LE(server_->BytesServed() - (after - before), 3 * buffer);
-    EXPECT_GE(after, before);
+    ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
+    EXPECT_EQ(ReadFile(dest), data);
+    EXPECT_TRUE(TempFiles(dest).empty());
   }
-  ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
-  EXPECT_EQ(ReadFile(dest), data);
-  EXPECT_TRUE(TempFiles(dest).empty());
 }
 
 TEST_F(DownloaderTest, ChangedFileOnResumeIsFetchedAgainFromZero) {
