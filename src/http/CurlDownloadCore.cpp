@@ -62,6 +62,53 @@ void SpeedLimiter::Refill() {
   if (rate > 0) tokens_ = std::min(Burst(), tokens_ + dt * static_cast<double>(rate));
 }
 
+// ---- run threads ----
+
+RunnerPool::~RunnerPool() {
+  Shutdown();
+}
+
+void RunnerPool::Submit(Job job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ < jobs_.size())
+    threads_.emplace_back([this] { Loop(); });
+  else
+    cv_.notify_one();
+}
+
+void RunnerPool::Loop() {
+  CURLM* multi = curl_multi_init();
+  // The connection cache is shared; let it keep enough idle connections for a busy queue.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) break;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job(multi);
+    job = nullptr;
+    lock.lock();
+  }
+  lock.unlock();
+  curl_multi_cleanup(multi);
+}
+
+void RunnerPool::Shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
 // ---- the shared core ----
 
 DownloadCore::DownloadCore() {
@@ -96,11 +143,6 @@ bool DownloadCore::OnCarrierData() const {
   return runtime && runtime->reachability() == engine::NetworkReachability::ReachableViaCarrierDataNetwork;
 }
 
-void DownloadCore::Adopt(std::thread t) {
-  std::lock_guard lock(mutex);
-  orphans.push_back(std::move(t));
-}
-
 void DownloadCore::Register(const std::shared_ptr<CurlDownloader::State>& s) {
   std::lock_guard lock(mutex);
   std::erase_if(downloads, [](const auto& w) { return w.expired(); });
@@ -109,7 +151,6 @@ void DownloadCore::Register(const std::shared_ptr<CurlDownloader::State>& s) {
 
 void DownloadCore::Shutdown() {
   std::vector<std::shared_ptr<CurlDownloader::State>> live;
-  std::vector<std::thread> rest;
   {
     std::lock_guard lock(mutex);
     shutdown = true;
@@ -122,12 +163,7 @@ void DownloadCore::Shutdown() {
     s->Wake();
   }
   for (auto& s : live) s->JoinRun();
-  {
-    std::lock_guard lock(mutex);
-    rest.swap(orphans);
-  }
-  for (auto& t : rest)
-    if (t.joinable()) t.join();
+  runners.Shutdown();
   runtime = nullptr;
 }
 
@@ -156,18 +192,26 @@ void CurlDownloader::State::Wake() {
   if (multi) curl_multi_wakeup(multi);
 }
 
+namespace {
+thread_local const CurlDownloader::State* t_ownRun = nullptr;  // the download whose run this thread carries out
+}
+
+CurlDownloader::State::OwnRun::OwnRun(const State* s) : previous_(t_ownRun) {
+  t_ownRun = s;
+}
+
+CurlDownloader::State::OwnRun::~OwnRun() {
+  t_ownRun = previous_;
+}
+
+bool CurlDownloader::State::OnOwnRun() const {
+  return t_ownRun == this;
+}
+
 void CurlDownloader::State::JoinRun() {
-  std::thread t;
-  {
-    std::lock_guard lock(mutex);
-    t = std::move(thread);
-  }
-  if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id()) {
-    core->Adopt(std::move(t));
-  } else {
-    t.join();
-  }
+  if (OnOwnRun()) return;
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return runs == 0; });
 }
 
 void CurlDownloader::State::SetFailure(FailureDetail detail) {

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,28 @@ class SpeedLimiter {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The threads that carry out runs. A thread goes back to waiting when its run ends and takes
+// the next one, keeping its multi handle, so a queue of small files does not start a thread
+// (or set up a multi handle) per file; another thread starts only while every one is busy, so
+// a run never waits for another to end.
+class RunnerPool {
+ public:
+  using Job = std::function<void(CURLM* multi)>;
+  ~RunnerPool();
+  void Submit(Job job);
+  // Runs what is queued, then ends and joins every thread.
+  void Shutdown();
+
+ private:
+  void Loop();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+};
+
 // Shared by the service and every downloader of one runtime; it outlives the service so late
 // disposals stay safe.
 struct DownloadCore {
@@ -65,11 +90,10 @@ struct DownloadCore {
   std::mutex mutex;
   bool shutdown = false;
   std::vector<std::weak_ptr<CurlDownloader::State>> downloads;
-  std::vector<std::thread> orphans;  // run threads whose owner let go of them from inside the run
+  RunnerPool runners;
 
   bool InBackground() const;
   bool OnCarrierData() const;
-  void Adopt(std::thread t);
   void Register(const std::shared_ptr<CurlDownloader::State>& s);
   void Shutdown();
 
@@ -97,14 +121,29 @@ struct CurlDownloader::State {
   std::atomic<int64_t> startMs{0};
   std::atomic<int64_t> endMs{0};
 
-  std::mutex mutex;  // thread, multi, notification texts, failure detail
-  std::thread thread;
+  std::mutex mutex;  // runs, multi, notification texts, failure detail
+  std::condition_variable ended;
+  int runs = 0;  // runs submitted and not yet past their completion report
   CURLM* multi = nullptr;
   std::string sucNotification, failNotification;
   FailureDetail failure;
 
   void Wake();
+  // Waits until no run of this download is left; from inside its own run (its completion
+  // report) it returns at once, as that run ends right after.
   void JoinRun();
+  bool OnOwnRun() const;
+  // Marks the calling thread as carrying out this download's run while it lives.
+  class OwnRun {
+   public:
+    explicit OwnRun(const State* s);
+    ~OwnRun();
+    OwnRun(const OwnRun&) = delete;
+    OwnRun& operator=(const OwnRun&) = delete;
+
+   private:
+    const State* previous_;
+  };
   void SetFailure(FailureDetail detail);
 };
 

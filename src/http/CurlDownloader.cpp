@@ -1,5 +1,5 @@
 // The downloader facade over one run at a time: settings pass to the running transfer, results
-// are read from its shared state, each run has a thread of its own.
+// are read from its shared state, runs are carried out by the runtime's run threads.
 #include "http/CurlDownloader.h"
 
 #include <algorithm>
@@ -77,29 +77,32 @@ void CurlDownloader::StartDownLoad() {
   st.SetFailure({});
   auto run = std::make_shared<Run>();
   run->st = state_;
-  {
-    std::lock_guard lock(st.core->mutex);
-    if (st.core->shutdown) {
-      st.error.store(static_cast<int32_t>(ErrorType::Exception));
-      st.endMs.store(DownloadNowMs());
-      Arg->OnFinish(false);
-      return;
-    }
-    run->tuning = st.core->tuning;
-  }
   run->urls = Arg->sourceUrls;
   run->dest = FormatPathSeparator(Arg->destPath);
   run->partial = Arg->IsPartialFile();
   run->from = Arg->fromIndex;
   run->to = Arg->toIndex;
   run->check = Arg->checkAlgorithm;
+  std::lock_guard coreLock(st.core->mutex);
+  if (st.core->shutdown) {
+    st.error.store(static_cast<int32_t>(ErrorType::Exception));
+    st.endMs.store(DownloadNowMs());
+    Arg->OnFinish(false);
+    return;
+  }
+  run->tuning = st.core->tuning;
   st.running.store(true);
-  std::lock_guard lock(st.mutex);
-  st.thread = std::thread([run]() mutable {
+  {
+    std::lock_guard lock(st.mutex);
+    ++st.runs;
+  }
+  st.core->runners.Submit([run](CURLM* multi) mutable {
     State& s = *run->st;
+    std::shared_ptr<State> keep = run->st;
+    State::OwnRun own(&s);
     bool ok = false;
     try {
-      ok = run->Execute();
+      ok = run->Execute(multi);
     } catch (const std::exception& e) {
       engine::Log::Error(std::string("[HttpDwonloader] ") + e.what());
       run->flags = run->flags | ErrorType::Exception;
@@ -115,10 +118,12 @@ void CurlDownloader::StartDownLoad() {
     if (!s.arg->isGroupTask && !s.abortRequested.load() && s.core->InBackground())
       HttpNotifications::ShowNotification(note);
     DownloadArgPtr arg = s.arg;
-    std::shared_ptr<State> keep = run->st;
     run.reset();
     s.running.store(false);
     arg->OnFinish(ok);
+    std::lock_guard lock(s.mutex);
+    --s.runs;
+    s.ended.notify_all();
   });
 }
 

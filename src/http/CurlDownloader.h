@@ -1,8 +1,9 @@
 // The platform downloader on libcurl: resumable whole-file and byte-range downloads over one
 // or several connections, mirrors, retries, a global speed limit, and verification.
 //
-// Each run has a thread of its own (driving a curl multi handle for the file's connections);
-// the per-runtime DownloadService joins every such thread at shutdown. Data lives in
+// A run (the file's connections on one curl multi handle) is carried out by one of the
+// runtime's run threads, which are reused from run to run and joined by the per-runtime
+// DownloadService at shutdown. Data lives in
 // temporary files beside the destination until it is complete and verified:
 //   <dest without extension>_temp_<file name>.temp         all segments, each at its offset
 //   <dest without extension>_temp_<file name>.meta.temp    plan, progress and server validators
@@ -75,7 +76,7 @@ class CurlDownloader : public PlatformDownloader {
   void SetFailNotificationStr(const std::string& fail) override;
   void Dispose() override;
 
-  // Blocks until the current run's thread has ended (tools and tests).
+  // Blocks until the current run has ended, its completion report included (tools and tests).
   void WaitForEnd();
   // Details of the last run's failure (empty after a success).
   FailureDetail LastFailure() const;

@@ -600,7 +600,7 @@ bool Run::Verify() {
   return true;
 }
 
-bool Run::Execute() {
+bool Run::Execute(CURLM* multiHandle) {
   const DownloadArg& a = *st->arg;
   if (urls.empty() || dest.empty()) {
     Fail(ErrorType::Exception, true);
@@ -640,9 +640,7 @@ bool Run::Execute() {
   st->realNeed.store(total >= 0 ? total - onDiskAtStart : -1);
   lastPlanMs = DownloadNowMs();
   StartVerifier();
-  multi = curl_multi_init();
-  // The connection cache is shared; let it keep enough idle connections for a busy queue.
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  multi = multiHandle;
   {
     std::lock_guard lock(st->mutex);
     st->multi = multi;
@@ -653,7 +651,6 @@ bool Run::Execute() {
     std::lock_guard lock(st->mutex);
     st->multi = nullptr;
   }
-  curl_multi_cleanup(multi);
   multi = nullptr;
   if (st->abortRequested.load() || fatal || !AllDone()) {
     md5.reset();

@@ -1,4 +1,4 @@
-// One run of a curl download, from StartDownLoad to OnFinish, on the run's own thread: the
+// One run of a curl download, from StartDownLoad to OnFinish, on a run thread: the
 // connections of the file on one multi handle, the segments they fill in one temporary file,
 // the plan that makes it resumable, and verification. Internal to src/http.
 #pragma once
@@ -103,7 +103,8 @@ struct Run {
   int64_t storedSincePlan = 0;
   int64_t lastPlanMs = 0;
 
-  bool Execute();
+  // Carries the run out on the given multi handle (empty again when it returns).
+  bool Execute(CURLM* multiHandle);
 
   // ---- settings ----
   int RetryLimit() const;

@@ -151,12 +151,48 @@ void HttpDownloadManager::Download(const std::vector<std::string>& urlList, int6
     task->RegistCallback(callback);
     task->SetPriority(_normalPriority--);
     AddToDownload(task);
-    std::shared_ptr<Counters> counters = counters_;
-    core::ThreadPool::Shared().Submit([counters, destPath, size] {
-      const int64_t real = HttpDownloader::CalcRealDownloadSize(destPath, size);
-      counters->_realNeedDownloadSize.fetch_add(real);
-      counters->_finishedTasksReceived.fetch_add(size - real);
-    });
+    QueueSizeLookUp(counters_, destPath, size);
+  });
+}
+
+void HttpDownloadManager::Counters::Count(int64_t size, int64_t real) {
+  _realNeedDownloadSize.fetch_add(real);
+  _finishedTasksReceived.fetch_add(size - real);
+}
+
+void HttpDownloadManager::QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath,
+                                          int64_t size) {
+  // An unknown size has nothing on disk to look up.
+  if (size <= 0) {
+    counters->Count(size, HttpDownloader::CalcRealDownloadSize(destPath, size));
+    return;
+  }
+  {
+    std::lock_guard lock(counters->sizeMutex);
+    counters->pendingSizes.emplace_back(destPath, size);
+    if (counters->sizeJobPosted) return;
+    counters->sizeJobPosted = true;
+  }
+  core::ThreadPool::Shared().Submit([counters] {
+    for (;;) {
+      std::pair<std::string, int64_t> next;
+      {
+        std::lock_guard lock(counters->sizeMutex);
+        if (counters->pendingSizes.empty()) {
+          counters->sizeJobPosted = false;
+          return;
+        }
+        next = std::move(counters->pendingSizes.front());
+        counters->pendingSizes.pop_front();
+      }
+      int64_t real = next.second;
+      try {
+        real = HttpDownloader::CalcRealDownloadSize(next.first, next.second);
+      } catch (const std::exception&) {
+        // Nothing usable on disk: all of it is still to fetch.
+      }
+      counters->Count(next.second, real);
+    }
   });
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,13 @@ class HttpDownloadManager {
     std::atomic<int64_t> _realNeedDownloadSize{0};
     std::atomic<int64_t> _finishedTasksReceived{0};
     std::atomic<int64_t> _completeSize{0};
+    // Size look-ups still to do; one pool job works through them, however many files arrive.
+    std::mutex sizeMutex;
+    std::deque<std::pair<std::string, int64_t>> pendingSizes;
+    bool sizeJobPosted = false;
+    void Count(int64_t size, int64_t real);
   };
+  static void QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath, int64_t size);
 
   void AddToDownload(const TaskPtr& executer);
   void AddListToDownload(std::vector<TaskPtr>& list);

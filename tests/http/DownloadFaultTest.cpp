@@ -217,6 +217,8 @@ TEST_F(DownloadFaultTest, OlderLayoutLeftoversAreTakenOver) {
   HttpDownloader d(arg);
   ASSERT_TRUE(Run(d));
   EXPECT_EQ(ReadFile(dest), data);
+  // The server counts a chunk once it is sent, which may be just after the client has it.
+  WaitUntil([&] { return server_->BytesServed() >= size - 200000; }, std::chrono::seconds(2));
   EXPECT_EQ(server_->BytesServed(), size - 200000);
   EXPECT_TRUE(TempFiles(dest).empty());
 }

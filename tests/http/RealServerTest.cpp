@@ -140,6 +140,7 @@ TEST_F(RealServerTest, KilledProcessResumesFromItsTemporaryFiles) {
     d.SetThreadLimit(resumed);
     ASSERT_TRUE(Run(d));
     EXPECT_EQ(ReadFile(dest), data);
+    WaitUntil([&] { return server_->BytesServed() >= size - have; }, std::chrono::seconds(2));
     EXPECT_EQ(server_->BytesServed(), size - have);
   }
 }
