@@ -631,6 +631,24 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
         _tempCallbackList.push_back(t);
       }
     }
+    // Several tasks may end in one pass: a network failure seen while another ended task was
+    // still listed waited for it. If nothing else is pending now, it is settled as if it had
+    // been the last, or the queue would drain with parties never told.
+    if (!_failCacheList.empty() && _downloading.empty()) {
+      std::lock_guard ql(queueLock_);
+      if (_toDownloadList.empty()) {
+        if (!_isInBackground.load()) {
+          for (auto& f : _failCacheList) {
+            _retryList.push_back(f);
+            _tempCallbackList.push_back(f);
+          }
+        } else {
+          AddListToDownloadWithoutLock(_failCacheList);
+          backgroundWait_ = true;
+        }
+        _failCacheList.clear();
+      }
+    }
     counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
   }
   std::vector<TaskPtr> due;
@@ -684,6 +702,16 @@ std::vector<std::string> HttpDownloadManager::DownloadingPaths() {
   std::vector<std::string> out;
   for (auto& t : _downloading) out.push_back(t->DestPath);
   return out;
+}
+
+FailureDetail HttpDownloadManager::LastFailure(const std::string& destPath) {
+  std::lock_guard dl(downloadingLock_);
+  for (auto* list : {&_downloading, &_retryList, &_failCacheList, &_tempCallbackList})
+    for (auto& t : *list)
+      if (t->DestPath == destPath) return t->LastFailure();
+  std::lock_guard ql(queueLock_);
+  if (auto it = _toDownloadDict.find(destPath); it != _toDownloadDict.end()) return it->second->LastFailure();
+  return {};
 }
 
 std::vector<std::string> HttpDownloadManager::QueuedPaths() {

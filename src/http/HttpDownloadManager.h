@@ -70,6 +70,11 @@ class HttpDownloadManager {
   State CurState() const { return _curState.load(); }
   PauseStateReason PauseReason() const { return _pauseReason.load(); }
 
+  // What went wrong in the last run for a file the manager still holds (its HTTP status and
+  // address, or the local path and the free space there); empty when it holds none or
+  // nothing failed. Parties may ask from inside their callback.
+  FailureDetail LastFailure(const std::string& destPath);
+
   // Diagnostics: destination paths per list.
   std::vector<std::string> DownloadingPaths();
   std::vector<std::string> QueuedPaths();

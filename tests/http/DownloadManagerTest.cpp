@@ -4,6 +4,7 @@
 
 #include "HttpTestSupport.h"
 #include "http/HttpDownloadManager.h"
+#include "support/Ports.h"
 
 namespace vexa::test {
 namespace {
@@ -321,6 +322,25 @@ TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_EQ(r.Get().front(), std::make_pair(std::string("gone.bin"), ErrorType::NetError));
   EXPECT_EQ(ReadFile(Dest("fine.bin")), fine);
+}
+
+TEST_F(DownloadManagerTest, NetworkFailureLeftAloneIsStillReported) {
+  // A network failure while another file still runs waits in the failure cache; when that other
+  // file then fails for another reason, nothing is pending any more and both must be told.
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(4);
+  server_->SetHeaderDelayMs(300);
+  m.Download({Url("missing.bin")}, 1000, std::nullopt, Dest("missing.bin"), Party(r, true));
+  m.Download({"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x.bin"}, 1000, std::nullopt, Dest("x.bin"),
+             Party(r, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 2; }, 5000)) << r.Count();
+  auto reports = r.Get();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, ErrorType>>{{"missing.bin", ErrorType::MissingFile},
+                                                                     {"x.bin", ErrorType::NetError}}));
+  EXPECT_TRUE(WaitFor([&] { return m.IsDone(); }));
 }
 
 }  // namespace

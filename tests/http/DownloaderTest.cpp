@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include "HttpTestSupport.h"
 #include "http/Crc32Algorithm.h"
@@ -59,6 +62,31 @@ TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {
     EXPECT_EQ(gets, static_cast<size_t>(c.connections));
     EXPECT_TRUE(TempFiles(dest).empty());
   }
+}
+
+TEST_F(DownloaderTest, RunsReuseTheirThreads) {
+  // A queue of small files must not start a thread per file: one run after the other is carried
+  // out by the same thread.
+  std::set<pid_t> threads;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".bin";
+    const std::string data = Put(name, RandomBytes(2000, 80 + i));
+    auto arg = Arg({Url(name)}, Dest(name));
+    HttpDownloader d(arg);
+    FinishWaiter w;
+    arg->set_callback([&](bool ok) {
+      threads.insert(::gettid());
+      std::lock_guard lock(w.mutex);
+      ++w.calls;
+      w.result = ok;
+      w.cv.notify_all();
+    });
+    d.StartDownLoad();
+    ASSERT_TRUE(w.Wait());
+    ASSERT_TRUE(w.result);
+    EXPECT_EQ(ReadFile(Dest(name)), data);
+  }
+  EXPECT_LE(threads.size(), 2u);
 }
 
 TEST_F(DownloaderTest, ByteRangeIsCheckedAgainstTheServersAnswer) {

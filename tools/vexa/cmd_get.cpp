@@ -326,21 +326,29 @@ int RunSet(const GetOptions& o) {
   sigaction(SIGTERM, &sa, nullptr);
 
   if (o.limit > 0) http::HttpDownloadManager::SetLimitSpeed(o.limit);
+  if (o.retries >= 0) http::CurlDownloader::Tuning().defaultRetryCount = o.retries;
   std::mutex m;
   std::condition_variable cv;
-  std::map<std::string, http::ErrorType> results;  // destination -> outcome
+  struct Outcome {
+    http::ErrorType error = http::ErrorType::None;
+    http::FailureDetail detail;
+  };
+  std::map<std::string, Outcome> results;  // destination -> outcome
   const auto t0 = std::chrono::steady_clock::now();
   {
     http::HttpDownloadManager manager("", "");
+    http::HttpDownloadManager* managerPtr = &manager;
     manager.SetThreadLimit(std::max(1, o.parallel));
     manager.SetIsLimitSpeed(o.limit > 0);
     for (const auto& e : list) {
       std::optional<http::CheckAlgorithm> check;
       if (o.md5Check) check = http::CheckAlgorithm(http::CheckAlgorithmType::Md5, e.md5);
       manager.Download({e.url}, -1, check, e.dest,
-                       http::DownloadCallback::Unique([&](const std::string& path, http::ErrorType error) {
+                       http::DownloadCallback::Unique([&, managerPtr](const std::string& path, http::ErrorType error) {
+                         Outcome outcome{error, {}};
+                         if (error != http::ErrorType::None) outcome.detail = managerPtr->LastFailure(path);
                          std::lock_guard lock(m);
-                         results[path] = error;
+                         results[path] = std::move(outcome);
                          cv.notify_all();
                          return true;
                        }));
@@ -384,10 +392,16 @@ int RunSet(const GetOptions& o) {
   size_t failed = 0;
   for (const auto& e : list) {
     auto it = results.find(e.dest);
-    if (it != results.end() && it->second == http::ErrorType::None) continue;
+    if (it != results.end() && it->second.error == http::ErrorType::None) continue;
     ++failed;
-    std::fprintf(stderr, "vexa get: %s: %s\n", e.url.c_str(),
-                 it == results.end() ? "not finished" : http::ErrorTypeName(it->second));
+    if (it == results.end()) {
+      std::fprintf(stderr, "vexa get: %s: not finished\n", e.url.c_str());
+      continue;
+    }
+    const http::FailureDetail& detail = it->second.detail;
+    std::string line = ErrorLine(it->second.error, detail);
+    if (detail.url.empty() && detail.path.empty()) line += " (" + e.url + ")";
+    std::fprintf(stderr, "vexa get: %s: %s\n", e.dest.c_str(), line.c_str());
   }
   if (failed > 0) {
     std::fprintf(stderr, "vexa get: %zu of %zu files failed\n", failed, list.size());
