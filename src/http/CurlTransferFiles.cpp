@@ -56,9 +56,9 @@ bool Run::DestinationAlreadyVerified() {
 // be trusted; otherwise removes it. Returns whether a plan was taken over.
 bool Run::ResumeFromPlan(int64_t expectedSize) {
   const std::string planPath = CurlDownloader::MetaPath(dest);
-  std::optional<DownloadPlan> plan = DownloadPlan::Read(planPath);
+  bool anyPlan = false;
+  std::optional<DownloadPlan> plan = DownloadPlan::Read(planPath, &anyPlan);
   std::error_code ec;
-  const bool anyPlan = plan.has_value() || fs::exists(planPath, ec);
   if (!plan) {
     if (anyPlan) DeleteTempData();
     return false;
@@ -276,7 +276,8 @@ void Run::KeepForResume() {
 
 bool Run::PlaceAtDestination() {
   const std::string data = CurlDownloader::DataPath(dest);
-  if (total >= 0 && ::ftruncate(dataFd, static_cast<off_t>(total)) != 0) {
+  // Only a preallocated file (several segments) can be longer than its data.
+  if (total >= 0 && segments.size() > 1 && ::ftruncate(dataFd, static_cast<off_t>(total)) != 0) {
     DiskFailure(ErrnoToError(errno), data);
     return false;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -31,8 +32,9 @@ std::string DownloadPlan::Text() const {
   return j.dump();
 }
 
-std::optional<DownloadPlan> DownloadPlan::Read(const std::string& path) {
+std::optional<DownloadPlan> DownloadPlan::Read(const std::string& path, bool* exists) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (exists) *exists = fd >= 0 || errno != ENOENT;
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[4096];

@@ -34,8 +34,8 @@ struct DownloadPlan {
   int64_t Done() const;
 
   std::string Text() const;
-  // None for a missing, unreadable or malformed plan.
-  static std::optional<DownloadPlan> Read(const std::string& path);
+  // None for a missing, unreadable or malformed plan; `exists` tells a missing file from the rest.
+  static std::optional<DownloadPlan> Read(const std::string& path, bool* exists = nullptr);
 };
 
 namespace temp_files {
