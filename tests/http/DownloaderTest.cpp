@@ -129,6 +129,12 @@ TEST_F(DownloaderTest, MirrorsAreTriedInOrder) {
 }
 
 TEST_F(DownloaderTest, FailuresMapToErrorTypes) {
+  // A stall must be told from a slow first answer; sanitizer builds on a busy machine are slow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kStallMs = 1500, kSilentMs = 4000;
+#else
+  constexpr int kStallMs = 300, kSilentMs = 900;
+#endif
   Put("f.bin", RandomBytes(100000, 4));
   server_->SetStatus("/e500/", 500);
   struct Case {
@@ -139,10 +145,10 @@ TEST_F(DownloaderTest, FailuresMapToErrorTypes) {
   const std::vector<Case> cases = {
       {Url("nothing-here.bin"), 0, ErrorType::MissingFile},
       {server_->BaseUrl() + "/e500/f.bin", 0, ErrorType::NetError},
-      {Url("f.bin"), 900, ErrorType::NetError},  // no answer within the stall time-out
+      {Url("f.bin"), kSilentMs, ErrorType::NetError},  // no answer within the stall time-out
       {"http://127.0.0.1:1/f.bin", 0, ErrorType::NetError},
   };
-  CurlDownloader::Tuning().stallTimeoutMs = 300;
+  CurlDownloader::Tuning().stallTimeoutMs = kStallMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     server_->SetHeaderDelayMs(c.headerDelayMs);

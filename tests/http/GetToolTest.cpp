@@ -35,8 +35,8 @@ TEST_F(GetToolTest, InputFileFetchesTheSetAndVerifiesEachFile) {
     lines += Url(name) + " " + core::MD5Util::GetMD5FromFile((served_ / name).string()) + "\n";
   }
   const std::string dir = (root_ / "set").string();
-  ToolRun run = RunVexa({"get", "--input-file", List("# the set\n" + lines), "--dir", dir, "--parallel", "8",
-                         "--md5-check", "--quiet"});
+  ToolRun run = RunVexa(
+      {"get", "--input-file", List("# the set\n" + lines), "--dir", dir, "--parallel", "8", "--md5-check", "--quiet"});
   ASSERT_EQ(run.code, 0) << run.err;
   for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(fs::path(dir) / name), data) << name;
   for (auto& e : fs::directory_iterator(dir))
