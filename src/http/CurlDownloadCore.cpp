@@ -71,10 +71,21 @@ RunnerPool::~RunnerPool() {
 void RunnerPool::Submit(Job job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ < jobs_.size())
+  if (idle_ + ending_ < jobs_.size())
     threads_.emplace_back([this] { Loop(); });
   else
     cv_.notify_one();
+}
+
+namespace {
+thread_local bool t_jobEnding = false;
+}
+
+void RunnerPool::JobEnding() {
+  std::lock_guard lock(mutex_);
+  if (t_jobEnding) return;
+  t_jobEnding = true;
+  ++ending_;
 }
 
 void RunnerPool::Loop() {
@@ -93,6 +104,10 @@ void RunnerPool::Loop() {
     job(multi);
     job = nullptr;
     lock.lock();
+    if (t_jobEnding) {
+      t_jobEnding = false;
+      --ending_;
+    }
   }
   lock.unlock();
   curl_multi_cleanup(multi);

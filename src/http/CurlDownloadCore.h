@@ -58,6 +58,9 @@ class RunnerPool {
   using Job = std::function<void(CURLM* multi)>;
   ~RunnerPool();
   void Submit(Job job);
+  // Called by a job once its remaining work is only to return: its thread counts as free, so
+  // a run submitted the moment this one reports its end does not start another thread.
+  void JobEnding();
   // Runs what is queued, then ends and joins every thread.
   void Shutdown();
 
@@ -68,6 +71,7 @@ class RunnerPool {
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   size_t idle_ = 0;
+  size_t ending_ = 0;  // threads whose job is about to return
   bool stop_ = false;
 };
 

@@ -121,6 +121,9 @@ void CurlDownloader::StartDownLoad() {
     run.reset();
     s.running.store(false);
     arg->OnFinish(ok);
+    // Whoever waits for this run's end and then starts the next one finds this thread free. (Not
+    // before the report: a party that starts a download and waits for it there needs a thread.)
+    s.core->runners.JobEnding();
     std::lock_guard lock(s.mutex);
     --s.runs;
     s.ended.notify_all();
