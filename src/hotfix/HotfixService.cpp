@@ -208,12 +208,6 @@ engine::Routine HotfixService::TipError(HotfixService* self, HotfixError error, 
   engine::Log::Error(std::string("unhandle error type:") + HotfixErrorName(error) + " " + message);
 }
 
-template <class D, class... A>
-void HotfixService::Fire(const std::vector<D>& list, const A&... args) {
-  const std::vector<D> snapshot = list;
-  for (const auto& d : snapshot) engine::Log::Guarded([&] { d(args...); });
-}
-
 std::string HotfixService::CurVersion() {
   const auto& r = ResVersion();
   return r ? r->ResVersion : std::string();

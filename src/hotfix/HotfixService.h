@@ -16,6 +16,7 @@
 #include "core/Delegate.h"
 #include "core/TimeUtil.h"
 #include "core/WaitObjects.h"
+#include "engine/Log.h"
 #include "engine/Routine.h"
 #include "hotfix/HotfixData.h"
 #include "hotfix/HotfixEnums.h"
@@ -222,8 +223,12 @@ class HotfixService {
         return;
       }
   }
+  // A failing callback is logged and never stops the pipeline.
   template <class D, class... A>
-  static void Fire(const std::vector<D>& list, const A&... args);
+  static void Fire(const std::vector<D>& list, const A&... args) {
+    const std::vector<D> snapshot = list;
+    for (const auto& d : snapshot) engine::Log::Guarded([&] { d(args...); });
+  }
   static engine::Routine TipError(HotfixService* self, HotfixError error, std::string message, std::any param);
   void UnregisterUpdate();
 

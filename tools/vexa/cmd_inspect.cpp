@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Command.h"
+#include "HotfixCommands.h"
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetManager.h"
 #include "core/VexaCore.h"
@@ -87,8 +88,12 @@ vexa::tools::CommandRun SetupInspect(CLI::App& cmd) {
   CLI::App* bundles = cmd.add_subcommand("bundles", "List bundles, their assets and dependencies");
   bundles->add_option("APP", a->app, "App archive")->required()->check(CLI::ExistingFile);
   bundles->add_option("--data", a->data, "Persistent data folder whose OuterPackage/ shadows the archive");
-  return [a, bundles]() -> int {
+  CLI::App* hotfix = cmd.add_subcommand("hotfix", "Show the update record and its half-applied patches");
+  hotfix->add_option("--app", a->app, "App archive")->required()->check(CLI::ExistingFile);
+  hotfix->add_option("--data", a->data, "Persistent data folder")->required();
+  return [a, bundles, hotfix]() -> int {
     if (bundles->parsed()) return InspectBundles(*a);
+    if (hotfix->parsed()) return vexa::tools::InspectHotfix(a->app, a->data);
     return vexa::tools::kExitUsage;
   };
 }
