@@ -125,7 +125,8 @@ void HotFixUnzipBase::OnUnzipComplete() {
     if (unzip.TopPriorityError() == UnzipError::HardDiskFull) return StartRoutine(OnHardiskFull(this));
     std::error_code ec;
     if (usedTempFolder_ && fs::exists(TEMP_UNIZP_PATH, ec)) fs::remove_all(TEMP_UNIZP_PATH, ec);
-    if ((error & UnzipError::WrongZipFile) != UnzipError::Null) DiscardDamagedArchive(task);
+    // The silent retry reads the same file again; only the error the user sees drops it.
+    if ((error & UnzipError::WrongZipFile) != UnzipError::Null && RetryTimes == 0) DiscardDamagedArchive(task);
     const std::string text = "[HotfixService] [" + GetErrorTag() +
                              "] TopPriorityError:" + UnzipErrorName(unzip.TopPriorityError()) +
                              ", Error:" + UnzipErrorFlagsText(error) + ", UnHandleException\xEF\xBC\x9A" +
@@ -145,6 +146,7 @@ void HotFixUnzipBase::OnUnzipComplete() {
     fs::remove_all(folder, ec);
   else
     fs::remove(task.PatchPath, ec);
+  if (usedTempFolder_) fs::remove_all(TEMP_UNIZP_PATH, ec);
   _unzipSize += unzip.TargetSize();
   curUnzipTask.reset();
   if (!queue.empty()) return StartUnzip();
