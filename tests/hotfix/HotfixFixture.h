@@ -163,6 +163,7 @@ class HotfixTest : public vexa::test::RuntimeFixture {
 
   // Builds the app archive from `files` plus the settings and (re)starts the runtime on it.
   void Install(const Files& files, const nlohmann::json& config, const std::string& build = "build-1") {
+    service_.reset();
     StopRuntime();
     const fs::path content = root_ / "install";
     fs::remove_all(content);
