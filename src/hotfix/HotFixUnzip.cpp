@@ -67,6 +67,7 @@ void HotFixUnzipBase::StartUnzip() {
       },
       usedTempFolder_ ? TEMP_UNIZP_PATH : std::string(), &HotFixUnzipBase::TryHandleException,
       vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFBName, &HotFixUnzipBase::ModifyFileUnzipPath);
+  unzip.SetDeferMove(&HotFixUnzipBase::DeferMove);
   unzip.Start();
 }
 
@@ -167,6 +168,16 @@ bool HotFixUnzipBase::TryHandleException(const UnzipUtil& zipFile, const base::Z
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool HotFixUnzipBase::DeferMove(const std::string& from, const std::string& to) {
+  const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+  const std::string beside = to + std::to_string(ticks);
+  std::error_code ec;
+  fs::rename(from, beside, ec);
+  if (ec) return false;
+  vfs::VFileSystem::MoveFileOnNextLanch(beside, to);
+  return true;
 }
 
 engine::Routine HotFixUnzipBase::OnHardiskFull(HotFixUnzipBase* self) {

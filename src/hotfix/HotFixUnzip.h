@@ -31,6 +31,8 @@ class HotFixUnzipBase : public BaseHotFixStep {
   void AddMainThreadMethod();
   void OnUnzipComplete();
   static bool TryHandleException(const UnzipUtil& zipFile, const base::ZipEntryInfo& entry, const std::exception& e);
+  // The same for a file of the temporary folder: put beside its place and moved at next launch.
+  static bool DeferMove(const std::string& from, const std::string& to);
   static engine::Routine OnHardiskFull(HotFixUnzipBase* self);
 
  protected:

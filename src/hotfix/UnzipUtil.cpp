@@ -435,6 +435,11 @@ bool UnzipUtil::MoveTempTree() {
     ec.clear();
     if (::rename(it->path().c_str(), dest.c_str()) != 0) {
       const int err = errno;
+      if (err != ENOSPC && err != EDQUOT && _deferMove) {
+        bool deferred = false;
+        engine::Log::Guarded([&] { deferred = _deferMove(it->path().string(), dest); });
+        if (deferred) continue;
+      }
       SetError(err == ENOSPC ? UnzipError::HardDiskFull : UnzipError::Exception,
                std::make_exception_ptr(IOException("Could not move onto " + dest + ": " + std::strerror(err), err)));
       return false;

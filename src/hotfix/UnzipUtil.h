@@ -50,6 +50,10 @@ class UnzipUtil {
   void SetUnzipParams(std::string outputPath, Callback callback, std::string tempOutputPath = "",
                       HandleExtractException handleExtractException = nullptr, std::string firstUnzipFileName = "",
                       ModifyFileUnzipPath modifyFileUnzipPath = nullptr);
+  // When a file from the temporary folder cannot take its final name (the old one is in use),
+  // this may put it aside for later; true counts the file as placed.
+  using DeferMove = std::function<bool(const std::string& from, const std::string& to)>;
+  void SetDeferMove(DeferMove deferMove) { _deferMove = std::move(deferMove); }
   // With an error already set the callback runs at once on this thread.
   void Start();
   void Cancel() { cancelled_.store(true); }
@@ -97,6 +101,7 @@ class UnzipUtil {
   HandleExtractException _handleExtractException;
   std::string _firstUnzipFileName;
   ModifyFileUnzipPath _modifyFileUnzipPath;
+  DeferMove _deferMove;
   std::shared_ptr<const base::ZipDirectory> _zipFile;
   mutable std::mutex exceptionMutex_;
   std::exception_ptr UnHandleException;

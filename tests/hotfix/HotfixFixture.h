@@ -85,12 +85,14 @@ class RecordingService : public HotfixService {
   std::deque<bool> answers;
   bool defaultAnswer = true;
   std::function<bool(HotfixError)> onError = [](HotfixError) { return false; };
+  std::function<void(HotfixTips)> onPrompt = [](HotfixTips) {};
   int storeConfirms = 0;
   int finished = 0;
   bool waiting = false;  // a prompt was left unanswered
 
   void OnChoice(HotfixTips tips, const YesOrNoPtr& yesOrNo, std::any) override {
     prompts.push_back(std::string("Choice:") + HotfixTipsName(tips));
+    onPrompt(tips);
     bool yes = defaultAnswer;
     if (!answers.empty()) {
       yes = answers.front();
@@ -100,6 +102,7 @@ class RecordingService : public HotfixService {
   }
   void OnConfirm(HotfixTips tips, const TriggerPtr& trigger, std::any) override {
     prompts.push_back(std::string("Confirm:") + HotfixTipsName(tips));
+    onPrompt(tips);
     // The store screen never lets the run go on; leave it after two rounds.
     if (tips == HotfixTips::AppStoreDownload && ++storeConfirms > 2) {
       waiting = true;

@@ -334,6 +334,36 @@ TEST_F(HotfixTest, PreDownloadWaitsForLocalNetworkAndNeverStartsWithoutSpace) {
   EXPECT_TRUE(fs::exists(data->GetPatchSavePath()));
 }
 
+TEST_F(HotfixTest, FullDiskPromptWaitsUntilThereIsSpace) {
+  Patch(kV1, kV2, "1.0", "1.1");
+  WriteControl("1.1", nlohmann::json::object());
+  Install(kV1, BaseConfig());
+  core::DiskUtils::SetAvailableSpacePlugin([](bool) { return 0; });
+  int full = 0;
+  Service().onPrompt = [&full](HotfixTips tips) {
+    // The user frees space after the second reminder.
+    if (tips == HotfixTips::HardDiskFull && ++full == 2) core::DiskUtils::SetAvailableSpacePlugin(nullptr);
+  };
+  ASSERT_TRUE(RunUpdate());
+  EXPECT_EQ(Service().prompts, (std::vector<std::string>{"Confirm:ForceDownload", "Confirm:HardDiskFull",
+                                                         "Confirm:HardDiskFull"}));
+  EXPECT_EQ(Version(), "1.1");
+}
+
+// A file that cannot be replaced now is written beside it and moved into place at the next start.
+TEST_F(HotfixTest, FileInUseIsMovedIntoPlaceAtTheNextStart) {
+  Patch(kV1, kV2, "1.0", "1.1");
+  WriteControl("1.1", nlohmann::json::object());
+  Install(kV1, BaseConfig());
+  WriteFile(Outer() / "a.txt" / "held", "in use");
+  ASSERT_TRUE(RunUpdate());
+  EXPECT_EQ(Version(), "1.1");
+  EXPECT_EQ(ReadFile(Outer() / "b/b.txt"), "b2");
+  fs::remove_all(Outer() / "a.txt");
+  Restart();
+  EXPECT_EQ(ReadFile(Outer() / "a.txt"), "a2");
+}
+
 TEST_F(HotfixTest, StaleTempFilesOfOtherPatchesAreDeleted) {
   const fs::path folder = Outer() / "HotFixTemp/1.0";
   WriteFile(folder / "1.1_old_temp_0", "stale");

@@ -26,7 +26,7 @@ std::string Random(size_t n, uint32_t seed) {
 // Runs one unpack to its end (the callback comes from the unpacking thread).
 void RunUnzip(UnzipUtil& unzip, const std::string& out, const std::string& temp = "",
               UnzipUtil::ModifyFileUnzipPath modify = nullptr, std::string first = "",
-              std::function<void()> atEnd = nullptr) {
+              std::function<void()> atEnd = nullptr, UnzipUtil::HandleExtractException handler = nullptr) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -38,7 +38,7 @@ void RunUnzip(UnzipUtil& unzip, const std::string& out, const std::string& temp 
         done = true;
         cv.notify_all();
       },
-      temp, nullptr, std::move(first), std::move(modify));
+      temp, std::move(handler), std::move(first), std::move(modify));
   unzip.Start();
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
@@ -139,6 +139,23 @@ TEST_F(HotfixTest, ChecksumIndexReachesItsPlaceLast) {
     EXPECT_EQ(ReadFile(parked), "index");
     EXPECT_FALSE(fs::exists(final));
   }
+}
+
+// Unpacking straight into the outer package: a file that cannot be replaced now is written
+// beside it and takes its place at the next start.
+TEST_F(HotfixTest, EntryThatCannotReplaceItsFileIsMovedAtNextStart) {
+  Install({}, BaseConfig());
+  const std::string zip = (root_ / "p.zip").string();
+  pack::WriteZipArchive(zip, {{"a.txt", "new"}, {"b.txt", "b"}});
+  WriteFile(Outer() / "a.txt" / "held", "in use");
+  UnzipUtil unzip(zip, 2);
+  RunUnzip(unzip, Outer().string(), "", nullptr, "", nullptr, &HotFixUnzipBase::TryHandleException);
+  EXPECT_EQ(unzip.Error(), UnzipError::Null) << unzip.UnHandleExceptionText();
+  EXPECT_EQ(unzip.UnzipSize(), unzip.TargetSize());
+  EXPECT_EQ(ReadFile(Outer() / "b.txt"), "b");
+  fs::remove_all(Outer() / "a.txt");
+  Restart();
+  EXPECT_EQ(ReadFile(Outer() / "a.txt"), "new");
 }
 
 }  // namespace
