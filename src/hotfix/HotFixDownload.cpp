@@ -291,11 +291,16 @@ void HotFixPreDownload::Update() {
   if (_updateTimer < 3.0f) return;
   _updateTimer = 0;
   switch (s) {
-    case State::WaitingToDownload: return ProcessWaitingToDwonload();
-    case State::Downloading: return ProcessDownloading();
-    case State::WaitLocalAreaNetwork: return ProcessWaitLocalAreaNetwork();
-    case State::DownloadError: return ProcessDownloadError();
-    default: return;
+    case State::WaitingToDownload:
+      return ProcessWaitingToDwonload();
+    case State::Downloading:
+      return ProcessDownloading();
+    case State::WaitLocalAreaNetwork:
+      return ProcessWaitLocalAreaNetwork();
+    case State::DownloadError:
+      return ProcessDownloadError();
+    default:
+      return;
   }
 }
 
@@ -413,7 +418,9 @@ bool HotFixPreDownload::IsDownloading() const {
   return s != State::None && s != State::Complete;
 }
 
-bool HotFixPreDownload::IsPause() const { return _state.load() == State::Pause; }
+bool HotFixPreDownload::IsPause() const {
+  return _state.load() == State::Pause;
+}
 
 std::vector<std::string> HotFixPreDownload::GetDownloadingVersions() const {
   std::vector<std::string> out;

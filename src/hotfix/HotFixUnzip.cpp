@@ -21,7 +21,9 @@ bool Exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-std::string HotFixTempRoot() { return vfs::OuterPackage::GetRealPath(HotfixService::HotFixTempFolder); }
+std::string HotFixTempRoot() {
+  return vfs::OuterPackage::GetRealPath(HotfixService::HotFixTempFolder);
+}
 
 }  // namespace
 
@@ -128,10 +130,9 @@ void HotFixUnzipBase::OnUnzipComplete() {
     if (usedTempFolder_ && fs::exists(TEMP_UNIZP_PATH, ec)) fs::remove_all(TEMP_UNIZP_PATH, ec);
     // The silent retry reads the same file again; only the error the user sees drops it.
     if ((error & UnzipError::WrongZipFile) != UnzipError::Null && RetryTimes == 0) DiscardDamagedArchive(task);
-    const std::string text = "[HotfixService] [" + GetErrorTag() +
-                             "] TopPriorityError:" + UnzipErrorName(unzip.TopPriorityError()) +
-                             ", Error:" + UnzipErrorFlagsText(error) + ", UnHandleException\xEF\xBC\x9A" +
-                             unzip.UnHandleExceptionText();
+    const std::string text =
+        "[HotfixService] [" + GetErrorTag() + "] TopPriorityError:" + UnzipErrorName(unzip.TopPriorityError()) +
+        ", Error:" + UnzipErrorFlagsText(error) + ", UnHandleException\xEF\xBC\x9A" + unzip.UnHandleExceptionText();
     return OnError(HotfixError::UnzipError, text);
   }
   const auto& record = _hotFixExecuter->ResVersion();
@@ -181,7 +182,8 @@ bool HotFixUnzipBase::DeferMove(const std::string& from, const std::string& to) 
 }
 
 engine::Routine HotFixUnzipBase::OnHardiskFull(HotFixUnzipBase* self) {
-  const int64_t need = self->_targetSize - self->_unzipSize - (self->curUnzipTask ? self->curUnzipTask->Unzip->UnzipSize() : 0);
+  const int64_t need =
+      self->_targetSize - self->_unzipSize - (self->curUnzipTask ? self->curUnzipTask->Unzip->UnzipSize() : 0);
   for (;;) {
     auto trigger = std::make_shared<core::WaitForTrigger>();
     self->OnConfirm(HotfixTips::HardDiskFull, trigger, need);
@@ -217,7 +219,9 @@ std::deque<HotFixUnzipBase::Task> HotFixUnzip::GenerateQueue(int64_t& targetSize
   return out;
 }
 
-void HotFixUnzip::OnStartUnzip(const Task& task) { _hotFixExecuter->InvokeOnUnzipStart(task.ResVersion); }
+void HotFixUnzip::OnStartUnzip(const Task& task) {
+  _hotFixExecuter->InvokeOnUnzipStart(task.ResVersion);
+}
 
 void HotFixUnzip::OnUnzipFinish(const Task& task) {
   if (task.Unzip->Error() != UnzipError::Null)
@@ -260,8 +264,8 @@ void HotFixCheckAndFinishLastHotfix::OnStartUnzip(const Task& task) {
 
 void HotFixCheckAndFinishLastHotfix::OnUnzipFinish(const Task& task) {
   if (task.Unzip->Error() != UnzipError::Null)
-    _hotFixExecuter->InvokeOnCheckAndFinishLastHotfixFail(task.ResVersion, UnzipErrorName(task.Unzip->TopPriorityError()),
-                                                          task.Unzip->CostTime());
+    _hotFixExecuter->InvokeOnCheckAndFinishLastHotfixFail(
+        task.ResVersion, UnzipErrorName(task.Unzip->TopPriorityError()), task.Unzip->CostTime());
   else
     _hotFixExecuter->InvokeOnCheckAndFinishLastHotfixSuc(task.ResVersion, task.Unzip->CostTime());
 }

@@ -67,7 +67,8 @@ class HotFixUnzip : public HotFixUnzipBase {
 
 class HotFixCheckAndFinishLastHotfix : public HotFixUnzipBase {
  public:
-  explicit HotFixCheckAndFinishLastHotfix(HotfixService* s) : HotFixUnzipBase(s, HotfixStep::CheckAndFinishLastHotfix) {}
+  explicit HotFixCheckAndFinishLastHotfix(HotfixService* s)
+      : HotFixUnzipBase(s, HotfixStep::CheckAndFinishLastHotfix) {}
 
  protected:
   std::deque<Task> GenerateQueue(int64_t& targetSize) override;

@@ -71,26 +71,36 @@ HFPatchConfigDataPtr ReadEntry(const core::SettingsReader& reader, std::string_v
   return out;
 }
 
-nlohmann::json EntryJson(const HFPatchConfigDataPtr& e) { return e ? e->ToJson() : nlohmann::json(); }
+nlohmann::json EntryJson(const HFPatchConfigDataPtr& e) {
+  return e ? e->ToJson() : nlohmann::json();
+}
 
 }  // namespace
 
 const char* HotFixTypeName(HotFixType type) {
   switch (type) {
-    case HotFixType::None: return "None";
-    case HotFixType::AppStore: return "AppStore";
-    case HotFixType::Force: return "Force";
-    case HotFixType::Recommend: return "Recommend";
-    case HotFixType::AppStoreRecommend: return "AppStoreRecommend";
+    case HotFixType::None:
+      return "None";
+    case HotFixType::AppStore:
+      return "AppStore";
+    case HotFixType::Force:
+      return "Force";
+    case HotFixType::Recommend:
+      return "Recommend";
+    case HotFixType::AppStoreRecommend:
+      return "AppStoreRecommend";
   }
   return "Unknown";
 }
 
 const char* HotfixTestModeName(HotfixTestMode mode) {
   switch (mode) {
-    case HotfixTestMode::Default: return "Default";
-    case HotfixTestMode::Testing: return "Testing";
-    case HotfixTestMode::OnlyNormal: return "OnlyNormal";
+    case HotfixTestMode::Default:
+      return "Default";
+    case HotfixTestMode::Testing:
+      return "Testing";
+    case HotfixTestMode::OnlyNormal:
+      return "OnlyNormal";
   }
   return "Unknown";
 }
@@ -108,9 +118,15 @@ void HotfixPlatform::OpenURL(const std::string& url) {
 bool HFPatchConfigData::UseFpPatchData() const {
   return !HotfixState::Get().hasLaunchedGame && FpPatchSize > 0 && !FpPatchPath.empty();
 }
-const std::string& HFPatchConfigData::GetPatchPath() const { return UseFpPatchData() ? FpPatchPath : PatchPath; }
-const std::string& HFPatchConfigData::GetPatchMd5() const { return UseFpPatchData() ? FpPatchMd5 : PatchMd5; }
-int64_t HFPatchConfigData::GetPatchSize() const { return UseFpPatchData() ? FpPatchSize : PatchSize; }
+const std::string& HFPatchConfigData::GetPatchPath() const {
+  return UseFpPatchData() ? FpPatchPath : PatchPath;
+}
+const std::string& HFPatchConfigData::GetPatchMd5() const {
+  return UseFpPatchData() ? FpPatchMd5 : PatchMd5;
+}
+int64_t HFPatchConfigData::GetPatchSize() const {
+  return UseFpPatchData() ? FpPatchSize : PatchSize;
+}
 
 std::vector<std::string> HFPatchConfigData::GetUrls(const std::vector<std::string>& ServerUrls) const {
   std::vector<std::string> urls;
@@ -120,12 +136,14 @@ std::vector<std::string> HFPatchConfigData::GetUrls(const std::vector<std::strin
 }
 
 std::string HFPatchConfigData::GetPatchSavePath() const {
-  const std::string name = SafeSegment(TargetVersion) + "_" + SafeSegment(GetPatchMd5()) +
-                           UrlPathExtension(GetPatchPath());
+  const std::string name =
+      SafeSegment(TargetVersion) + "_" + SafeSegment(GetPatchMd5()) + UrlPathExtension(GetPatchPath());
   return vfs::OuterPackage::GetRealPath(std::string(kHotFixTempFolder) + "/" + SafeSegment(SourceVersion) + "/" + name);
 }
 
-std::string HFPatchConfigData::GetPatchUnzipPath() const { return vfs::OuterPackage::GetRealPath(""); }
+std::string HFPatchConfigData::GetPatchUnzipPath() const {
+  return vfs::OuterPackage::GetRealPath("");
+}
 
 std::string HFPatchConfigData::GetAppStoreUrl() const {
   if (!SubChannelAppStoreUrl.empty()) {
@@ -287,9 +305,15 @@ const HotfixSecuritySetting& HotfixSecuritySetting::Get() {
 
 // ---- ResVersionData ----
 
-bool& ResVersionData::saveOuterPackageVersionInFile() { return HotfixState::Get().saveOuterPackageVersionInFile; }
-bool& ResVersionData::encodeOuterPackageVersion() { return HotfixState::Get().encodeOuterPackageVersion; }
-std::string& ResVersionData::innerVersion() { return HotfixState::Get().innerVersion; }
+bool& ResVersionData::saveOuterPackageVersionInFile() {
+  return HotfixState::Get().saveOuterPackageVersionInFile;
+}
+bool& ResVersionData::encodeOuterPackageVersion() {
+  return HotfixState::Get().encodeOuterPackageVersion;
+}
+std::string& ResVersionData::innerVersion() {
+  return HotfixState::Get().innerVersion;
+}
 
 void ResVersionData::InitHotfixLocalConfigSettingValue(const HotfixLocalConfig* config) {
   HotfixLocalConfigPtr loaded;
@@ -310,7 +334,8 @@ std::string ResVersionData::ToJsonText() const {
   nlohmann::json tasks = nlohmann::json::array();
   for (const auto& t : UnfinishedUnzipTasklist)
     tasks.push_back({{"ResVersion", t.ResVersion}, {"PatchPath", t.PatchPath}, {"UnzipPath", t.UnzipPath}});
-  return nlohmann::json{{"ResVersion", ResVersion}, {"BuildGUID", BuildGUID}, {"UnfinishedUnzipTasklist", tasks}}.dump();
+  return nlohmann::json{{"ResVersion", ResVersion}, {"BuildGUID", BuildGUID}, {"UnfinishedUnzipTasklist", tasks}}
+      .dump();
 }
 
 std::optional<ResVersionData> ResVersionData::FromJsonText(std::string_view text) {

@@ -19,43 +19,68 @@ core::DateTime UtcNow() {
 
 const char* HotfixStepName(HotfixStep step) {
   switch (step) {
-    case HotfixStep::None: return "None";
-    case HotfixStep::CheckAndFinishLastHotfix: return "CheckAndFinishLastHotfix";
-    case HotfixStep::RequestPatchData: return "RequestPatchData";
-    case HotfixStep::Check: return "Check";
-    case HotfixStep::Download: return "Download";
-    case HotfixStep::Unzip: return "Unzip";
-    case HotfixStep::Report: return "Report";
-    case HotfixStep::Finish: return "Finish";
+    case HotfixStep::None:
+      return "None";
+    case HotfixStep::CheckAndFinishLastHotfix:
+      return "CheckAndFinishLastHotfix";
+    case HotfixStep::RequestPatchData:
+      return "RequestPatchData";
+    case HotfixStep::Check:
+      return "Check";
+    case HotfixStep::Download:
+      return "Download";
+    case HotfixStep::Unzip:
+      return "Unzip";
+    case HotfixStep::Report:
+      return "Report";
+    case HotfixStep::Finish:
+      return "Finish";
   }
   return "Unknown";
 }
 
 const char* HotfixErrorName(HotfixError error) {
   switch (error) {
-    case HotfixError::Null: return "Null";
-    case HotfixError::NetError: return "NetError";
-    case HotfixError::InitError: return "InitError";
-    case HotfixError::ServerError: return "ServerError";
-    case HotfixError::HardDiskFull: return "HardDiskFull";
-    case HotfixError::DownloadError: return "DownloadError";
-    case HotfixError::CheckFail: return "CheckFail";
-    case HotfixError::UnzipError: return "UnzipError";
-    case HotfixError::Exception: return "Exception";
-    case HotfixError::HttpStatusCode404Error: return "HttpStatusCode404Error";
-    case HotfixError::NoResVersionData: return "NoResVersionData";
+    case HotfixError::Null:
+      return "Null";
+    case HotfixError::NetError:
+      return "NetError";
+    case HotfixError::InitError:
+      return "InitError";
+    case HotfixError::ServerError:
+      return "ServerError";
+    case HotfixError::HardDiskFull:
+      return "HardDiskFull";
+    case HotfixError::DownloadError:
+      return "DownloadError";
+    case HotfixError::CheckFail:
+      return "CheckFail";
+    case HotfixError::UnzipError:
+      return "UnzipError";
+    case HotfixError::Exception:
+      return "Exception";
+    case HotfixError::HttpStatusCode404Error:
+      return "HttpStatusCode404Error";
+    case HotfixError::NoResVersionData:
+      return "NoResVersionData";
   }
   return "Unknown";
 }
 
 const char* HotfixTipsName(HotfixTips tips) {
   switch (tips) {
-    case HotfixTips::AppStoreDownload: return "AppStoreDownload";
-    case HotfixTips::ForceDownload: return "ForceDownload";
-    case HotfixTips::RecommendDownload: return "RecommendDownload";
-    case HotfixTips::HardDiskFull: return "HardDiskFull";
-    case HotfixTips::PreDownload: return "PreDownload";
-    case HotfixTips::AppStoreRecommandDownload: return "AppStoreRecommandDownload";
+    case HotfixTips::AppStoreDownload:
+      return "AppStoreDownload";
+    case HotfixTips::ForceDownload:
+      return "ForceDownload";
+    case HotfixTips::RecommendDownload:
+      return "RecommendDownload";
+    case HotfixTips::HardDiskFull:
+      return "HardDiskFull";
+    case HotfixTips::PreDownload:
+      return "PreDownload";
+    case HotfixTips::AppStoreRecommandDownload:
+      return "AppStoreRecommandDownload";
   }
   return "Unknown";
 }
@@ -82,7 +107,9 @@ std::string HotfixInfoRequest::ControlFileUrl(const std::string& baseUrl, const 
   return url;
 }
 
-std::string HotfixInfoRequest::TimeQuery(int32_t urlRefreshParam) { return TimeQuery(urlRefreshParam, UtcNow()); }
+std::string HotfixInfoRequest::TimeQuery(int32_t urlRefreshParam) {
+  return TimeQuery(urlRefreshParam, UtcNow());
+}
 
 std::string HotfixInfoRequest::TimeQuery(int32_t urlRefreshParam, core::DateTime now) {
   using namespace std::chrono;
@@ -92,11 +119,11 @@ std::string HotfixInfoRequest::TimeQuery(int32_t urlRefreshParam, core::DateTime
   const int minute = static_cast<int>(hms.minutes().count());
   const int step = urlRefreshParam == 0 ? 0 : minute / urlRefreshParam;
   return "?Time=" + std::to_string(static_cast<int>(ymd.year())) + std::to_string(static_cast<unsigned>(ymd.month())) +
-         std::to_string(static_cast<unsigned>(ymd.day())) + std::to_string(hms.hours().count()) +
-         std::to_string(step);
+         std::to_string(static_cast<unsigned>(ymd.day())) + std::to_string(hms.hours().count()) + std::to_string(step);
 }
 
-std::optional<core::DateTime> HotfixInfoRequest::ServerDateFromHeaders(const std::string& date, const std::string& age) {
+std::optional<core::DateTime> HotfixInfoRequest::ServerDateFromHeaders(const std::string& date,
+                                                                       const std::string& age) {
   if (date.empty()) return std::nullopt;
   const core::DateTime parsed = core::TimeUtil::ParseTimeStr(date);
   if (parsed == core::TimeUtil::MinValue()) return std::nullopt;

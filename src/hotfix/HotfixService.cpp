@@ -20,8 +20,12 @@ int64_t HotfixException::ParamBytes() const {
 
 // ---- BaseHotFixStep ----
 
-void BaseHotFixStep::NextStep() { _hotFixExecuter->NextStep(); }
-void BaseHotFixStep::Finish() { _hotFixExecuter->Finish(); }
+void BaseHotFixStep::NextStep() {
+  _hotFixExecuter->NextStep();
+}
+void BaseHotFixStep::Finish() {
+  _hotFixExecuter->Finish();
+}
 
 bool BaseHotFixStep::Retry() {
   if (RetryTimes <= 0) return false;
@@ -30,7 +34,9 @@ bool BaseHotFixStep::Retry() {
   return true;
 }
 
-void BaseHotFixStep::OnProcess(int64_t current, int64_t target) { _hotFixExecuter->OnProcess(_step, current, target); }
+void BaseHotFixStep::OnProcess(int64_t current, int64_t target) {
+  _hotFixExecuter->OnProcess(_step, current, target);
+}
 
 void BaseHotFixStep::OnChoice(HotfixTips tips, const YesOrNoPtr& yesOrNo, std::any param) {
   if (!param.has_value()) param = int64_t{0};
@@ -51,7 +57,9 @@ void BaseHotFixStep::OnError(HotfixError error, const std::string& msg, std::any
   _hotFixExecuter->Error(HotfixException(msg, error, std::move(param)));
 }
 
-void BaseHotFixStep::StartRoutine(engine::Routine routine) { _hotFixExecuter->StartRoutine(std::move(routine)); }
+void BaseHotFixStep::StartRoutine(engine::Routine routine) {
+  _hotFixExecuter->StartRoutine(std::move(routine));
+}
 
 // ---- HotfixService ----
 
@@ -121,13 +129,26 @@ void HotfixService::NextStep() {
   const int32_t counter = _curStepType++;
   std::unique_ptr<BaseHotFixStep> step;
   switch (counter) {
-    case 0: step = std::make_unique<HotFixCheckAndFinishLastHotfix>(this); break;
-    case 1: step = std::make_unique<HotFixRequestPatchData>(this); break;
-    case 2: step = std::make_unique<HotFixCheck>(this); break;
-    case 3: step = std::make_unique<HotFixDownload>(this); break;
-    case 4: step = std::make_unique<HotFixUnzip>(this); break;
-    case 5: step = std::make_unique<HotFixReport>(this); break;
-    default: return Finish();
+    case 0:
+      step = std::make_unique<HotFixCheckAndFinishLastHotfix>(this);
+      break;
+    case 1:
+      step = std::make_unique<HotFixRequestPatchData>(this);
+      break;
+    case 2:
+      step = std::make_unique<HotFixCheck>(this);
+      break;
+    case 3:
+      step = std::make_unique<HotFixDownload>(this);
+      break;
+    case 4:
+      step = std::make_unique<HotFixUnzip>(this);
+      break;
+    case 5:
+      step = std::make_unique<HotFixReport>(this);
+      break;
+    default:
+      return Finish();
   }
   EnterStep(std::move(step));
 }
@@ -139,7 +160,9 @@ void HotfixService::EnterStep(std::unique_ptr<BaseHotFixStep> step) {
   current->Run();
 }
 
-HotfixStep HotfixService::CurrentStep() const { return _curStepObject ? _curStepObject->Step() : HotfixStep::None; }
+HotfixStep HotfixService::CurrentStep() const {
+  return _curStepObject ? _curStepObject->Step() : HotfixStep::None;
+}
 
 void HotfixService::Update() {
   if (_curStepObject) _curStepObject->Update();
@@ -203,7 +226,8 @@ engine::Routine HotfixService::TipError(HotfixService* self, HotfixError error, 
       self->Finish();
       co_return;
     }
-    case HotfixError::Null: break;
+    case HotfixError::Null:
+      break;
   }
   engine::Log::Error(std::string("unhandle error type:") + HotfixErrorName(error) + " " + message);
 }
@@ -236,9 +260,13 @@ std::vector<std::string> HotfixService::ControlDataUrls() {
   return c.independentControlDataUrl ? c.controlDataUrls : c.serverUrls;
 }
 
-std::vector<std::string> HotfixService::PatchDownloadUrls() { return LocalConfig()->serverUrls; }
+std::vector<std::string> HotfixService::PatchDownloadUrls() {
+  return LocalConfig()->serverUrls;
+}
 
-std::string HotfixService::UrlRefreshParam() { return GetUrlRefreshParam(*LocalConfig(), ""); }
+std::string HotfixService::UrlRefreshParam() {
+  return GetUrlRefreshParam(*LocalConfig(), "");
+}
 
 std::string HotfixService::GetUrlRefreshParam(const HotfixLocalConfig& localConfig,
                                               const std::string& customTargetVersion) {
@@ -247,7 +275,9 @@ std::string HotfixService::GetUrlRefreshParam(const HotfixLocalConfig& localConf
   return HotfixInfoRequest::TimeQuery(localConfig.urlRefreshParam);
 }
 
-bool HotfixService::hasLaunchedGame() { return HotfixState::Get().hasLaunchedGame; }
+bool HotfixService::hasLaunchedGame() {
+  return HotfixState::Get().hasLaunchedGame;
+}
 
 void HotfixService::InitHasLaunchedGame() {
   HotfixState::Get().hasLaunchedGame = engine::Prefs::GetInt(kHasLaunchedGameKey, 0) == 1;

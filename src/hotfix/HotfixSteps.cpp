@@ -331,7 +331,8 @@ void HotfixService::QueryHotfixInfo(QuerySuccess success, QueryFail fail, const 
     if (fail) fail(HotfixError::NoResVersionData);
     return;
   }
-  if (!customTargetVersion.empty() && customTargetVersion == record->ResVersion) return success(HotFixType::None, 0, false);
+  if (!customTargetVersion.empty() && customTargetVersion == record->ResVersion)
+    return success(HotFixType::None, 0, false);
   auto request = std::make_shared<HotfixInfoRequest>(
       controls, config, record->ResVersion,
       [success, fail, config, servers](const HFControlDataPtr& data, core::DateTime date, HotfixError error,

@@ -106,7 +106,8 @@ void CopyEntry(const base::ZipDirectory& zip, const base::ZipEntryInfo& entry, i
   uint64_t left = entry.compressedSize;
   uint64_t written = 0;
   if (entry.method == 0) {
-    if (entry.compressedSize != entry.size) throw ZipDataException("stored entry " + entry.name + " has inconsistent sizes");
+    if (entry.compressedSize != entry.size)
+      throw ZipDataException("stored entry " + entry.name + " has inconsistent sizes");
     while (left > 0) {
       if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
       const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, kStreamChunk));
@@ -196,11 +197,16 @@ std::string FileNameOf(const std::string& entryName) {
 
 const char* UnzipErrorName(UnzipError e) {
   switch (e) {
-    case UnzipError::Null: return "Null";
-    case UnzipError::Exception: return "Exception";
-    case UnzipError::HardDiskFull: return "HardDiskFull";
-    case UnzipError::WrongZipFile: return "WrongZipFile";
-    case UnzipError::MissingZipFile: return "MissingZipFile";
+    case UnzipError::Null:
+      return "Null";
+    case UnzipError::Exception:
+      return "Exception";
+    case UnzipError::HardDiskFull:
+      return "HardDiskFull";
+    case UnzipError::WrongZipFile:
+      return "WrongZipFile";
+    case UnzipError::MissingZipFile:
+      return "MissingZipFile";
   }
   return "Unknown";
 }
@@ -208,8 +214,8 @@ const char* UnzipErrorName(UnzipError e) {
 std::string UnzipErrorFlagsText(UnzipError flags) {
   if (flags == UnzipError::Null) return "Null";
   std::string out;
-  for (UnzipError f : {UnzipError::Exception, UnzipError::HardDiskFull, UnzipError::WrongZipFile,
-                       UnzipError::MissingZipFile}) {
+  for (UnzipError f :
+       {UnzipError::Exception, UnzipError::HardDiskFull, UnzipError::WrongZipFile, UnzipError::MissingZipFile}) {
     if ((flags & f) == UnzipError::Null) continue;
     if (!out.empty()) out += ", ";
     out += UnzipErrorName(f);
@@ -414,11 +420,14 @@ void UnzipUtil::Unzip() {
       std::error_code ec;
       fs::create_directories(fs::path(dest).parent_path(), ec);
       fs::rename(first->path, dest, ec);
-      if (ec) SetError(UnzipError::Exception, std::make_exception_ptr(IOException("Could not move " + first->path + ": " + ec.message())));
+      if (ec)
+        SetError(UnzipError::Exception,
+                 std::make_exception_ptr(IOException("Could not move " + first->path + ": " + ec.message())));
     }
     if (!MoveTempTree()) cancelled_.store(true);
   }
-  costMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  costMs_.store(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (_callback) engine::Log::Guarded([this] { _callback(); });
 }
 
@@ -446,7 +455,8 @@ bool UnzipUtil::MoveTempTree() {
     }
   }
   if (ec) {
-    SetError(UnzipError::Exception, std::make_exception_ptr(IOException("Could not list " + _tempOutputPath + ": " + ec.message())));
+    SetError(UnzipError::Exception,
+             std::make_exception_ptr(IOException("Could not list " + _tempOutputPath + ": " + ec.message())));
     return false;
   }
   return true;

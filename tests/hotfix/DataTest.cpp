@@ -21,8 +21,8 @@ TEST_P(RecordTest, SavedEncryptedAndReadBack) {
   EXPECT_EQ(record.ResVersion, "1.0");
   EXPECT_EQ(record.BuildGUID, "build-1");
   record.RecordUnfinishedUnzipTask("1.1", "/x/1.1.zip", "/out");
-  const std::string stored = GetParam() ? ReadFile(ResVersionData::FilePath())
-                                        : engine::Prefs::GetString(HotfixService::LocalVerDataKey, "");
+  const std::string stored =
+      GetParam() ? ReadFile(ResVersionData::FilePath()) : engine::Prefs::GetString(HotfixService::LocalVerDataKey, "");
   EXPECT_EQ(stored.find("ResVersion"), std::string::npos) << "stored in the clear";
   EXPECT_EQ(fs::exists(ResVersionData::FilePath()), GetParam());
   Restart();
@@ -76,7 +76,8 @@ TEST_F(HotfixTest, ReinstalledAppStartsAFreshRecord) {
 TEST_F(HotfixTest, KeyTextsAndMarkerDigestAreSettingsOfTheBuild) {
   const std::string marker = "tester";
   Install({{"VexaSetting/BuildinSetting/HotfixSecuritySetting.json",
-            nlohmann::json{{"resVersionFileKey", "our-own-key"}, {"testerMarkerMd5", core::MD5Util::GetMD5FromBytes(marker)}}
+            nlohmann::json{{"resVersionFileKey", "our-own-key"},
+                           {"testerMarkerMd5", core::MD5Util::GetMD5FromBytes(marker)}}
                 .dump()}},
           BaseConfig());
   Service().ResVersion();
@@ -109,7 +110,8 @@ TEST_F(HotfixTest, StoreAddressByApplicationIdentifier) {
 }
 
 TEST(HotfixInfoRequestTest, ControlFileAddressAndTimeQuery) {
-  EXPECT_EQ(HotfixInfoRequest::ControlFileUrl("http://h/cdn/", "ch", "1.0", "?q=1"), "http://h/cdn/ch/1.0/1.0.json?q=1");
+  EXPECT_EQ(HotfixInfoRequest::ControlFileUrl("http://h/cdn/", "ch", "1.0", "?q=1"),
+            "http://h/cdn/ch/1.0/1.0.json?q=1");
   EXPECT_EQ(HotfixInfoRequest::ControlFileUrl("http://h", "", "1.0", ""), "http://h/1.0/1.0.json");
   using namespace std::chrono;
   const core::DateTime t = sys_days{year{2026} / 3 / 5} + hours{7} + minutes{9};

@@ -49,9 +49,8 @@ class ControlServer {
         return;
       }
       res.set_content(ReadFile(file), "application/json");
-      const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+      const int64_t now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
       res.set_header("Date", http::ContentServer::HttpDate(dateUnix_ ? dateUnix_.load() : now));
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

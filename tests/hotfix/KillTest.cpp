@@ -25,8 +25,8 @@ Files OuterTree(const fs::path& outer) {
 class KillTest : public HotfixTest {
  protected:
   std::vector<std::string> Update(const fs::path& data) {
-    return {VexaToolPath().string(), "update", "--app", (root_ / "app.apk").string(), "--data", data.string(),
-            "--answer", "yes"};
+    return {VexaToolPath().string(), "update",   "--app", (root_ / "app.apk").string(), "--data",
+            data.string(),           "--answer", "yes"};
   }
   static fs::path VexaToolPath() { return vexa::test::VexaToolPath(); }
 };

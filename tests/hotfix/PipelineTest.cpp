@@ -70,7 +70,9 @@ const DecisionCase kDecisions[] = {
      {"Choice:RecommendDownload"},
      "1.1"},
     {"RecommendDeclined",
-     [](HotfixTest& t, nlohmann::json&) { t.EditEntry("1.0", {{"Type", 3}}); },
+     [](HotfixTest& t, nlohmann::json&) {
+       t.EditEntry("1.0", {{"Type", 3}});
+     },
      {false},
      {"Choice:RecommendDownload"},
      "1.0"},
@@ -201,8 +203,8 @@ TEST_F(HotfixTest, ChecksumMismatchPromptsAndRestartsUntilFixed) {
     return e == HotfixError::CheckFail;
   };
   ASSERT_TRUE(RunUpdate());
-  EXPECT_EQ(Service().prompts, (std::vector<std::string>{"Confirm:ForceDownload", "ErrorConfirm:CheckFail",
-                                                         "Confirm:ForceDownload"}));
+  EXPECT_EQ(Service().prompts,
+            (std::vector<std::string>{"Confirm:ForceDownload", "ErrorConfirm:CheckFail", "Confirm:ForceDownload"}));
   EXPECT_EQ(Version(), "1.1");
   EXPECT_EQ(ReadFile(Outer() / "a.txt"), "a2");
 }
@@ -224,8 +226,9 @@ TEST_F(HotfixTest, ForeignArchiveIsRefusedAndNothingIsWrittenOutside) {
   const fs::path evil = Cdn() / "1.0" / "evil.zip";
   pack::WriteZipArchive(evil.string(), {{"a.txt", "pwned"}, {"../../escaped.txt", "x"}});
   const int64_t size = static_cast<int64_t>(fs::file_size(evil));
-  EditEntry("1.0", {{"PatchPath", "1.0/evil.zip"}, {"PatchMd5", core::MD5Util::GetMD5FromFile(evil.string())},
-                    {"PatchSize", size}});
+  EditEntry(
+      "1.0",
+      {{"PatchPath", "1.0/evil.zip"}, {"PatchMd5", core::MD5Util::GetMD5FromFile(evil.string())}, {"PatchSize", size}});
   Install(kV1, BaseConfig());
   Service().onError = [](HotfixError e) {
     EXPECT_EQ(e, HotfixError::UnzipError);
@@ -259,15 +262,16 @@ TEST_F(HotfixTest, FirstStartTakesTheAlternativeArchive) {
   const auto fp = Patch(kV1, fpFiles, "1.0", "1.1fp");
   WriteControl("1.1", nlohmann::json::object());
   auto j = ReadControl("1.0");
-  j = nlohmann::json{{"PatchConfigData", {{"Type", 2},
-                                          {"SourceVersion", "1.0"},
-                                          {"TargetVersion", "1.1"},
-                                          {"PatchMd5", full.md5},
-                                          {"PatchPath", full.patchPath},
-                                          {"PatchSize", full.size},
-                                          {"FpPatchMd5", fp.md5},
-                                          {"FpPatchPath", fp.patchPath},
-                                          {"FpPatchSize", fp.size}}}};
+  j = nlohmann::json{{"PatchConfigData",
+                      {{"Type", 2},
+                       {"SourceVersion", "1.0"},
+                       {"TargetVersion", "1.1"},
+                       {"PatchMd5", full.md5},
+                       {"PatchPath", full.patchPath},
+                       {"PatchSize", full.size},
+                       {"FpPatchMd5", fp.md5},
+                       {"FpPatchPath", fp.patchPath},
+                       {"FpPatchSize", fp.size}}}};
   WriteControl("1.0", j);
   Install(kV1, BaseConfig());
   ASSERT_TRUE(RunUpdate());
@@ -345,8 +349,8 @@ TEST_F(HotfixTest, FullDiskPromptWaitsUntilThereIsSpace) {
     if (tips == HotfixTips::HardDiskFull && ++full == 2) core::DiskUtils::SetAvailableSpacePlugin(nullptr);
   };
   ASSERT_TRUE(RunUpdate());
-  EXPECT_EQ(Service().prompts, (std::vector<std::string>{"Confirm:ForceDownload", "Confirm:HardDiskFull",
-                                                         "Confirm:HardDiskFull"}));
+  EXPECT_EQ(Service().prompts,
+            (std::vector<std::string>{"Confirm:ForceDownload", "Confirm:HardDiskFull", "Confirm:HardDiskFull"}));
   EXPECT_EQ(Version(), "1.1");
 }
 

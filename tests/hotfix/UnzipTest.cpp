@@ -130,11 +130,10 @@ TEST_F(HotfixTest, ChecksumIndexReachesItsPlaceLast) {
     fs::remove(final);
     UnzipUtil unzip(zip, 4);
     bool othersInPlace = true;
-    RunUnzip(
-        unzip, Outer().string(), temp ? (root_ / "unzip-temp").string() : "", &HotFixUnzipBase::ModifyFileUnzipPath,
-        name, [&] {
-          for (size_t i = 1; i < entries.size(); ++i) othersInPlace &= fs::exists(Outer() / entries[i].first);
-        });
+    RunUnzip(unzip, Outer().string(), temp ? (root_ / "unzip-temp").string() : "",
+             &HotFixUnzipBase::ModifyFileUnzipPath, name, [&] {
+               for (size_t i = 1; i < entries.size(); ++i) othersInPlace &= fs::exists(Outer() / entries[i].first);
+             });
     EXPECT_TRUE(othersInPlace);
     EXPECT_EQ(ReadFile(parked), "index");
     EXPECT_FALSE(fs::exists(final));

@@ -64,8 +64,7 @@ struct ZipWriter {
       zip_source_free(src);
       throw IOException("Could not add " + name + ": " + zip_strerror(za));
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                             static_cast<zip_uint32_t>(level));
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
   }
   void Close() {
     if (zip_close(za) != 0) throw IOException("Could not write " + path + ": " + zip_strerror(za));
@@ -98,7 +97,8 @@ PatchResult BuildPatch(const std::string& oldDir, const std::string& newDir, con
 
   const auto before = Md5Tree(oldDir);
   const auto after = Md5Tree(newDir);
-  const std::string indexPath = vfs::VFileSystem::GetVexaSettingPath(vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFBName);
+  const std::string indexPath =
+      vfs::VFileSystem::GetVexaSettingPath(vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFBName);
 
   std::vector<std::string> changed;
   std::vector<vfs::pack::ChecksumRow> rows;

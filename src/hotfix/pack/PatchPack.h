@@ -23,9 +23,9 @@ struct PatchOptions {
 };
 
 struct PatchResult {
-  std::string archivePath;   // inside the content folder
-  std::string patchPath;     // relative to the server base
-  std::string controlPath;   // the source version's control file
+  std::string archivePath;  // inside the content folder
+  std::string patchPath;    // relative to the server base
+  std::string controlPath;  // the source version's control file
   std::string md5;
   int64_t size = 0;
   int64_t contentSize = 0;
