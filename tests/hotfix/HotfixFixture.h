@@ -23,6 +23,7 @@
 #include "hotfix/pack/PatchPack.h"
 #include "http/ContentServer.h"
 #include "http/CurlDownloader.h"
+#include "support/Poll.h"
 #include "support/RuntimeFixture.h"
 #include "vfs/FileSystemLauncher.h"
 #include "vfs/pack/AppArchivePack.h"
@@ -54,8 +55,9 @@ class ControlServer {
       res.set_header("Date", http::ContentServer::HttpDate(dateUnix_ ? dateUnix_.load() : now));
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    // Bound already: connections wait in the backlog until the thread listens.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the thread listens would be lost and the join would wait for ever.
+    vexa::test::WaitUntil([this] { return server_.is_running(); });
   }
   ~ControlServer() {
     server_.stop();

@@ -18,7 +18,7 @@ struct PatchOptions {
   HotFixType type = HotFixType::Force;
   std::string openTime;
   std::string channel;
-  // Entries at or above this size are stored, not deflated (already compressed data).
+  // Deflate level of the archive entries.
   int compressionLevel = 6;
 };
 
