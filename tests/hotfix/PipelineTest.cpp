@@ -3,6 +3,8 @@
 // prompts with restarts, half-applied patches and damaged or foreign archives.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "HotfixFixture.h"
 #include "core/MD5Util.h"
 #include "core/TimeUtil.h"
@@ -366,6 +368,63 @@ TEST_F(HotfixTest, FileInUseIsMovedIntoPlaceAtTheNextStart) {
   fs::remove_all(Outer() / "a.txt");
   Restart();
   EXPECT_EQ(ReadFile(Outer() / "a.txt"), "a2");
+}
+
+// The events of a two-patch run, in order; a callback that throws stops nothing.
+TEST_F(HotfixTest, RunReportsItsEvents) {
+  Patch(kV1, kV2, "1.0", "1.1");
+  Patch(kV2, kV3, "1.1", "1.2", HotFixType::Recommend);
+  Install(kV1, BaseConfig());
+  std::vector<std::string> events;
+  auto& s = Service();
+  s.RegistOnInit(HotfixService::InitEvent::Unique([&events](HotFixType t, const std::string& v) {
+    events.push_back(std::string("Init ") + HotFixTypeName(t) + " " + v);
+    throw std::runtime_error("a script error");
+  }));
+  s.RegistOnDownloadStart(HotfixService::UrlsEvent::Unique(
+      [&events](const std::vector<std::string>& urls) { events.push_back("DownloadStart " + urls.back()); }));
+  s.RegistOnDownloadSuc(HotfixService::UrlsLongEvent::Unique(
+      [&events](const std::vector<std::string>& urls, int64_t) { events.push_back("DownloadSuc " + urls.back()); }));
+  s.RegistOnUnzipStart(
+      HotfixService::StrEvent::Unique([&events](const std::string& v) { events.push_back("UnzipStart " + v); }));
+  s.RegistOnUnzipSuc(HotfixService::StrLongEvent::Unique(
+      [&events](const std::string& v, int64_t) { events.push_back("UnzipSuc " + v); }));
+  ASSERT_TRUE(RunUpdate());
+  const std::string base = content_->BaseUrl();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "Init Force 1.1", "Init Recommend 1.2", "DownloadStart " + base + "/1.0/1.0_1.1.zip",
+                        "DownloadStart " + base + "/1.1/1.1_1.2.zip", "DownloadSuc " + base + "/1.1/1.1_1.2.zip",
+                        "UnzipStart 1.1", "UnzipSuc 1.1", "UnzipStart 1.2", "UnzipSuc 1.2"}));
+  EXPECT_EQ(Version(), "1.2");
+  // A second run finds nothing to do and never reports a download.
+  events.clear();
+  s.finished = 0;
+  ASSERT_TRUE(RunUpdate());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(s.finished, 1);
+}
+
+TEST_F(HotfixTest, PreDownloadOnCarrierNetworkWaitsForLocalNetworkAndResumes) {
+  Files big = kV2;
+  std::mt19937 rng(3);
+  std::string blob(300000, '\0');
+  for (auto& c : blob) c = static_cast<char>(rng() & 0xff);
+  big["big.bin"] = blob;
+  const auto patch = Patch(kV1, big, "1.0", "1.1", HotFixType::Force, "2031-01-01 00:00:00");
+  Install(kV1, BaseConfig());
+  auto data = std::make_shared<HFPatchConfigData>(
+      HFPatchConfigData::FromJson(ReadControl("1.0")["PatchConfigData"], "1.0.json"));
+  content_->SetRate(40000);
+  ASSERT_TRUE(HotfixService::StartPreDownload({data}, std::make_shared<HotfixLocalConfig>(), {content_->BaseUrl()}));
+  auto& pre = HotFixPreDownload::Instance();
+  ASSERT_TRUE(TickUntil([&pre] { return pre.state() == HotFixPreDownload::State::Downloading; }, 200, 1, 0.1));
+  rt().SetReachability(engine::NetworkReachability::ReachableViaCarrierDataNetwork);
+  Tick(31, 0.1);
+  EXPECT_EQ(pre.state(), HotFixPreDownload::State::WaitLocalAreaNetwork);
+  content_->SetRate(0);
+  rt().SetReachability(engine::NetworkReachability::ReachableViaLocalAreaNetwork);
+  ASSERT_TRUE(TickUntil([&pre] { return pre.state() == HotFixPreDownload::State::Complete; }, 4000, 1, 0.1));
+  EXPECT_EQ(core::MD5Util::GetMD5FromFile(data->GetPatchSavePath()), patch.md5);
 }
 
 TEST_F(HotfixTest, StaleTempFilesOfOtherPatchesAreDeleted) {
