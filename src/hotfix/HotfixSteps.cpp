@@ -326,6 +326,8 @@ void HotfixService::QueryHotfixInfo(QuerySuccess success, QueryFail fail, const 
   std::vector<std::string> controls = servers;
   if (config->independentControlDataUrl)
     controls = controlDataUrls.empty() ? config->controlDataUrls : SplitList(controlDataUrls);
+  // The record's form and the shipped version come from the settings, also before any run.
+  ResVersionData::InitHotfixLocalConfigSettingValue(config.get());
   auto record = ResVersionData::Load();
   if (!record) {
     if (fail) fail(HotfixError::NoResVersionData);

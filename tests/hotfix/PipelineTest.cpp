@@ -427,6 +427,51 @@ TEST_F(HotfixTest, PreDownloadOnCarrierNetworkWaitsForLocalNetworkAndResumes) {
   EXPECT_EQ(core::MD5Util::GetMD5FromFile(data->GetPatchSavePath()), patch.md5);
 }
 
+// The light query: kind and size of the next patch, and whether it only opens later. Asked
+// before any run, it still starts from the shipped version.
+TEST_F(HotfixTest, QueryTellsKindSizeAndWhetherThePatchOpensLater) {
+  const auto patch = Patch(kV1, kV2, "1.0", "1.1");
+  auto config = BaseConfig();
+  config["ignoreInit404Error"] = true;
+  Install(kV1, config);
+  struct Answer {
+    int calls = 0;
+    HotFixType type = HotFixType::None;
+    double size = -1;
+    bool later = false;
+  };
+  auto query = [this](const std::string& customTarget) {
+    auto a = std::make_shared<Answer>();
+    HotfixService::QueryHotfixInfo(
+        [a](HotFixType t, double size, bool later) {
+          ++a->calls;
+          a->type = t;
+          a->size = size;
+          a->later = later;
+        },
+        [a](HotfixError e) {
+          ++a->calls;
+          ADD_FAILURE() << HotfixErrorName(e);
+        },
+        "", customTarget, "");
+    EXPECT_TRUE(TickUntil([a] { return a->calls > 0; }));
+    return *a;
+  };
+  auto a = query("");
+  EXPECT_EQ(a.type, HotFixType::Force);
+  EXPECT_EQ(a.size, static_cast<double>(patch.size));
+  EXPECT_FALSE(a.later);
+  EXPECT_EQ(query("1.0").type, HotFixType::None) << "already at the asked-for version";
+  EditEntry("1.0", {{"OpenTime", "2031-01-01 00:00:00"}});
+  a = query("");
+  EXPECT_EQ(a.type, HotFixType::Force);
+  EXPECT_TRUE(a.later);
+  fs::remove(Cdn() / "1.0" / "1.0.json");
+  a = query("");
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(a.type, HotFixType::None);
+}
+
 TEST_F(HotfixTest, StaleTempFilesOfOtherPatchesAreDeleted) {
   const fs::path folder = Outer() / "HotFixTemp/1.0";
   WriteFile(folder / "1.1_old_temp_0", "stale");
