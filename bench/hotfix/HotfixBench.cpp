@@ -1,6 +1,7 @@
 // Unpacking a patch archive, and a driver for bench/hotfix.sh:
 //   bench_hotfix                                  unpack benchmarks (a generated archive)
-//   bench_hotfix unzip ARCHIVE OUTDIR [THREADS]   one unpack, as the update pipeline does it
+//   bench_hotfix unzip ARCHIVE OUTDIR [THREADS [TEMPDIR]]  one unpack, as the update pipeline
+//                                                          does it (through TEMPDIR if given)
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -22,16 +23,19 @@ using vexa::hotfix::UnzipError;
 using vexa::hotfix::UnzipUtil;
 
 // Unpacks to its end; false (after a line on stderr) on any error.
-bool Unpack(const std::string& archive, const std::string& out, int threads) {
+bool Unpack(const std::string& archive, const std::string& out, int threads, const std::string& temp = "") {
   UnzipUtil unzip(archive, threads);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  unzip.SetUnzipParams(out, [&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
+  unzip.SetUnzipParams(
+      out,
+      [&] {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+      },
+      temp);
   unzip.Start();
   {
     std::unique_lock lock(m);
@@ -80,7 +84,7 @@ BENCHMARK(BM_UnpackPatch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "unzip")
-    return Unpack(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0) ? 0 : 1;
+    return Unpack(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 0, argc >= 6 ? argv[5] : "") ? 0 : 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -432,31 +432,63 @@ void UnzipUtil::Unzip() {
 }
 
 bool UnzipUtil::MoveTempTree() {
+  // A folder whose place in the output is still free moves whole, in one rename; other files
+  // move one by one. Renames between folders are serialised by the file system, so one per
+  // file would cost as much as the unpack itself on a real disk.
+  struct Move {
+    std::string from;
+    std::string to;
+  };
+  std::vector<Move> moves;
   std::error_code ec;
-  std::unordered_set<std::string> folders;
-  for (fs::recursive_directory_iterator it(_tempOutputPath, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string rel = it->path().lexically_relative(_tempOutputPath).generic_string();
-    std::string dest = core::PathUtil::CombinePath(_outputPath, rel);
-    if (_modifyFileUnzipPath) dest = _modifyFileUnzipPath(dest);
-    const std::string folder = fs::path(dest).parent_path().string();
-    if (folders.insert(folder).second) fs::create_directories(folder, ec);
-    ec.clear();
-    if (::rename(it->path().c_str(), dest.c_str()) != 0) {
-      const int err = errno;
-      if (err != ENOSPC && err != EDQUOT && _deferMove) {
-        bool deferred = false;
-        engine::Log::Guarded([&] { deferred = _deferMove(it->path().string(), dest); });
-        if (deferred) continue;
+  auto unchanged = [this](const fs::path& tempDir, const fs::path& destDir) {
+    if (!_modifyFileUnzipPath) return true;
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(tempDir, walk), end; !walk && it != end; it.increment(walk)) {
+      const std::string dest = (destDir / it->path().lexically_relative(tempDir)).string();
+      if (_modifyFileUnzipPath(dest) != dest) return false;
+    }
+    return !walk;
+  };
+  std::vector<std::pair<fs::path, fs::path>> pending{{fs::path(_tempOutputPath), fs::path(_outputPath)}};
+  while (!pending.empty() && !ec) {
+    const auto [tempDir, destDir] = pending.back();
+    pending.pop_back();
+    for (fs::directory_iterator it(tempDir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path dest = destDir / it->path().filename();
+      std::error_code probe;
+      if (it->is_directory(probe)) {
+        if (!fs::exists(dest, probe) && unchanged(it->path(), dest) && ::rename(it->path().c_str(), dest.c_str()) == 0)
+          continue;
+        fs::create_directories(dest, probe);
+        pending.emplace_back(it->path(), dest);
+        continue;
       }
-      SetError(err == ENOSPC ? UnzipError::HardDiskFull : UnzipError::Exception,
-               std::make_exception_ptr(IOException("Could not move onto " + dest + ": " + std::strerror(err), err)));
-      return false;
+      if (!it->is_regular_file(probe)) continue;
+      std::string to = dest.string();
+      if (_modifyFileUnzipPath) {
+        to = _modifyFileUnzipPath(to);
+        std::error_code made;
+        fs::create_directories(fs::path(to).parent_path(), made);
+      }
+      moves.push_back({it->path().string(), std::move(to)});
     }
   }
   if (ec) {
     SetError(UnzipError::Exception,
              std::make_exception_ptr(IOException("Could not list " + _tempOutputPath + ": " + ec.message())));
+    return false;
+  }
+  for (const Move& m : moves) {
+    if (::rename(m.from.c_str(), m.to.c_str()) == 0) continue;
+    const int err = errno;
+    if (err != ENOSPC && err != EDQUOT && _deferMove) {
+      bool deferred = false;
+      engine::Log::Guarded([&] { deferred = _deferMove(m.from, m.to); });
+      if (deferred) continue;
+    }
+    SetError(err == ENOSPC || err == EDQUOT ? UnzipError::HardDiskFull : UnzipError::Exception,
+             std::make_exception_ptr(IOException("Could not move onto " + m.to + ": " + std::strerror(err), err)));
     return false;
   }
   return true;
