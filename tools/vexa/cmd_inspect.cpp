@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Command.h"
+#include "HotfixCommands.h"
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetManager.h"
 #include "core/VexaFramework.h"
@@ -152,9 +153,13 @@ vexa::tools::CommandRun SetupInspect(CLI::App& cmd) {
   CLI::App* sub = cmd.add_subcommand("subpackage", "List the packs: tags, chunks, sizes and what a data folder has");
   sub->add_option("APP", a->app, "App archive")->required()->check(CLI::ExistingFile);
   sub->add_option("--data", a->data, "Persistent data folder to look for downloaded packs in");
-  return [a, bundles, sub]() -> int {
+  CLI::App* hotfix = cmd.add_subcommand("hotfix", "Show the update record and its half-applied patches");
+  hotfix->add_option("--app", a->app, "App archive")->required()->check(CLI::ExistingFile);
+  hotfix->add_option("--data", a->data, "Persistent data folder")->required();
+  return [a, bundles, sub, hotfix]() -> int {
     if (bundles->parsed()) return InspectBundles(*a);
     if (sub->parsed()) return InspectSubpackage(*a);
+    if (hotfix->parsed()) return vexa::tools::InspectHotfix(a->app, a->data);
     return vexa::tools::kExitUsage;
   };
 }
