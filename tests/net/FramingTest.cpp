@@ -139,5 +139,72 @@ TEST_F(Framing, SenderFramesBodiesAndRefusesWhileDisconnected) {
   EXPECT_EQ(wire, (Bytes{0, 0, 0, 5, '1', '2', '3', '4', '5', 0, 0, 0, 0}));
 }
 
+TEST_F(Framing, AFrameIsQueuedWholeOrNotAtAllAtTheSendCap) {
+  LuaByteSession session;
+  LuaByteSender& sender = session.LuaByteSender();
+  sender.maxQueuedBytes = 100;
+  const std::string body(30, 'x');  // 34 bytes framed: two fit, the third would pass the cap
+  sender.Encode(1, 30, body.data());
+  sender.Encode(2, 30, body.data());
+  EXPECT_THROW(sender.Encode(3, 30, body.data()), SendBufferFullException);
+  EXPECT_THROW(sender.Send(4, 30, body.data()), SendBufferFullException);
+  EXPECT_EQ(sender.Pending(), 68);
+  // What is queued still frames cleanly: a decoder sees exactly the two whole frames.
+  Bytes wire(68);
+  sender.GetBuffer().ReadBytes(wire, 68);
+  Feed(wire, 7);
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, body}, {0, body}}));
+  EXPECT_EQ(receiver.DecodeState(), ReceiveReadState::BodyLength);
+}
+
+TEST_F(Framing, AFloodIsDeliveredAtABudgetPerUpdateAndTheQueueIsBounded) {
+  // Twice the queue's room of empty frames in one chunk: decoding stops at the bound and holds
+  // the rest back, as the receive worker would stop reading.
+  const int32_t total = 2 * LuaByteReceiver::kMaxQueuedMessages;
+  Bytes flood;
+  for (int32_t i = 0; i < total; ++i) {
+    const Bytes f = Frame(std::to_string(i));
+    flood.insert(flood.end(), f.begin(), f.end());
+  }
+  Feed(flood, flood.size());
+  EXPECT_EQ(receiver.QueuedCount(), LuaByteReceiver::kMaxQueuedMessages);
+  EXPECT_TRUE(receiver.HeldBack());
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got.size(), static_cast<size_t>(LuaByteReceiver::kMessagesPerUpdate));
+  int updates = 1;
+  while (got.size() < static_cast<size_t>(total) && updates < 100) {
+    if (receiver.HeldBack()) receiver.DecodeBuffered();
+    receiver.Update();
+    ++updates;
+  }
+  ASSERT_EQ(got.size(), static_cast<size_t>(total));
+  EXPECT_EQ(updates, total / LuaByteReceiver::kMessagesPerUpdate);
+  EXPECT_FALSE(receiver.HeldBack());
+  for (int32_t i = 0; i < total; ++i) ASSERT_EQ(got[static_cast<size_t>(i)].body, std::to_string(i));
+}
+
+TEST_F(Framing, BytesFromAScriptAreFramedApartFromTheSocketStream) {
+  // The socket's stream stops inside a frame; a script's frame arriving then must neither be
+  // spliced into it nor break it.
+  const Bytes net = Frame("from the socket");
+  Feed(Bytes(net.begin(), net.begin() + 6), 6);
+  const Bytes mine = Frame("from a script");
+  receiver.ReceiveFromScript(mine.data(), 3);
+  receiver.ReceiveFromScript(mine.data() + 3, static_cast<int32_t>(mine.size() - 3));
+  Feed(Bytes(net.begin() + 6, net.end()), 4);
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, "from a script"}, {0, "from the socket"}}));
+  // A script's malformed length is the script's error; the socket's stream is untouched.
+  const Bytes bad{0xff, 0xff, 0xff, 0xff};
+  EXPECT_THROW(receiver.ReceiveFromScript(bad.data(), 4), vexa::FormatException);
+  Feed(Frame("after"), 100);
+  receiver.Update();
+  EXPECT_EQ(got.back(), (Delivered{0, "after"}));
+}
+
 }  // namespace
 }  // namespace vexa::net
