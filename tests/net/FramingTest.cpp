@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/LuaByteReceiver.h"
@@ -184,6 +186,42 @@ TEST_F(Framing, AFloodIsDeliveredAtABudgetPerUpdateAndTheQueueIsBounded) {
   EXPECT_EQ(updates, total / LuaByteReceiver::kMessagesPerUpdate);
   EXPECT_FALSE(receiver.HeldBack());
   for (int32_t i = 0; i < total; ++i) ASSERT_EQ(got[static_cast<size_t>(i)].body, std::to_string(i));
+}
+
+// Reset and a script's Receive come from the main thread while the worker decodes: the
+// buffer and the decode state have one writer at a time (the sanitizer builds check it).
+TEST_F(Framing, MainThreadResetsAndFeedsWhileTheWorkerDecodes) {
+  Bytes stream;
+  for (int i = 0; i < 4000; ++i) {
+    const Bytes f = Frame(std::string(static_cast<size_t>(i % 300), 'w'));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (size_t at = 0; at < stream.size() && !done.load();) {
+      const size_t n = std::min<size_t>(1 + at % 977, stream.size() - at);
+      try {
+        receiver.Receive(stream.data() + at, static_cast<int32_t>(n));
+      } catch (const vexa::FormatException&) {
+        // A reset in the middle of a frame leaves the rest unframeable; start over at a frame.
+        receiver.Reset();
+      }
+      at += n;
+    }
+    done.store(true);
+  });
+  const Bytes mine = Frame("main");
+  int fed = 0;
+  while (!done.load()) {
+    receiver.Reset();
+    receiver.ReceiveFromScript(mine.data(), static_cast<int32_t>(mine.size()));
+    ++fed;
+    if (receiver.HeldBack()) done.store(true);
+  }
+  worker.join();
+  Listen();
+  while (receiver.QueuedCount() > 0) receiver.Update();
+  EXPECT_GE(std::count(got.begin(), got.end(), Delivered{0, "main"}), fed);
 }
 
 TEST_F(Framing, BytesFromAScriptAreFramedApartFromTheSocketStream) {

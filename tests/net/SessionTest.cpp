@@ -71,7 +71,7 @@ class Sessions : public vexa::test::RuntimeFixture {
   void TearDown() override {
     clients.clear();
     RuntimeFixture::TearDown();
-    EXPECT_EQ(SessionThreadCount(), 0) << "a session thread outlived the runtime";
+    EXPECT_TRUE(test::SessionThreadsEnded()) << "a session thread outlived the runtime";
   }
   EchoServer& Server(EchoOptions options = {}) {
     servers.push_back(std::make_unique<EchoServer>(options));
@@ -124,7 +124,7 @@ TEST_F(Sessions, EchoRoundTripByAddressThenDisconnectStopsBothWorkers) {
   c.session->Disconnect();
   EXPECT_FALSE(c.session->IsConnected());
   EXPECT_EQ(c.disconnects, std::vector<std::string>{"none"});
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
   EXPECT_EQ(c.callbacks.size(), 1u);  // the one-shot callback was forgotten
 
   c.session->Disconnect();
@@ -234,7 +234,7 @@ TEST_F(Sessions, PeerResetAndPeerCloseEndTheConnectionWithTheError) {
   ASSERT_TRUE(Wait([&] { return !closed.disconnects.empty(); }));
   EXPECT_EQ(closed.bodies, std::vector<std::string>{"only one"});  // delivered before the close
   EXPECT_EQ(closed.disconnects[0], "SocketException: Connection closed by the remote host");
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
 }
 
 // A client counts as connected once the kernel has finished the handshake, which can be before
@@ -349,7 +349,7 @@ TEST_F(Sessions, QuitDisconnectsEverySessionAndShutdownJoinsPendingOnes) {
   EXPECT_EQ(pending.session->State(), SessionState::Connecting);
   // The runtime goes away with the attempt still pending; the sessions outlive it.
   StopRuntime();
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
   EXPECT_EQ(pending.session->State(), SessionState::Disconnected);
 }
 
