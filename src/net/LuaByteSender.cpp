@@ -1,5 +1,6 @@
 #include "net/LuaByteSender.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -22,7 +23,8 @@ void LuaByteSender::Send(int32_t id, int32_t bodyLength, const void* bodySource)
 }
 
 void LuaByteSender::Encode(int32_t id, int32_t bodyLength, const void* bodySource) {
-  if (bodyLength < 0) throw vexa::ArgumentOutOfRangeException("bodyLength");
+  // A frame is one write into the buffer, whose counts are 32-bit.
+  if (bodyLength < 0 || bodyLength > INT32_MAX - 4) throw vexa::ArgumentOutOfRangeException("bodyLength");
   const int64_t frame = int64_t{4} + bodyLength;
   const int64_t queued = _sendBuffer.Count();
   if (queued + frame > maxQueuedBytes)
