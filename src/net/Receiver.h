@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -121,18 +122,24 @@ class Receiver<T0, T1> : public Receiver<> {
   };
   ReceivedEvent OnReceived{this};
 
-  // Messages delivered per update at most; the rest wait for the next frame, so a flood of
-  // small messages cannot hold one frame for as long as it lasts.
-  static constexpr int32_t kMessagesPerUpdate = 1024;
+  // An update delivers at most this many messages, and stops early once it has spent
+  // deliveryBudgetSeconds (looked at every 16 messages; 0: no time limit); the rest wait for the
+  // next frame, so a flood of small messages cannot hold a frame for as long as it lasts.
+  static constexpr int32_t kMessagesPerUpdate = 16384;
   // Decoded messages queued at most; past it the receive worker stops reading the socket.
-  static constexpr int32_t kMaxQueuedMessages = 4096;
+  static constexpr int32_t kMaxQueuedMessages = 65536;
+  double deliveryBudgetSeconds = 0.008;
 
   void Update() override {
     if (m_ListAction.empty()) return;  // messages wait for the first listener
     T0 param0{};
     T1 param1{};
+    const auto start = std::chrono::steady_clock::now();
     int32_t delivered = 0;
     while (delivered < kMessagesPerUpdate && m_QueueCount() > 0) {
+      if (delivered > 0 && delivered % 16 == 0 && deliveryBudgetSeconds > 0 &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > deliveryBudgetSeconds)
+        break;
       m_Dequeue(param0, param1);
       ++delivered;
       // Index walk over the live list: a listener may add or remove listeners.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,7 @@ TEST_F(Framing, AFloodIsDeliveredAtABudgetPerUpdateAndTheQueueIsBounded) {
   Feed(flood, flood.size());
   EXPECT_EQ(receiver.QueuedCount(), LuaByteReceiver::kMaxQueuedMessages);
   EXPECT_TRUE(receiver.HeldBack());
+  receiver.deliveryBudgetSeconds = 0;  // the count alone, for exact figures
   Listen();
   receiver.Update();
   EXPECT_EQ(got.size(), static_cast<size_t>(LuaByteReceiver::kMessagesPerUpdate));
@@ -186,6 +188,19 @@ TEST_F(Framing, AFloodIsDeliveredAtABudgetPerUpdateAndTheQueueIsBounded) {
   EXPECT_EQ(updates, total / LuaByteReceiver::kMessagesPerUpdate);
   EXPECT_FALSE(receiver.HeldBack());
   for (int32_t i = 0; i < total; ++i) ASSERT_EQ(got[static_cast<size_t>(i)].body, std::to_string(i));
+
+  // Slow listeners: the time budget ends the update long before the count would.
+  got.clear();
+  receiver.deliveryBudgetSeconds = 0.005;
+  receiver.Listen([](int32_t, const ByteBuffer&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  Bytes slow;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes f = Frame("s");
+    slow.insert(slow.end(), f.begin(), f.end());
+  }
+  Feed(slow, slow.size());
+  receiver.Update();
+  EXPECT_EQ(got.size(), 16u);  // the budget is looked at every 16 messages
 }
 
 // Reset and a script's Receive come from the main thread while the worker decodes: the

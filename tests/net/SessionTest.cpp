@@ -312,7 +312,7 @@ TEST_F(Sessions, AFloodOfTinyFramesIsDeliveredAtTheGamesPace) {
   EchoServer& server = Server();
   Client& c = NewClient();
   ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", server.Port()));
-  const int total = 20000;  // echoed back as one burst of empty frames
+  const int total = 3 * LuaByteReceiver::kMaxQueuedMessages;  // echoed back as one burst of empty frames
   LuaByteSender& sender = c.session->LuaByteSender();
   for (int i = 0; i < total; ++i) sender.Encode(1, 0, nullptr);
   c.session->Send();
