@@ -144,6 +144,9 @@ class ComponentRegistry {
   // Registers (or replaces) the factory of a component type for the current runtime.
   static void Register(const std::string& typeName, Factory factory);
   static const Factory* Find(const std::string& typeName);
+  // Work a factory leaves until the whole tree exists (references to other objects of the
+  // template); runs before Instantiate returns. Outside an instantiation it runs at once.
+  static void Defer(std::function<void()> action);
 };
 
 // A stored tree of scene objects, kept in a bundle. Instantiating it builds live scene objects;
