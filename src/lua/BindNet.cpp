@@ -27,16 +27,7 @@ using net::TCPSession;
 const char kLuaFunctionTarget = 0;
 
 uintptr_t FunctionKey(const bind::LuaRef& fn) {
-  lua_State* L = fn.state();
-  if (!L) throw vexa::InvalidOperationException("the Lua state of this callback is closed");
-  fn.Push(L);
-  if (lua_type(L, -1) != LUA_TFUNCTION) {
-    lua_pop(L, 1);
-    throw vexa::ArgumentException("a function is expected", "handler");
-  }
-  const auto key = reinterpret_cast<uintptr_t>(lua_topointer(L, -1));
-  lua_pop(L, 1);
-  return key;
+  return reinterpret_cast<uintptr_t>(bind::FunctionIdentity(fn));
 }
 
 template <class... A>

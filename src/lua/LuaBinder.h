@@ -22,7 +22,8 @@ class LuaBinder {
   X(BindVFileSystem)               \
   X(BindAssets)                    \
   X(BindUtility)                   \
-  X(BindNet)
+  X(BindNet)                       \
+  X(BindUI)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
 VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)
@@ -35,4 +36,8 @@ template <>
 struct IsValueType<glm::vec3> : std::true_type {};
 template <>
 struct IsValueType<glm::quat> : std::true_type {};
+template <>
+struct IsValueType<glm::vec2> : std::true_type {};
+template <>
+struct IsValueType<glm::vec4> : std::true_type {};
 }  // namespace vexa::lua::bind
