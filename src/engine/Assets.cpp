@@ -92,6 +92,7 @@ uint32_t Texture2D::GetPixel32(int32_t x, int32_t y) const {
 void Texture2D::SetPixels32(std::vector<uint8_t> rgba) {
   if (rgba.size() != pixels_.size()) throw ArgumentException("Texture size does not match the pixel array.", "rgba");
   pixels_ = std::move(rgba);
+  ++version_;
 }
 
 bool Texture2D::LoadImage(const uint8_t* data, size_t size) {
@@ -104,6 +105,7 @@ bool Texture2D::LoadImage(const uint8_t* data, size_t size) {
   width_ = w;
   height_ = h;
   pixels_.assign(decoded, decoded + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  ++version_;
   stbi_image_free(decoded);
   return true;
 }

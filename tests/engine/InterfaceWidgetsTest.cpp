@@ -169,6 +169,9 @@ TEST_F(Widgets, RawImagesShowTheirUvRectAndFilledImagesTheirAmount) {
   EXPECT_EQ(pixel(60, 50), 0x0000FFFFu);
   EXPECT_EQ(pixel(115, 50), 0x00FF00FFu);
   EXPECT_EQ(pixel(135, 50), 0x000000FFu);
+  // New pixels in the same texture are drawn, not a copy of the old ones.
+  tex->SetPixels32({255, 0, 0, 255, 255, 255, 0, 255});
+  EXPECT_EQ(ScreenCapture::CaptureFrame().Pixel(50, f.height - 1 - 50), 0xFFFF00FFu);
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ class SurfaceCache {
     const int x1 = std::clamp(static_cast<int>(std::ceil(r.xMax())), 0, tex.width());
     const int y1 = std::clamp(static_cast<int>(std::ceil(r.yMax())), 0, tex.height());
     if (x1 <= x0 || y1 <= y0) return nullptr;
-    Key key{&tex,
-            tex.pixels().data(),
+    // By identity and pixel version: a texture freed and another made at its address, or new
+    // pixels in the same texture, never reuse a stale copy.
+    Key key{tex.GetInstanceID(),
+            tex.version(),
             x0,
             y0,
             x1,
@@ -104,12 +106,13 @@ class SurfaceCache {
 
  private:
   struct Key {
-    const Texture2D* tex;
-    const uint8_t* data;
+    int32_t texture;
+    uint32_t version;
     int x0, y0, x1, y1;
     uint32_t tint;
     bool operator<(const Key& o) const {
-      return std::tie(tex, data, x0, y0, x1, y1, tint) < std::tie(o.tex, o.data, o.x0, o.y0, o.x1, o.y1, o.tint);
+      return std::tie(texture, version, x0, y0, x1, y1, tint) <
+             std::tie(o.texture, o.version, o.x0, o.y0, o.x1, o.y1, o.tint);
     }
   };
   std::map<Key, Surface> cache_;
