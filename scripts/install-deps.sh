@@ -10,6 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libglm-dev libcli11-dev libcpp-httplib-dev
   libconcurrentqueue-dev libstb-dev
+  # the interface: text shaping and the headless renderer, with the default font
+  libfreetype-dev libharfbuzz-dev libcairo2-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx curl zip unzip
   # benchmark comparisons only

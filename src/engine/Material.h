@@ -35,6 +35,8 @@ class Material : public Object {
   int32_t GetInt(const std::string& name) const;
   glm::vec4 GetColor(const std::string& name) const;
   const std::map<std::string, Property>& properties() const noexcept { return properties_; }
+  // The shader variants switched on, in the order they were enabled.
+  std::vector<std::string> shaderKeywords;
 
  private:
   std::string shaderName_;
@@ -47,6 +49,9 @@ class Renderer : public Component {
  public:
   const char* TypeName() const noexcept override { return "Renderer"; }
   bool enabled = true;
+  int32_t sortingOrder = 0;
+  bool castShadows = true;
+  bool receiveShadows = true;
   // The shared list; entries may be empty.
   std::vector<MaterialPtr> sharedMaterials;
   // First shared material, or none.
@@ -71,6 +76,31 @@ class MeshRenderer : public Renderer {
 class SkinnedMeshRenderer : public Renderer {
  public:
   const char* TypeName() const noexcept override { return "SkinnedMeshRenderer"; }
+};
+
+class ParticleSystemRenderer : public Renderer {
+ public:
+  const char* TypeName() const noexcept override { return "ParticleSystemRenderer"; }
+};
+
+// An emitter; headless, it carries no simulation. Its drawing is the ParticleSystemRenderer on the
+// same object.
+class ParticleSystem : public Component {
+ public:
+  const char* TypeName() const noexcept override { return "ParticleSystem"; }
+};
+
+// A view of the scene; headless, it only carries what interface and camera code read.
+class Camera : public Behaviour {
+ public:
+  const char* TypeName() const noexcept override { return "Camera"; }
+  float depth = 0.0f;
+  bool orthographic = false;
+  float orthographicSize = 5.0f;
+  float fieldOfView = 60.0f;
+  float nearClipPlane = 0.3f;
+  float farClipPlane = 1000.0f;
+  int32_t cullingMask = -1;
 };
 
 }  // namespace vexa::engine

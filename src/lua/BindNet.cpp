@@ -51,11 +51,7 @@ void RequireFunction(const bind::LuaRef& fn, int index, const char* name) {
 }
 
 uintptr_t FunctionKey(const bind::LuaRef& fn) {
-  lua_State* L = fn.state();
-  fn.Push(L);
-  const auto key = reinterpret_cast<uintptr_t>(lua_topointer(L, -1));
-  lua_pop(L, 1);
-  return key;
+  return reinterpret_cast<uintptr_t>(bind::FunctionIdentity(fn));
 }
 
 // fn has passed RequireFunction.

@@ -9,8 +9,12 @@
 #include "asset/AssetManager.h"
 #include "core/VexaFramework.h"
 #include "engine/Log.h"
+#include "engine/ui/EventSystem.h"
+#include "engine/ui/Input.h"
+#include "engine/ui/UIRenderer.h"
 #include "lua/LuaScriptMgr.h"
 #include "subpackage/DownloadService.h"
+#include "ui/InterfaceComponents.h"
 #include "vfs/FileSystemLauncher.h"
 
 namespace vexa::lua {
@@ -36,7 +40,29 @@ class ConsoleSink : public engine::LogSink {
   std::mutex mutex_;
 };
 
+std::string ReadTextFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw vexa::FileNotFoundException("Could not read the touch file '" + path + "'.");
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
 }  // namespace
+
+std::pair<int64_t, std::string> ParseScreenshotOption(const std::string& option) {
+  const size_t colon = option.find(':');
+  int64_t frame = 0;
+  bool ok = colon != std::string::npos && colon > 0 && colon + 1 < option.size();
+  for (size_t i = 0; ok && i < colon; ++i) {
+    ok = option[i] >= '0' && option[i] <= '9' && frame < 1000000000;
+    frame = frame * 10 + (option[i] - '0');
+  }
+  if (!ok || frame < 1) throw vexa::FormatException("The screenshot \"" + option + "\" is not FRAME:PATH.png.");
+  return {frame, option.substr(colon + 1)};
+}
 
 std::atomic<bool>& ClientRunner::StopRequested() {
   static std::atomic<bool> stop{false};
@@ -53,6 +79,16 @@ ClientRunner::ClientRunner(ClientOptions options)
   config.persistentDataPath = options_.data;
   config.logSinks = {std::make_shared<ConsoleSink>()};
   runtime_ = std::make_unique<engine::Runtime>(std::move(config));
+  // The screen and the scripted input exist before anything of the game starts.
+  if (!options_.screen.empty()) {
+    int32_t w = 0, h = 0;
+    float dpi = 0;
+    engine::ui::Screen::ParseSize(options_.screen, w, h, dpi);
+    engine::ui::Screen::Configure(w, h, dpi);
+  }
+  if (!options_.safeArea.empty()) engine::ui::Screen::SetSafeArea(engine::ui::Screen::ParseSafeArea(options_.safeArea));
+  if (!options_.touchFile.empty())
+    engine::ui::Input::SetTouchScript(engine::ui::TouchScript::Parse(ReadTextFile(options_.touchFile)));
 }
 
 ClientRunner::~ClientRunner() {
@@ -68,6 +104,8 @@ void ClientRunner::Boot() {
   vfs::RegisterFileSystemLauncher();
   runtime_->targetFrameRate = static_cast<int32_t>(options_.fps);
   runtime_->sleepTimeout = engine::Runtime::kSleepNever;
+  ui::RegisterInterfaceComponents();
+  engine::ui::EventSystem::Ensure();
   const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
   if (flags != core::VexaLaunchErrorFlag::None)
     engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));
@@ -93,6 +131,19 @@ void ClientRunner::StartScripts(const std::string& code, const std::string& chun
   LuaScriptMgr::Instance().StartWithChunk(code, chunkName);
 }
 
+void ClientRunner::TakeScreenshots() {
+  const int64_t frame = runtime_->time().frameCount;
+  for (const auto& [at, path] : options_.screenshots) {
+    if (at != frame) continue;
+    try {
+      engine::ui::ScreenCapture::CaptureScreenshot(path);
+      engine::Log::Info("screenshot of frame " + std::to_string(frame) + " written to " + path);
+    } catch (const std::exception& e) {
+      engine::Log::Error(std::string("screenshot of frame ") + std::to_string(frame) + " failed: " + e.what());
+    }
+  }
+}
+
 int64_t ClientRunner::RunFrames() {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
@@ -105,6 +156,7 @@ int64_t ClientRunner::RunFrames() {
     last = now;
     runtime_->Tick(dt);
     ++frames;
+    TakeScreenshots();
     if (options_.stopOnScriptError && scriptFailed()) break;
     next += period;
     const auto after = clock::now();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/Runtime.h"
 
@@ -20,7 +22,17 @@ struct ClientOptions {
   double fps = 60.0;
   // Stop at the first uncaught script error during the frames (the `vexa lua` behaviour).
   bool stopOnScriptError = false;
+  // The screen: "WxH" or "WxH@DPI" (empty: 1080x1920@440), and its safe area "X,Y,W,H".
+  std::string screen;
+  std::string safeArea;
+  // A file of scripted touch steps ("FRAME GESTURE ARGS...") that feeds the input.
+  std::string touchFile;
+  // PNG screenshots: the frame after which each is drawn, and its path.
+  std::vector<std::pair<int64_t, std::string>> screenshots;
 };
+
+// "FRAME:PATH" of a --screenshot; throws FormatException for anything else.
+std::pair<int64_t, std::string> ParseScreenshotOption(const std::string& option);
 
 class ClientRunner {
  public:
@@ -44,6 +56,7 @@ class ClientRunner {
   static std::atomic<bool>& StopRequested();
 
  private:
+  void TakeScreenshots();
   ClientOptions options_;
   std::shared_ptr<std::atomic<bool>> scriptFailed_;
   std::unique_ptr<engine::Runtime> runtime_;

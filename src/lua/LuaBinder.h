@@ -23,7 +23,8 @@ class LuaBinder {
   X(BindAssets)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
-  X(BindNet)
+  X(BindNet)                       \
+  X(BindUI)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
 VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)
@@ -36,4 +37,8 @@ template <>
 struct IsValueType<glm::vec3> : std::true_type {};
 template <>
 struct IsValueType<glm::quat> : std::true_type {};
+template <>
+struct IsValueType<glm::vec2> : std::true_type {};
+template <>
+struct IsValueType<glm::vec4> : std::true_type {};
 }  // namespace vexa::lua::bind

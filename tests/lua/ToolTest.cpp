@@ -150,5 +150,38 @@ TEST_F(Tool, RunPlaysTheSampleTown) {
   EXPECT_NE(r.out.find("[economy] launch #2"), std::string::npos) << r.out;
 }
 
+// The done-when of the interface: a screen from a bundle, clicked and dragged by a touch file,
+// the script seeing the events, and screenshots that show the screen.
+TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
+  const std::string app = Pack(source_ / "samples" / "screen");
+  const std::string data = (dir_ / "data").string();
+  const std::string shot = (dir_ / "shots" / "frame60.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "180", "--touch",
+                   (source_ / "samples" / "screen.touch").string(), "--screenshot", "60:" + shot});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[screen] UI/Main(Clone) on a 1080x1920 screen", "[screen] touch 0 began at (540, 320), tap count 1",
+        "[screen] Play clicked 1 time", "[screen] list drag began at (540, 800)", "[screen] List at 0.25 after a drag",
+        "[screen] Play held", "[screen] Play released after a long press", "[screen] Play clicked 2 times",
+        "screenshot of frame 60 written to"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The frame shows the screen: the orange button and, behind it, the green background.
+  for (const std::string& path : {shot, (dir_ / "data" / "second-click.png").string()}) {
+    const std::string png = ReadFile(path);
+    ASSERT_GT(png.size(), 8u) << path;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+  }
+  r = Run({"lua", "--app", app, "--data", data, "--frames", "1", "--screen", "720x1280@320", "-e",
+           "Debug.Log(Screen.width, Screen.height, Screen.dpi, Input.touchCount)"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("720 1280 320 0"), std::string::npos) << r.out;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--screen", "720"}, std::vector<std::string>{"--screenshot", "x:y.png"}}) {
+    std::vector<std::string> args = {"lua", "--app", app, "--data", data, "-e", "x = 1"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_NE(Run(args).code, 0) << bad[1];
+  }
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -37,11 +37,28 @@ enum class Kind { Text, Image, Material, Template, Atlas };
 
 const std::unordered_map<std::string, Kind>& Kinds() {
   static const std::unordered_map<std::string, Kind> kinds = {
-      {".txt", Kind::Text},  {".bytes", Kind::Text},   {".json", Kind::Text},       {".lua", Kind::Text},
-      {".xml", Kind::Text},  {".csv", Kind::Text},     {".yaml", Kind::Text},       {".yml", Kind::Text},
-      {".html", Kind::Text}, {".htm", Kind::Text},     {".fnt", Kind::Text},        {".fb", Kind::Text},
-      {".png", Kind::Image}, {".jpg", Kind::Image},    {".jpeg", Kind::Image},      {".tga", Kind::Image},
-      {".bmp", Kind::Image}, {".mat", Kind::Material}, {".prefab", Kind::Template}, {".spriteatlas", Kind::Atlas},
+      {".txt", Kind::Text},
+      {".bytes", Kind::Text},
+      {".json", Kind::Text},
+      {".lua", Kind::Text},
+      {".xml", Kind::Text},
+      {".csv", Kind::Text},
+      {".yaml", Kind::Text},
+      {".yml", Kind::Text},
+      {".html", Kind::Text},
+      {".htm", Kind::Text},
+      {".fnt", Kind::Text},
+      {".fb", Kind::Text},
+      {".png", Kind::Image},
+      {".jpg", Kind::Image},
+      {".jpeg", Kind::Image},
+      {".tga", Kind::Image},
+      {".bmp", Kind::Image},
+      {".mat", Kind::Material},
+      {".prefab", Kind::Template},
+      {".spriteatlas", Kind::Atlas},
+      // An interface screen: a template whose components are the interface widgets.
+      {".screen.json", Kind::Template},
   };
   return kinds;
 }
@@ -49,6 +66,14 @@ const std::unordered_map<std::string, Kind>& Kinds() {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The extension that decides a file's kind: ".screen.json" for screens, else the last one.
+std::string KindExtension(const std::string& rel) {
+  constexpr std::string_view kScreen = ".screen.json";
+  const std::string lower = Lower(rel);
+  if (lower.size() > kScreen.size() && lower.ends_with(kScreen)) return std::string(kScreen);
+  return Lower(fs::path(rel).extension().string());
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
@@ -190,8 +215,7 @@ class ContentIndex {
       if (ec) break;
       if (!it->is_regular_file(ec)) continue;
       const std::string rel = fs::relative(it->path(), root, ec).generic_string();
-      fs::path p(rel);
-      const std::string assetPath = (p.parent_path() / p.stem()).generic_string();
+      const std::string assetPath = rel.substr(0, rel.size() - KindExtension(rel).size());
       byAsset_[assetPath].push_back(rel);
     }
   }
@@ -345,7 +369,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   const ContentIndex index(content);
   for (const BundleRecipe& recipe : config.bundles)
     for (const std::string& assetPath : recipe.assets) {
-      const std::string ext = Lower(fs::path(index.Find(assetPath)).extension().string());
+      const std::string ext = KindExtension(index.Find(assetPath));
       if (!Kinds().count(ext))
         throw FormatException(
             fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
@@ -359,7 +383,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     AssetBundleBuilder builder(recipe.name);
     for (const std::string& assetPath : recipe.assets) {
       const std::string rel = index.Find(assetPath);
-      const std::string ext = Lower(fs::path(rel).extension().string());
+      const std::string ext = KindExtension(rel);
       auto kind = Kinds().find(ext);
       if (kind == Kinds().end())
         throw FormatException(
