@@ -111,6 +111,8 @@ class AssetBundle : public Object {
   bool isLoaded() const;
   bool Contains(const std::string& name) const;
   std::vector<std::string> GetAllAssetNames() const;
+  // Names of the scene objects the bundle holds.
+  std::vector<std::string> GetAllScenePaths() const;
   // The first object of that name whose kind fits the type; the same object on every call
   // until the bundle is closed. nullptr when there is none.
   std::shared_ptr<Object> LoadAsset(const std::string& name, const AssetType& type = AssetType::Of<Object>());

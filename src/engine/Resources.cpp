@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "engine/AppArchive.h"
+#include "engine/Assets.h"
+#include "engine/ContentFiles.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -83,6 +85,19 @@ std::optional<std::string> Resources::LoadText(const std::string& name) {
   std::string text(bytes->begin(), bytes->end());
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return text;
+}
+
+std::shared_ptr<Object> Resources::Load(const std::string& name, const AssetType& type) {
+  const std::string entry = EntryName(name);
+  if (entry.empty()) return nullptr;
+  try {
+    auto bytes = LoadBytes(name);
+    if (!bytes) return nullptr;
+    return ReadContentObject(name, entry, *bytes, type, [](const std::string& image) { return LoadBytes(image); });
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+    return nullptr;
+  }
 }
 
 std::vector<std::string> Resources::Names() {

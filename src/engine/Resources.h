@@ -5,14 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vexa::engine {
 
+class AssetType;
+class Object;
+
 class Resources {
  public:
+  // The resource as an object of `type` (content file kinds as in ContentFiles.h; an atlas's
+  // texture is another resource), or nullptr when there is none or its kind does not fit.
+  // A malformed file is logged as an exception and gives nullptr.
+  static std::shared_ptr<Object> Load(const std::string& name, const AssetType& type);
   static bool Exists(const std::string& name);
   // None when no such resource exists; throws IOException for a damaged archive entry.
   static std::optional<std::vector<uint8_t>> LoadBytes(const std::string& name);
