@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "asset/AssetBundleUtils.h"
+#include "asset/AssetDumpHelper.h"
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "core/VexaCore.h"
@@ -63,6 +64,7 @@ AssetBundleLoader::AssetBundleLoader(std::shared_ptr<AssetBundleLoaderSetting> s
   _pendingBundleTasks.reserve(128);
   _completedloadTaskList.reserve(256);
   _loadedSceneBundleDict.reserve(2);
+  _sceneLoadTaskDict.reserve(2);
   _bundleGcStrategy = std::make_unique<DefaultBundleCollector>(_setting->defaultBundleCollectorSetting);
   if (_setting->useSubPackage) {
     auto* hooks = engine::Runtime::Current().TryState<LoaderHooks>();
@@ -253,6 +255,7 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
 void AssetBundleLoader::Update() {
   CheckBundleLoadTask();
   CheckAssetLoadTask();
+  CheckSceneLoadTask();
   if (engine::Time::frameCount() % 10 == 0) _bundleGcStrategy->Collect(_cachedBundleDict, _cachedAssetDict);
 }
 
@@ -572,6 +575,7 @@ void AssetBundleLoader::Dump() {
   std::string text = out.str();
   if (!text.empty() && text.back() == '\n') text.pop_back();
   Log::Info(text);
+  AssetDumpHelper::GenerateDumpSnapshotFile(_cachedAssetDict, _cachedBundleDict, std::string());
 }
 
 void AssetBundleLoader::SetCacheCapacity(int32_t capacity) {

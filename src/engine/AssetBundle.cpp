@@ -379,6 +379,10 @@ void SetBundleLocationResolver(BundleLocationResolver resolver) {
 
 // ---- operations ----
 
+void StartOnLoadingThread(const std::shared_ptr<AsyncOperation>& op) {
+  detail::System().Enqueue(op);
+}
+
 void AsyncOperation::set_priority(int32_t priority) {
   if (priority_.exchange(priority) == priority) return;
   if (system_ && state_.load() == kQueued) system_->Reprioritise(*this);

@@ -63,6 +63,9 @@ class AsyncOperation : public std::enable_shared_from_this<AsyncOperation> {
   detail::BundleSystem* system_ = nullptr;
 };
 
+// Runs the operation on the engine's loading thread (the bundle worker) at its priority.
+void StartOnLoadingThread(const std::shared_ptr<AsyncOperation>& op);
+
 class AssetBundle;
 
 class AssetBundleCreateRequest : public AsyncOperation {

@@ -100,6 +100,25 @@ std::shared_ptr<Object> Resources::Load(const std::string& name, const AssetType
   }
 }
 
+std::shared_ptr<ResourceRequest> Resources::LoadAsync(const std::string& name, const AssetType& type) {
+  Table();  // built on the main thread, once
+  auto req = std::make_shared<ResourceRequest>();
+  req->name_ = name;
+  req->type_ = &type;
+  StartOnLoadingThread(req);
+  return req;
+}
+
+std::shared_ptr<Object> ResourceRequest::asset() {
+  Complete();
+  return result_;
+}
+
+void ResourceRequest::Execute() {
+  result_ = Resources::Load(name_, *type_);
+  SetProgress(1.0f);
+}
+
 std::vector<std::string> Resources::Names() {
   std::vector<std::string> names;
   for (auto& [name, entry] : Table().entries) names.push_back(name);
