@@ -169,10 +169,11 @@ void SetActive(SceneManagerState& s, int32_t handle) {
   s.Raise(s.activeHandlers, previous, Scene(handle));
 }
 
-void UnloadRecord(SceneManagerState& s, SceneRecord& record) {
+// `replaced`: a single load takes its place, so the active scene moves straight to the new one.
+void UnloadRecord(SceneManagerState& s, SceneRecord& record, bool replaced = false) {
   for (GameObject* root : RootsOf(record.handle)) Destroy(root);
   record.loaded = false;
-  if (s.active == record.handle) {
+  if (s.active == record.handle && !replaced) {
     auto loaded = s.Loaded();
     SetActive(s, loaded.empty() ? 0 : loaded.front()->handle);
   }
@@ -188,7 +189,7 @@ Scene Activate(SceneManagerState& s, const SceneSource& source, const SceneAsset
       return h;
     }();
     for (int32_t h : handles)
-      if (SceneRecord* r = s.Find(h)) UnloadRecord(s, *r);
+      if (SceneRecord* r = s.Find(h)) UnloadRecord(s, *r, true);
   }
   SceneRecord record{s.nextHandle++, LastComponent(source.path), source.path, source.buildIndex, false};
   s.scenes.push_back(record);
@@ -203,7 +204,7 @@ Scene Activate(SceneManagerState& s, const SceneSource& source, const SceneAsset
     });
   }
   s.Find(handle)->loaded = true;
-  s.active = previous;
+  s.active = previous;  // SetActive below raises the change from the scene that was active
   if (mode == LoadSceneMode::Single || previous == 0 || !s.Find(previous) || !s.Find(previous)->loaded)
     SetActive(s, handle);
   s.Raise(s.loadedHandlers, Scene(handle), mode);
