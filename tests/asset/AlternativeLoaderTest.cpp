@@ -5,6 +5,7 @@
 #include "AssetFixture.h"
 #include "Png.h"
 #include "asset/AlternativeLoaders.h"
+#include "asset/AssetDumpHelper.h"
 #include "engine/Scene.h"
 #include "vfs/pack/AppArchivePack.h"
 
@@ -163,6 +164,34 @@ TEST_F(AlternativeLoaderTest, BothLoadersForwardScenesToTheBuiltInList) {
     AssetManager::LoadScene("Scenes/Intro.scene", 0);
     EXPECT_TRUE(SceneManager::GetSceneByName("Intro").isLoaded());
     EXPECT_EQ(SceneManager::sceneCount(), 1);
+  }
+}
+
+TEST_F(AlternativeLoaderTest, DumpsListRecordsWithoutBundles) {
+  for (const char* type : {"1", "2"}) {
+    SCOPED_TRACE(type);
+    RestartRuntime();
+    SetUpApp(std::string(R"("assetLoaderType": )") + type);
+    fs::remove_all(Outer() / AssetDumpHelper::kFolder);
+    if (std::string(type) == "1") AssetManager::LoadAsset("Texts/t1", Text())->Retain();
+    AssetManager::Dump();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(Outer() / AssetDumpHelper::kFolder)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string prefix = std::string(type) == "1" ? "Resources_" : "AssetDatabase_";
+    EXPECT_EQ(files[0].filename().string().rfind(prefix, 0), 0u) << files[0];
+    const DumpInfo info = DumpInfo::FromJson(ReadFile(files[0]));
+    EXPECT_EQ(info.assetLoaderType, std::stoi(type));
+    EXPECT_TRUE(info.cachedBundleList.empty());
+    if (std::string(type) == "1") {
+      ASSERT_EQ(info.cachedAssetList.size(), 1u);
+      EXPECT_EQ(info.cachedAssetList[0].path, "Texts/t1");
+      EXPECT_EQ(info.cachedAssetList[0].bundleName, "");
+      EXPECT_EQ(info.cachedAssetList[0].refCount, 1);
+      EXPECT_TRUE(log().Contains(LogLevel::Info, "_cachedAssetDict.count:1\nTexts/t1 : 1"));
+    } else {
+      EXPECT_TRUE(info.cachedAssetList.empty());
+    }
   }
 }
 
