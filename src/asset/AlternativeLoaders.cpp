@@ -63,8 +63,8 @@ void EngineSceneLoader::LoadEngineScene(const std::string& sceneName, int32_t lo
   engine::SceneManager::LoadScene(sceneName, ToLoadSceneMode(loadMode));
 }
 
-void EngineSceneLoader::LoadEngineSceneAsync(const std::string& sceneName, int32_t loadMode,
-                                             SceneLoadCallback callback, std::any param) {
+void EngineSceneLoader::LoadEngineSceneAsync(const std::string& sceneName, int32_t loadMode, SceneLoadCallback callback,
+                                             std::any param) {
   engine::AsyncSceneOperationPtr op = engine::SceneManager::LoadSceneAsync(sceneName, ToLoadSceneMode(loadMode));
   if (!op) {
     // The engine logged why; the caller still learns that nothing is in progress.
@@ -255,8 +255,8 @@ void AssetDataBaseLoader::Update() {
   for (const auto& [path, record] : _assetDict) {
     if (record->RefCount() > 0) continue;
     if (record->RefCount() < 0)
-      Log::Warning(fmt::format("AssetDataBaseLoader.CollectAsset: {0} refCount = {1}", record->AssetName(),
-                               record->RefCount()));
+      Log::Warning(
+          fmt::format("AssetDataBaseLoader.CollectAsset: {0} refCount = {1}", record->AssetName(), record->RefCount()));
     _unloadList.push_back(path);
   }
   for (const std::string& path : _unloadList) _assetDict.erase(path);

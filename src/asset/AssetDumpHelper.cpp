@@ -41,10 +41,8 @@ std::string DumpInfo::ToJson() const {
     j["cachedAssetList"].push_back({{"path", a.path}, {"bundleName", a.bundleName}, {"refCount", a.refCount}});
   j["cachedBundleList"] = ordered_json::array();
   for (const CachedBundle& b : cachedBundleList)
-    j["cachedBundleList"].push_back({{"name", b.name},
-                                     {"depBundleList", b.depBundleList},
-                                     {"assetList", b.assetList},
-                                     {"refCount", b.refCount}});
+    j["cachedBundleList"].push_back(
+        {{"name", b.name}, {"depBundleList", b.depBundleList}, {"assetList", b.assetList}, {"refCount", b.refCount}});
   return j.dump(4);
 }
 
@@ -101,7 +99,8 @@ std::string AssetDumpHelper::GenerateDumpSnapshotFile(const CachedAssetDict& ass
   DumpInfo info;
   info.assetLoaderType = static_cast<int32_t>(AssetLoaderType::AssetBundle);
   info.cachedAssetList.reserve(assets.size());
-  for (const auto& [path, record] : assets) info.cachedAssetList.push_back({path, record->BundleName(), record->RefCount()});
+  for (const auto& [path, record] : assets)
+    info.cachedAssetList.push_back({path, record->BundleName(), record->RefCount()});
   info.cachedBundleList.reserve(bundles.size());
   for (const auto& [name, bundle] : bundles) {
     CachedBundle b{name, AssetBundleUtils::GetAllDependencies(name), {}, bundle->RefCount()};
@@ -111,8 +110,7 @@ std::string AssetDumpHelper::GenerateDumpSnapshotFile(const CachedAssetDict& ass
   return Write(info, dir);
 }
 
-std::string AssetDumpHelper::GenerateDumpSnapshotFile(AssetLoaderType type,
-                                                      const std::vector<PlainAssetRecord>& assets,
+std::string AssetDumpHelper::GenerateDumpSnapshotFile(AssetLoaderType type, const std::vector<PlainAssetRecord>& assets,
                                                       const std::string& dir) {
   DumpInfo info;
   info.assetLoaderType = static_cast<int32_t>(type);

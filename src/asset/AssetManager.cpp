@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "asset/AlternativeLoaders.h"
-#include "asset/AssetComponents.h"
 #include "asset/AssetBundleLoader.h"
 #include "asset/AssetBundleUtils.h"
+#include "asset/AssetComponents.h"
 #include "asset/AtlasAssetHelper.h"
 #include "base/Exceptions.h"
 #include "core/VexaCore.h"
@@ -161,9 +161,8 @@ void AssetManager::Init() {
   }
   s._assetAdpter = std::make_unique<ObsoleteAssetAdpter>(s._bundleAssetLoader.get());
   // Templates and scenes may carry the asset-holding components.
-  engine::ComponentRegistry::Register("AssetBehaviour", [](engine::GameObject& go, const nlohmann::json&) {
-    go.AddComponent<AssetBehaviour>();
-  });
+  engine::ComponentRegistry::Register(
+      "AssetBehaviour", [](engine::GameObject& go, const nlohmann::json&) { go.AddComponent<AssetBehaviour>(); });
   engine::ComponentRegistry::Register("AloneAssetBehaviour", [](engine::GameObject& go, const nlohmann::json&) {
     go.AddComponent<AloneAssetBehaviour>();
   });
@@ -264,7 +263,8 @@ std::shared_ptr<SceneLoadOperation> AssetManager::LoadSceneAsync(const std::stri
                                                                  std::any param) {
   auto op = std::make_shared<SceneLoadOperation>(std::move(param));
   ReadyLoader().LoadSceneAsync(
-      path, loadMode, [op](bool isDone, float progress, const std::any& p) { op->OnSceneLoadCallback(isDone, progress, p); },
+      path, loadMode,
+      [op](bool isDone, float progress, const std::any& p) { op->OnSceneLoadCallback(isDone, progress, p); },
       std::any());
   return op;
 }

@@ -85,8 +85,7 @@ class AssetManager {
   static void LoadScene(const std::string& path, int32_t loadMode);
   static void LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback, std::any param);
   // The queued load as an operation that reports progress and completion.
-  static std::shared_ptr<SceneLoadOperation> LoadSceneAsync(const std::string& path, int32_t loadMode,
-                                                            std::any param);
+  static std::shared_ptr<SceneLoadOperation> LoadSceneAsync(const std::string& path, int32_t loadMode, std::any param);
   static engine::Routine LoadSceneAsync(std::string path, int32_t loadMode);
   static void UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param);
   static engine::Routine UnloadSceneAsync(std::string path);

@@ -145,7 +145,8 @@ void AssetBundleLoader::LoadScene(const std::string& path, int32_t loadMode) {
 
 void AssetBundleLoader::LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback,
                                        std::any param) {
-  _sceneCommandQueue.push_back(std::make_shared<SceneLoadCommand>(path, loadMode, std::move(callback), std::move(param)));
+  _sceneCommandQueue.push_back(
+      std::make_shared<SceneLoadCommand>(path, loadMode, std::move(callback), std::move(param)));
 }
 
 void AssetBundleLoader::UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param) {
@@ -166,7 +167,8 @@ bool AssetBundleLoader::InSceneQueue(const SceneCommandBase* command) const {
   return false;
 }
 
-engine::Routine AssetBundleLoader::RunQueuedCommand(std::shared_ptr<SceneCommandBase> command, std::weak_ptr<int> life) {
+engine::Routine AssetBundleLoader::RunQueuedCommand(std::shared_ptr<SceneCommandBase> command,
+                                                    std::weak_ptr<int> life) {
   if (life.expired()) co_return;
   _sceneCommandQueue.push_back(command);
   for (;;) {
@@ -313,8 +315,8 @@ void AssetBundleLoader::CheckSceneLoadTask() {
       break;
     case State::Doing:
       if (head->CmdType() == Type::CoroutineLoad && head->FrameId() > 0 && head->FrameId() < frame - 1) {
-        Log::Warning(fmt::format("{0} scene command interrupt because coroutine interrupt {1} / {2}",
-                                 head->SceneName(), head->FrameId(), frame));
+        Log::Warning(fmt::format("{0} scene command interrupt because coroutine interrupt {1} / {2}", head->SceneName(),
+                                 head->FrameId(), frame));
         _sceneCommandQueue.pop_front();
       }
       break;

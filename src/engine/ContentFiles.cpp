@@ -83,13 +83,13 @@ void AddNodes(const json& node, int32_t parent, std::vector<GameObjectTemplate::
 
 std::optional<ContentKind> ContentKindOf(std::string_view fileName) {
   static const std::unordered_map<std::string, ContentKind> kinds = {
-      {".txt", ContentKind::Text},          {".bytes", ContentKind::Text},      {".json", ContentKind::Text},
-      {".lua", ContentKind::Text},          {".xml", ContentKind::Text},        {".csv", ContentKind::Text},
-      {".yaml", ContentKind::Text},         {".yml", ContentKind::Text},        {".html", ContentKind::Text},
-      {".htm", ContentKind::Text},          {".fnt", ContentKind::Text},        {".fb", ContentKind::Text},
-      {".png", ContentKind::Image},         {".jpg", ContentKind::Image},       {".jpeg", ContentKind::Image},
-      {".tga", ContentKind::Image},         {".bmp", ContentKind::Image},       {".mat", ContentKind::Material},
-      {".prefab", ContentKind::Template},   {".spriteatlas", ContentKind::Atlas},
+      {".txt", ContentKind::Text},        {".bytes", ContentKind::Text},        {".json", ContentKind::Text},
+      {".lua", ContentKind::Text},        {".xml", ContentKind::Text},          {".csv", ContentKind::Text},
+      {".yaml", ContentKind::Text},       {".yml", ContentKind::Text},          {".html", ContentKind::Text},
+      {".htm", ContentKind::Text},        {".fnt", ContentKind::Text},          {".fb", ContentKind::Text},
+      {".png", ContentKind::Image},       {".jpg", ContentKind::Image},         {".jpeg", ContentKind::Image},
+      {".tga", ContentKind::Image},       {".bmp", ContentKind::Image},         {".mat", ContentKind::Material},
+      {".prefab", ContentKind::Template}, {".spriteatlas", ContentKind::Atlas},
   };
   const std::string lower = Lower(std::string(fileName));
   const size_t slash = lower.rfind('/');

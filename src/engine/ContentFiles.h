@@ -49,9 +49,8 @@ std::vector<std::shared_ptr<GameObjectTemplate>> ReadSceneRoots(const nlohmann::
 // Reads `bytes` of a content file as an object of `type`, or nullptr when the file's kind does
 // not fit. `imageBytes` fetches the image an atlas names (an asset path). Throws
 // FormatException for a malformed file.
-std::shared_ptr<Object> ReadContentObject(const std::string& name, std::string_view fileName,
-                                          const std::vector<uint8_t>& bytes, const AssetType& type,
-                                          const std::function<std::optional<std::vector<uint8_t>>(const std::string&)>&
-                                              imageBytes);
+std::shared_ptr<Object> ReadContentObject(
+    const std::string& name, std::string_view fileName, const std::vector<uint8_t>& bytes, const AssetType& type,
+    const std::function<std::optional<std::vector<uint8_t>>(const std::string&)>& imageBytes);
 
 }  // namespace vexa::engine

@@ -20,7 +20,8 @@ SceneAsset::SceneAsset(std::string name, std::vector<std::shared_ptr<GameObjectT
 
 template <>
 const AssetType& AssetType::Of<SceneAsset>() {
-  static const AssetType type("SceneAsset", [](const Object* o) { return dynamic_cast<const SceneAsset*>(o) != nullptr; });
+  static const AssetType type("SceneAsset",
+                              [](const Object* o) { return dynamic_cast<const SceneAsset*>(o) != nullptr; });
   return type;
 }
 
@@ -156,8 +157,7 @@ std::shared_ptr<SceneAsset> ReadBuiltin(const SceneSource& source) {
 std::vector<GameObject*> RootsOf(int32_t handle) {
   std::vector<GameObject*> out;
   for (const auto& o : Runtime::Current().sceneObjects())
-    if (o && !o->IsDestroyed() && !o->transform()->parent() && o->sceneHandle() == handle &&
-        !o->survivesSceneChanges())
+    if (o && !o->IsDestroyed() && !o->transform()->parent() && o->sceneHandle() == handle && !o->survivesSceneChanges())
       out.push_back(o.get());
   return out;
 }

@@ -67,7 +67,8 @@ std::shared_ptr<SceneRoutine> UnloadSceneRoutine(const std::string& path) {
 void UnloadSceneQueued(const std::string& path, SceneCallback cb, std::any param) {
   AssetManager::UnloadSceneAsync(path, WrapScene(std::move(cb)), std::move(param));
 }
-void SetOperationCompleted(asset::SceneLoadOperation* op, std::function<void(std::shared_ptr<asset::SceneLoadOperation>)> fn) {
+void SetOperationCompleted(asset::SceneLoadOperation* op,
+                           std::function<void(std::shared_ptr<asset::SceneLoadOperation>)> fn) {
   if (!fn) return op->SetCompleted(nullptr);
   op->SetCompleted([fn](asset::SceneLoadOperation& o) { fn(o.shared_from_this()); });
 }

@@ -131,9 +131,10 @@ TEST_F(AlternativeLoaderTest, TheEditorDatabaseLoaderAnswersNoneOnADevice) {
     EXPECT_EQ(AssetManager::SubpackageLoader(), nullptr);
   }
   AssetDataBaseLoader loader(AssetDataBaseLoaderSetting{});
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"Scenes/Intro.scene", "Resources/Scenes/Intro"},
-                                                                         {"Assets/Scenes/Intro.scene", "Scenes/Intro"},
-                                                                         {"Packages/p/Intro.scene", "Packages/p/Intro"}})
+  for (auto [in, out] :
+       std::vector<std::pair<std::string, std::string>>{{"Scenes/Intro.scene", "Resources/Scenes/Intro"},
+                                                        {"Assets/Scenes/Intro.scene", "Scenes/Intro"},
+                                                        {"Packages/p/Intro.scene", "Packages/p/Intro"}})
     EXPECT_EQ(loader.SceneNameOf(in), out);
 }
 

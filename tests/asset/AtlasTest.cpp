@@ -23,7 +23,8 @@ class AtlasTest : public AssetTest {
     PutPng("UI/Sprites/cancel.png", 4, 10, 0x00FF00FF);
     PutPng("UI/Sprites/wide.png", 20, 3, 0x0000FFFF);
     PutPng("UI/Icons/icons.png", 16, 16, 0xFFFFFFFF);
-    Put("UI/Atlas/icons.spriteatlas", R"({"texture": "UI/Icons/icons", "sprites": [{"name": "coin", "rect": [0, 0, 8, 8]}]})");
+    Put("UI/Atlas/icons.spriteatlas",
+        R"({"texture": "UI/Icons/icons", "sprites": [{"name": "coin", "rect": [0, 0, 8, 8]}]})");
     pack::BundlesConfig config;
     config.bundles = {{"ui_atlas", {"UI/Atlas/icons"}, {}}, TextBundle("ui_main", {"label"})};
     config.spriteSheets = {{"UI/Atlas/main", "ui_atlas", {"UI/Sprites/ok", "UI/Sprites/cancel", "UI/Sprites/wide"}, 2}};
@@ -56,7 +57,8 @@ TEST_F(AtlasTest, ASheetBecomesOneAtlasWithEverySpriteAndItsPixels) {
     uint32_t colour;
   };
   std::vector<engine::Rect> rects;
-  for (const Want& want : {Want{"ok", 8, 6, 0xFF0000FF}, Want{"cancel", 4, 10, 0x00FF00FF}, Want{"wide", 20, 3, 0x0000FFFF}}) {
+  for (const Want& want :
+       {Want{"ok", 8, 6, 0xFF0000FF}, Want{"cancel", 4, 10, 0x00FF00FF}, Want{"wide", 20, 3, 0x0000FFFF}}) {
     SCOPED_TRACE(want.name);
     engine::SpritePtr sprite = atlas->GetSprite(want.name);
     ASSERT_TRUE(sprite);
@@ -65,7 +67,8 @@ TEST_F(AtlasTest, ASheetBecomesOneAtlasWithEverySpriteAndItsPixels) {
     EXPECT_EQ(r.height, want.h);
     // The image's top-left pixel is marked; rows are stored bottom to top.
     EXPECT_EQ(tex.GetPixel32(static_cast<int>(r.x) + 1, static_cast<int>(r.y)), want.colour);
-    EXPECT_EQ(tex.GetPixel32(static_cast<int>(r.x), static_cast<int>(r.yMax()) - 1), (want.colour & 0x00FFFFFF) | 0x01000000);
+    EXPECT_EQ(tex.GetPixel32(static_cast<int>(r.x), static_cast<int>(r.yMax()) - 1),
+              (want.colour & 0x00FFFFFF) | 0x01000000);
     for (const engine::Rect& other : rects)
       EXPECT_TRUE(r.xMax() <= other.x || other.xMax() <= r.x || r.yMax() <= other.y || other.yMax() <= r.y);
     rects.push_back(r);
@@ -93,9 +96,8 @@ TEST_F(AtlasTest, SpritesByNameHoldTheirAtlasWhileInUse) {
   AtlasAssetHelper::LoadAtlasSpriteAsync("coin", [&](const std::string& name, const engine::SpritePtr& sprite) {
     answered.push_back(name + ":" + (sprite ? sprite->name() : "none"));
   });
-  AtlasAssetHelper::LoadAtlasSpriteAsync("nope", [&](const std::string& name, const engine::SpritePtr&) {
-    answered.push_back(name);
-  });
+  AtlasAssetHelper::LoadAtlasSpriteAsync(
+      "nope", [&](const std::string& name, const engine::SpritePtr&) { answered.push_back(name); });
   ASSERT_TRUE(TickUntil([&] { return Loader().PendingAssetTasks() == 0; }));
   Tick(2);
   EXPECT_EQ(answered, std::vector<std::string>{"coin:coin(Clone)"});
@@ -158,7 +160,8 @@ TEST_F(AtlasTest, LateBindingRequestsLoadFromTheAtlasFolder) {
   EXPECT_TRUE(engine::SpriteAtlasManager::RequestAtlas("icons", action));
   EXPECT_TRUE(engine::SpriteAtlasManager::RequestAtlas("gone", action));
   EXPECT_EQ(answers, (std::vector<int32_t>{3, 1}));
-  EXPECT_TRUE(log().Contains(LogLevel::Error, "SpriteAtlas is not exist in AssetBundle or Resources, Path: UI/Atlas/gone"));
+  EXPECT_TRUE(
+      log().Contains(LogLevel::Error, "SpriteAtlas is not exist in AssetBundle or Resources, Path: UI/Atlas/gone"));
   EXPECT_EQ(AtlasCount("UI/Atlas/main"), 0) << "late-bound atlases are not held";
 }
 

@@ -27,7 +27,8 @@ class ComponentsTest : public AssetTest {
     }
     Put("tmpl/house.prefab", R"({"name": "House", "children": [{"name": "Door"}]})");
     pack::BundlesConfig config;
-    config.bundles = {{"tex", {"tex/a", "tex/b", "tex/c"}, {}}, {"tmpl", {"tmpl/house"}, {}}, TextBundle("t", {"x", "y"})};
+    config.bundles = {
+        {"tex", {"tex/a", "tex/b", "tex/c"}, {}}, {"tmpl", {"tmpl/house"}, {}}, TextBundle("t", {"x", "y"})};
     Build(config);
     AssetManager::Init();
   }

@@ -72,8 +72,8 @@ TEST_F(DumpTest, BundleLoaderSnapshotMatchesItsTablesAndHasItsScreenshot) {
 }
 
 TEST_F(DumpTest, WithoutARendererTheSnapshotIsWrittenAloneAndAGivenFolderIsUsed) {
-  const std::string file =
-      AssetDumpHelper::GenerateDumpSnapshotFile(AssetLoaderType::Resources, {{"Texts/a", 3}}, (root_ / "dumps").string());
+  const std::string file = AssetDumpHelper::GenerateDumpSnapshotFile(AssetLoaderType::Resources, {{"Texts/a", 3}},
+                                                                     (root_ / "dumps").string());
   EXPECT_EQ(fs::path(file).parent_path(), root_ / "dumps");
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "No screenshot taken for"));
   const DumpInfo info = DumpInfo::FromJson(ReadFile(file));

@@ -62,11 +62,11 @@ TEST_F(SceneTest, EngineLoadsSingleAndAdditiveKeepsSurvivorsAndRaisesEvents) {
   keeper->MarkSurviveSceneChanges();
   engine::ObjPtr<engine::GameObject> startThing(engine::GameObject::Create("StartThing"));
   std::vector<std::string> events;
-  SceneManager::AddSceneLoaded([&](Scene s, LoadSceneMode m) {
-    events.push_back(fmt::format("loaded {} {}", s.name(), static_cast<int>(m)));
-  });
+  SceneManager::AddSceneLoaded(
+      [&](Scene s, LoadSceneMode m) { events.push_back(fmt::format("loaded {} {}", s.name(), static_cast<int>(m))); });
   SceneManager::AddSceneUnloaded([&](Scene s) { events.push_back("unloaded " + s.name()); });
-  SceneManager::AddActiveSceneChanged([&](Scene a, Scene b) { events.push_back("active " + a.name() + ">" + b.name()); });
+  SceneManager::AddActiveSceneChanged(
+      [&](Scene a, Scene b) { events.push_back("active " + a.name() + ">" + b.name()); });
 
   const Scene townScene = SceneManager::LoadScene("Town", LoadSceneMode::Single);
   ASSERT_TRUE(townScene.isLoaded());
@@ -168,7 +168,8 @@ TEST_F(SceneTest, SingleLoadClosesTheBundlesOfReplacedScenes) {
     auto load = [&](const char* path, int32_t mode) {
       if (!c.async) return AssetManager::LoadScene(path, mode);
       bool finished = false;
-      AssetManager::LoadSceneAsync(path, mode, [&](bool, float, const std::any&) { finished = true; }, std::any());
+      AssetManager::LoadSceneAsync(
+          path, mode, [&](bool, float, const std::any&) { finished = true; }, std::any());
       ASSERT_TRUE(TickUntil([&] { return finished; }));
     };
     load("Scenes/Town.scene", 0);
@@ -190,8 +191,8 @@ TEST_F(SceneTest, SceneWhoseBundleIsMissingFinishesItsCommandAndKeepsNoCount) {
   AssetManager::Init();
   fs::remove(BundleFile("shop"));
   std::vector<float> calls;
-  AssetManager::LoadSceneAsync("Scenes/Shop.scene", 1, [&](bool, float p, const std::any&) { calls.push_back(p); },
-                               std::any());
+  AssetManager::LoadSceneAsync(
+      "Scenes/Shop.scene", 1, [&](bool, float p, const std::any&) { calls.push_back(p); }, std::any());
   ASSERT_TRUE(TickUntil([&] { return !calls.empty() && QueueIdle(); }));
   EXPECT_EQ(calls, std::vector<float>{1.0f});
   EXPECT_TRUE(log().Contains(LogLevel::Error, "AssetBundleLoadTask bundle not exist: shop"));
@@ -242,8 +243,8 @@ TEST_F(SceneTest, RoutineFormsQueueAndAStoppedRoutinesCommandIsDropped) {
 
   // A routine waiting behind a queued load is stopped: its command is dropped later.
   bool shopDone = false;
-  AssetManager::LoadSceneAsync("Scenes/Shop.scene", 1, [&](bool, float, const std::any&) { shopDone = true; },
-                               std::any());
+  AssetManager::LoadSceneAsync(
+      "Scenes/Shop.scene", 1, [&](bool, float, const std::any&) { shopDone = true; }, std::any());
   host->StartRoutine(AssetManager::LoadSceneAsync("Scenes/Farm.scene", 1));
   Tick();
   host->StopAllRoutines();

@@ -4,9 +4,9 @@
 
 #include "HostFixture.h"
 #include "asset/AssetManager.h"
+#include "asset/Png.h"
 #include "asset/pack/BundlePack.h"
 #include "engine/FrameCapture.h"
-#include "asset/Png.h"
 
 namespace vexa::test {
 namespace {

@@ -102,9 +102,10 @@ TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
   const std::string data = (dir_ / "data").string();
   ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* line : {"[plaza] loaded Town, active Town", "[plaza] market added: Town,Market",
-                           "[plaza] farm replaced them: Farm with 2 roots", "[plaza] sprite coin(Clone) from UI/Atlas/icons",
-                           "[plaza] sprite play(Clone) arrived from UI/Atlas/buttons", "[plaza] dumped; goodbye"})
+  for (const char* line :
+       {"[plaza] loaded Town, active Town", "[plaza] market added: Town,Market",
+        "[plaza] farm replaced them: Farm with 2 roots", "[plaza] sprite coin(Clone) from UI/Atlas/icons",
+        "[plaza] sprite play(Clone) arrived from UI/Atlas/buttons", "[plaza] dumped; goodbye"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   std::vector<fs::path> snapshots;
   for (const auto& e : fs::directory_iterator(dir_ / "data" / "OuterPackage" / "AssetSnapshots"))

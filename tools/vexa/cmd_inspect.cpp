@@ -1,18 +1,16 @@
 // vexa inspect bundles APP: lists the bundles of an app archive, their assets and dependencies.
 // vexa inspect dump FILE: summarises an asset snapshot (the most referenced bundles, and the
 // largest: by the bytes of their files with --app, else by the assets they hold).
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-
-#include "Command.h"
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "Command.h"
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetDumpHelper.h"
 #include "asset/AssetManager.h"
@@ -105,7 +103,8 @@ int InspectDump(const InspectArgs& a) {
     unreferenced += asset.refCount <= 0;
   }
   std::printf("%s loader: %zu assets (%lld references, %d unreferenced), %zu bundles\n", type,
-              info.cachedAssetList.size(), static_cast<long long>(assetRefs), unreferenced, info.cachedBundleList.size());
+              info.cachedAssetList.size(), static_cast<long long>(assetRefs), unreferenced,
+              info.cachedBundleList.size());
   if (info.cachedBundleList.empty()) return tools::kExitOk;
   std::vector<const asset::CachedBundle*> bundles;
   for (const auto& b : info.cachedBundleList) bundles.push_back(&b);
@@ -119,7 +118,8 @@ int InspectDump(const InspectArgs& a) {
   std::stable_sort(bundles.begin(), bundles.end(), byName);
   std::stable_sort(bundles.begin(), bundles.end(), [](auto* x, auto* y) { return x->refCount > y->refCount; });
   print("top bundles by reference count:", [](const asset::CachedBundle& b) {
-    return fmt::format("{} references, {} assets, {} dependencies", b.refCount, b.assetList.size(), b.depBundleList.size());
+    return fmt::format("{} references, {} assets, {} dependencies", b.refCount, b.assetList.size(),
+                       b.depBundleList.size());
   });
   std::stable_sort(bundles.begin(), bundles.end(), byName);
   if (a.dumpApp.empty()) {

@@ -40,7 +40,8 @@ class AssetBundleBuilder {
   std::vector<uint8_t> Finish();
 
  private:
-  flatbuffers::Offset<engine::fb::TemplateData> TemplateData(const std::vector<engine::GameObjectTemplate::Node>& nodes);
+  flatbuffers::Offset<engine::fb::TemplateData> TemplateData(
+      const std::vector<engine::GameObjectTemplate::Node>& nodes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -18,9 +18,9 @@
 #include <unordered_set>
 
 #include "asset/AssetBundleUtils.h"
-#include "asset/AtlasAssetHelper.h"
 #include "asset/AssetManager.h"
 #include "asset/AssetSettings.h"
+#include "asset/AtlasAssetHelper.h"
 #include "asset/StringHash.h"
 #include "asset/pack/AssetBundleBuilder.h"
 #include "asset_map_generated.h"
@@ -346,8 +346,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     for (const std::string& sprite : sheet.sprites) CheckName(sprite, "sprite");
     auto [it, fresh] = assetBundle.emplace(sheet.atlas, sheet.bundle);
     if (!fresh)
-      throw ArgumentException(fmt::format("Asset \"{}\" is in bundles {} and {}.", sheet.atlas, it->second, sheet.bundle),
-                              "bundles");
+      throw ArgumentException(
+          fmt::format("Asset \"{}\" is in bundles {} and {}.", sheet.atlas, it->second, sheet.bundle), "bundles");
   }
   if (!config.spriteAtlasMapBundle.empty()) known(config.spriteAtlasMapBundle, "\"spriteAtlasMapBundle\"");
   for (const std::string& u : config.unloadable) known(u, "\"unloadable\"");
@@ -433,7 +433,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
           const std::string texRel = index.Find(engine::ReadAtlasTexturePath(j, assetPath));
           sources.insert(texRel);
           const uint32_t tex = builder.AddTexture(assetPath, ReadBytes(index.Full(texRel)));
-          builder.AddSpriteAtlas(assetPath, tex, engine::ReadAtlasSprites(j, assetPath), j.value("pixelsPerUnit", 100.0f));
+          builder.AddSpriteAtlas(assetPath, tex, engine::ReadAtlasSprites(j, assetPath),
+                                 j.value("pixelsPerUnit", 100.0f));
           break;
         }
         case engine::ContentKind::Scene: {

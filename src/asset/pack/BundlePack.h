@@ -65,9 +65,9 @@ BundlesConfig ParseBundlesConfig(std::string_view json);
 struct BundleBuildResult {
   int32_t bundles = 0;
   int32_t assets = 0;
-  int32_t pathRows = 0;  // assets addressed by full path because their hash collides
-  int32_t atlases = 0;   // atlases listed in the sprite-atlas map
-  int32_t sprites = 0;   // sprites listed in it
+  int32_t pathRows = 0;        // assets addressed by full path because their hash collides
+  int32_t atlases = 0;         // atlases listed in the sprite-atlas map
+  int32_t sprites = 0;         // sprites listed in it
   std::string spriteAtlasMap;  // its asset path; empty when the build has no atlas
   bool wroteSetting = false;
   std::vector<std::string> sourceFiles;  // content files that went into bundles, relative
