@@ -172,7 +172,7 @@ engine::Routine AssetBundleLoader::RunQueuedCommand(std::shared_ptr<SceneCommand
   if (life.expired()) co_return;
   _sceneCommandQueue.push_back(command);
   for (;;) {
-    if (_sceneCommandQueue.front() == command) {
+    if (!_sceneCommandQueue.empty() && _sceneCommandQueue.front() == command) {
       if (command->CmdType() == SceneCommandBase::CommandType::CoroutineLoad)
         co_await DoLoadSceneCoroutine(std::static_pointer_cast<SceneLoadCommand>(command), life);
       else

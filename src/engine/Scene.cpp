@@ -171,13 +171,15 @@ void SetActive(SceneManagerState& s, int32_t handle) {
 
 // `replaced`: a single load takes its place, so the active scene moves straight to the new one.
 void UnloadRecord(SceneManagerState& s, SceneRecord& record, bool replaced = false) {
-  for (GameObject* root : RootsOf(record.handle)) Destroy(root);
+  // Handlers may load scenes, which moves the records: only the handle is used after them.
+  const int32_t handle = record.handle;
+  for (GameObject* root : RootsOf(handle)) Destroy(root);
   record.loaded = false;
-  if (s.active == record.handle && !replaced) {
+  if (s.active == handle && !replaced) {
     auto loaded = s.Loaded();
     SetActive(s, loaded.empty() ? 0 : loaded.front()->handle);
   }
-  s.Raise(s.unloadedHandlers, Scene(record.handle));
+  s.Raise(s.unloadedHandlers, Scene(handle));
 }
 
 // Builds the scene's roots on the main thread and makes it a loaded scene.
