@@ -309,12 +309,15 @@ void AssetBundleLoader::CheckSceneLoadTask() {
   using Type = SceneCommandBase::CommandType;
   const std::shared_ptr<SceneCommandBase> head = _sceneCommandQueue.front();
   const int32_t frame = Frame();
+  // A routine's command (unloads as well as loads: a stopped one would block the queue for
+  // good) is dropped once its routine has shown no sign of life for a frame.
+  const bool routine = head->CmdType() == Type::CoroutineLoad || head->CmdType() == Type::CoroutineUnload;
   switch (head->State()) {
     case State::Done:
       _sceneCommandQueue.pop_front();
       break;
     case State::Doing:
-      if (head->CmdType() == Type::CoroutineLoad && head->FrameId() > 0 && head->FrameId() < frame - 1) {
+      if (routine && head->FrameId() > 0 && head->FrameId() < frame - 1) {
         Log::Warning(fmt::format("{0} scene command interrupt because coroutine interrupt {1} / {2}", head->SceneName(),
                                  head->FrameId(), frame));
         _sceneCommandQueue.pop_front();
@@ -327,7 +330,7 @@ void AssetBundleLoader::CheckSceneLoadTask() {
       } else if (head->CmdType() == Type::AsyncLoad) {
         core::VexaCore::Instance().StartRoutine(
             DoLoadSceneCoroutine(std::static_pointer_cast<SceneLoadCommand>(head), life_));
-      } else if (head->CmdType() == Type::CoroutineLoad && head->FrameId() < frame - 1) {
+      } else if (routine && head->FrameId() < frame - 1) {
         Log::Warning(fmt::format("{0} scene command cancel because coroutine interrupt {1} / {2}", head->SceneName(),
                                  head->FrameId(), frame));
         _sceneCommandQueue.pop_front();

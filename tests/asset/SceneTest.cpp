@@ -246,13 +246,17 @@ TEST_F(SceneTest, RoutineFormsQueueAndAStoppedRoutinesCommandIsDropped) {
   AssetManager::LoadSceneAsync(
       "Scenes/Shop.scene", 1, [&](bool, float, const std::any&) { shopDone = true; }, std::any());
   host->StartRoutine(AssetManager::LoadSceneAsync("Scenes/Farm.scene", 1));
+  host->StartRoutine(AssetManager::UnloadSceneAsync("Scenes/Town.scene"));
   Tick();
   host->StopAllRoutines();
   ASSERT_TRUE(TickUntil([&] { return shopDone && QueueIdle(); }));
   Tick(3);
   EXPECT_TRUE(QueueIdle());
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "Farm scene command cancel because coroutine interrupt"));
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "Town scene command cancel because coroutine interrupt"))
+      << "a stopped unload routine does not block the queue either";
   EXPECT_FALSE(SceneManager::GetSceneByName("Farm").isLoaded());
+  EXPECT_TRUE(SceneManager::GetSceneByName("Town").isLoaded());
   EXPECT_EQ(SceneBundleCount("farm"), -1);
 }
 
