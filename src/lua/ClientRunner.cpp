@@ -10,6 +10,7 @@
 #include "core/VexaFramework.h"
 #include "engine/Log.h"
 #include "lua/LuaScriptMgr.h"
+#include "subpackage/DownloadService.h"
 #include "vfs/FileSystemLauncher.h"
 
 namespace vexa::lua {
@@ -70,6 +71,7 @@ void ClientRunner::Boot() {
   // The asset index comes up before the scripts, as in the game's start-up. Content without
   // bundles still runs; scripts then find AssetManager not initialised.
   try {
+    subpackage::InstallDownloadServiceFactory();
     asset::AssetManager::Init();
   } catch (const std::exception& e) {
     engine::Log::Error(std::string("AssetManager.Init failed: ") + e.what());

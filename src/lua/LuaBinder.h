@@ -22,6 +22,7 @@ class LuaBinder {
   X(BindVFileSystem)               \
   X(BindAssets)                    \
   X(BindScenes)                    \
+  X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindNet)
 

@@ -1,4 +1,5 @@
 // vexa inspect bundles APP: lists the bundles of an app archive, their assets and dependencies.
+// vexa inspect subpackage APP [--data DIR]: lists its packs: tags, chunks, sizes, what is present.
 // vexa inspect dump FILE: summarises an asset snapshot (the most referenced bundles, and the
 // largest: by the bytes of their files with --app, else by the assets they hold).
 #include <fmt/format.h>
@@ -19,7 +20,9 @@
 #include "engine/AppArchive.h"
 #include "engine/AssetBundle.h"
 #include "engine/Runtime.h"
+#include "subpackage/SubPackageBundleInfoContainer.h"
 #include "vfs/FileSystemLauncher.h"
+#include "vfs/VFileSystem.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ std::string Join(const std::vector<std::string>& items) {
 // Mounts the app archive (with a data folder, or a throw-away one) and runs `body` with the
 // bundle index loaded.
 template <class Body>
-int WithMountedApp(const std::string& app, const std::string& dataFolder, Body body) {
+int WithMountedApp(const std::string& app, const std::string& dataFolder, bool bundleIndex, Body body) {
   using namespace vexa;
   namespace fs = std::filesystem;
   // Without a data folder the shipped content is shown, through a throw-away one.
@@ -64,7 +67,7 @@ int WithMountedApp(const std::string& app, const std::string& dataFolder, Body b
   core::VexaCore::Instance();
   core::VexaFramework::Start();
   asset::AssetManager::InitSetting();
-  asset::AssetBundleUtils::Init();
+  if (bundleIndex) asset::AssetBundleUtils::Init();
   return body();
 }
 
@@ -130,7 +133,7 @@ int InspectDump(const InspectArgs& a) {
     });
     return tools::kExitOk;
   }
-  return WithMountedApp(a.dumpApp, std::string(), [&] {
+  return WithMountedApp(a.dumpApp, std::string(), true, [&] {
     std::unordered_map<std::string, int64_t> sizes;
     for (const auto* b : bundles) sizes[b->name] = BundleBytes(b->name);
     std::stable_sort(bundles.begin(), bundles.end(), [&](auto* x, auto* y) { return sizes[x->name] > sizes[y->name]; });
@@ -144,7 +147,7 @@ int InspectDump(const InspectArgs& a) {
 
 int InspectBundles(const InspectArgs& a) {
   using namespace vexa;
-  return WithMountedApp(a.app, a.data, [&] {
+  return WithMountedApp(a.app, a.data, true, [&] {
     auto& storage = asset::AssetBundleUtils::Storage();
     const auto bundles = asset::AssetBundleUtils::GetAllAssetBundles();
     std::printf("%zu bundles\n", bundles.size());
@@ -173,18 +176,66 @@ int InspectBundles(const InspectArgs& a) {
   });
 }
 
+int InspectSubpackage(const InspectArgs& a) {
+  using namespace vexa;
+  namespace fs = std::filesystem;
+  return WithMountedApp(a.app, a.data, false, [&] {
+    if (!vfs::VFileSystem::ExistsFile(subpackage::SubPackageBundleInfoContainer::SubpackageBundleInfoPath())) {
+      std::fprintf(stderr, "%s has no subpackage index\n", a.app.c_str());
+      return tools::kExitFailure;
+    }
+    const auto index = subpackage::SubPackageBundleInfoContainer::LoadSubPackageInfo();
+    auto present = [&](const std::string& chunk) {
+      std::error_code ec;
+      if (auto it = index->Chunk2Bundles().find(chunk); it != index->Chunk2Bundles().end()) {
+        for (const auto& b : it->second)
+          if (!fs::is_regular_file(asset::AssetBundleUtils::GetAssetBundleOuterPackagePath(b), ec)) return false;
+        return true;
+      }
+      std::string path;
+      return index->TryGetOtherFilePath(chunk, path) && fs::is_regular_file(path, ec);
+    };
+    const auto sizes = index->GetTag2Size();
+    std::printf("chunk list %s\n%zu tags, %zu chunks, %lld bytes\n", index->ChunkListName().value_or("-").c_str(),
+                index->TagSequence().size(), index->GetChunkSequence({}).size(),
+                static_cast<long long>(index->GetChunkTotalSize()));
+    for (const std::string& tag : index->TagSequence()) {
+      const auto* chunks = index->TryGetTag2ChunkNames(tag);
+      size_t have = 0;
+      for (const auto& c : *chunks) have += present(c) ? 1 : 0;
+      std::printf("tag %s: %zu chunks, %.0f bytes, %zu present%s\n", tag.c_str(), chunks->size(), sizes.at(tag), have,
+                  have == chunks->size() ? " (ready)" : "");
+      for (const auto& c : *chunks) {
+        const auto* info = index->TryGetChunkInfo(c);
+        std::string what;
+        if (auto it = index->Chunk2Bundles().find(c); it != index->Chunk2Bundles().end())
+          what = std::to_string(it->second.size()) + " bundles: " + Join(it->second);
+        else if (const auto* other = index->TryGetOtherInfo(c))
+          what = "file " + other->Path;
+        std::printf("  %s %u bytes crc %08x %s  %s\n", c.c_str(), info->FileSize(),
+                    static_cast<uint32_t>(info->Crc32()), present(c) ? "present" : "missing", what.c_str());
+      }
+    }
+    return tools::kExitOk;
+  });
+}
+
 vexa::tools::CommandRun SetupInspect(CLI::App& cmd) {
   auto a = std::make_shared<InspectArgs>();
   cmd.require_subcommand(1);
   CLI::App* bundles = cmd.add_subcommand("bundles", "List bundles, their assets and dependencies");
   bundles->add_option("APP", a->app, "App archive")->required()->check(CLI::ExistingFile);
   bundles->add_option("--data", a->data, "Persistent data folder whose OuterPackage/ shadows the archive");
+  CLI::App* sub = cmd.add_subcommand("subpackage", "List the packs: tags, chunks, sizes and what a data folder has");
+  sub->add_option("APP", a->app, "App archive")->required()->check(CLI::ExistingFile);
+  sub->add_option("--data", a->data, "Persistent data folder to look for downloaded packs in");
   CLI::App* dump = cmd.add_subcommand("dump", "Summarise an asset snapshot (.vexaassetsnap)");
   dump->add_option("FILE", a->dumpFile, "Snapshot file")->required()->check(CLI::ExistingFile);
   dump->add_option("--app", a->dumpApp, "App archive whose bundle files give the sizes")->check(CLI::ExistingFile);
   dump->add_option("--top", a->top, "How many bundles each list shows")->check(CLI::PositiveNumber);
-  return [a, bundles, dump]() -> int {
+  return [a, bundles, sub, dump]() -> int {
     if (bundles->parsed()) return InspectBundles(*a);
+    if (sub->parsed()) return InspectSubpackage(*a);
     if (dump->parsed()) return InspectDump(*a);
     return vexa::tools::kExitUsage;
   };

@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "asset/pack/BundlePack.h"
+#include "subpackage/pack/SubpackagePack.h"
 #include "vfs/pack/AppArchivePack.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct PackArgs {
   std::string checksumList;
   std::vector<std::string> deflateExt;
   std::string bundles;
+  std::string subpackage;
+  std::string cdnDir;
 };
 
 }  // namespace
@@ -46,6 +49,11 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
                  "BUNDLES.json describing asset bundles to build from the content (files that go into bundles are not "
                  "shipped as plain files)")
       ->check(CLI::ExistingFile);
+  cmd.add_option("--subpackage", a->subpackage,
+                 "SUB.json listing tags -> bundles and files that ship as downloadable packs (needs --bundles and "
+                 "--cdn-dir)")
+      ->check(CLI::ExistingFile);
+  cmd.add_option("--cdn-dir", a->cdnDir, "Content-server folder that receives the pack's chunks and chunk list");
   return [a]() -> int {
     vexa::vfs::pack::PackOptions o;
     o.combineBelow = a->combineBelow;
@@ -64,6 +72,23 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
       std::stringstream ss;
       ss << in.rdbuf();
       const auto config = vexa::asset::pack::ParseBundlesConfig(ss.str());
+      if (!a->subpackage.empty()) {
+        if (a->cdnDir.empty()) {
+          std::fprintf(stderr, "--subpackage needs --cdn-dir\n");
+          return vexa::tools::kExitUsage;
+        }
+        std::ifstream sin(a->subpackage, std::ios::binary);
+        std::stringstream sss;
+        sss << sin.rdbuf();
+        const auto sub = vexa::subpackage::pack::ParseSubpackageConfig(sss.str());
+        const auto r =
+            vexa::subpackage::pack::BuildAppArchiveWithSubpackage(a->contentDir, config, sub, a->out, a->cdnDir, o);
+        std::printf("%s: build %s, %d bundles (%d in packs), %d tags in %zu chunks of %lld bytes in %s (list %s)\n",
+                    a->out.c_str(), r.archive.buildId.c_str(), r.bundles.bundles, r.subpackage.bundles,
+                    static_cast<int>(r.subpackage.tags.size()), r.subpackage.chunks.size(),
+                    static_cast<long long>(r.subpackage.bytes), a->cdnDir.c_str(), r.subpackage.chunkListName.c_str());
+        return vexa::tools::kExitOk;
+      }
       const auto r = vexa::asset::pack::BuildAppArchiveWithBundles(a->contentDir, config, a->out, o);
       std::printf("%s: build %s, %d bundles with %d assets, %d packed files in %d content files, %d plain files\n",
                   a->out.c_str(), r.archive.buildId.c_str(), r.bundles.bundles, r.bundles.assets, r.archive.packedFiles,
@@ -72,6 +97,10 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
         std::printf("%d atlases with %d sprites listed in %s\n", r.bundles.atlases, r.bundles.sprites,
                     r.bundles.spriteAtlasMap.c_str());
       return vexa::tools::kExitOk;
+    }
+    if (!a->subpackage.empty()) {
+      std::fprintf(stderr, "--subpackage needs --bundles\n");
+      return vexa::tools::kExitUsage;
     }
     const auto r = vexa::vfs::pack::BuildAppArchive(a->contentDir, a->out, o);
     std::printf("%s: build %s, %d packed files in %d content files, %d plain files\n", a->out.c_str(),
