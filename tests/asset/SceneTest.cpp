@@ -109,6 +109,23 @@ TEST_F(SceneTest, EngineLoadsSingleAndAdditiveKeepsSurvivorsAndRaisesEvents) {
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Scene 'Nowhere' cannot be loaded"));
 }
 
+TEST(ScenePaths, ARequestMatchesWholeTrailingComponents) {
+  struct Case {
+    const char* path;
+    const char* request;
+    bool matches;
+  };
+  for (const Case& c : {Case{"Scenes/Town", "Town", true}, Case{"Scenes/Town", "Scenes/Town", true},
+                        Case{"Resources/Scenes/Town", "Scenes/Town", true}, Case{"Scenes/MyTown", "Town", false},
+                        Case{"Town", "Scenes/Town", false}, Case{"Scenes/Town", "", false},
+                        Case{"Scenes/Town", "own", false}}) {
+    SCOPED_TRACE(std::string(c.path) + " / " + c.request);
+    EXPECT_EQ(SceneManager::PathMatches(c.path, c.request), c.matches);
+  }
+  EXPECT_EQ(SceneNameOf("Scenes/Town.scene"), "Town");
+  EXPECT_EQ(SceneNameOf("Town"), "Town");
+}
+
 TEST_F(SceneTest, QueuedOperationsRunOneAtATimeInOrder) {
   SetUpScenes();
   AssetManager::Init();
