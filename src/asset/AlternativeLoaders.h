@@ -176,7 +176,6 @@ class AssetDataBaseLoader : public IResourceLoader, private EngineSceneLoader {
  private:
   static engine::Routine AnswerNextFrame(AsyncLoadParam param);
 
-  std::string pathPrefix;
   AssetDataBaseLoaderSetting _setting;
   ResourceAssetDict _assetDict;
   int32_t frameCount = 0;
