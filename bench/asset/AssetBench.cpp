@@ -1,8 +1,11 @@
-// Asset loading on the frame loop: a burst of asynchronous requests (longest frame, time to the
-// last callback), cached synchronous lookups, and one collection over many loaded assets.
+// Asset loading on the frame loop. The shapes that strain a frame (bursts of requests over chained
+// and flat bundle sets, urgent bursts, loads finishing together, mass releases) report their
+// worst frame and the time to the last callback; beside them cached synchronous lookups and one
+// collection over many loaded assets.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -20,18 +23,19 @@ namespace fs = std::filesystem;
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
 
-// Bundles b0..b(n-1) of `perBundle` small text assets; bundle i depends on i+1 and i+2.
+// Bundles b0..b(n-1) of `perBundle` small text assets; with `chained`, bundle i depends on i+1
+// and i+2.
 struct BundleSet {
   test::TempDir temp{"vexa-bench-asset"};
   fs::path dir = temp.path();
   int bundles = 0, perBundle = 0;
   std::vector<std::string> paths;
 
-  BundleSet(int n, int per) : bundles(n), perBundle(per) {
+  BundleSet(int n, int per, bool chained = true) : bundles(n), perBundle(per) {
     asset::pack::BundlesConfig config;
     for (int b = 0; b < n; ++b) {
       asset::pack::BundleRecipe recipe{"b" + std::to_string(b), {}, {}};
-      for (int d = 1; d <= 2; ++d)
+      for (int d = 1; d <= 2 && chained; ++d)
         if (b + d < n) recipe.dependencies.push_back("b" + std::to_string(b + d));
       for (int a = 0; a < per; ++a) {
         const std::string path = "Assets/b" + std::to_string(b) + "/a" + std::to_string(a);
@@ -65,47 +69,162 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void BM_AsyncBurst(benchmark::State& state) {
-  static BundleSet set(500, 10);
+// Processor time of the calling thread: a frame's own work, without the time a busy machine
+// kept the thread off a core.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Frame figures of one shape over the iterations: the worst frame (the frame that made the
+// requests counts them), and the time from the first request to the last callback.
+struct FrameFigures {
+  double worstFrame = 0, worstCpuFrame = 0, requestMs = 0, totalMs = 0, frames = 0;
+  int runs = 0;
+  void Report(benchmark::State& state) const {
+    state.counters["worst_frame_ms"] = worstFrame;
+    state.counters["worst_frame_cpu_ms"] = worstCpuFrame;
+    state.counters["request_call_ms"] = requestMs / runs;
+    state.counters["to_last_callback_ms"] = totalMs / runs;
+    state.counters["frames"] = frames / runs;
+  }
+};
+
+// Requests every path of the list in one frame (urgent or not) and ticks until all answered.
+void RunBurstOnWorld(benchmark::State& state, World& world, const std::vector<std::string>& list, FrameFigures& fig,
+                     bool urgent = false) {
   const auto& text = engine::AssetType::Of<engine::TextAsset>();
-  double worstFrame = 0, worstLoading = 0, requestMs = 0, firstMs = 0, totalMs = 0, frames = 0;
+  int answered = 0;
+  auto cb = [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; };
+  const auto t0 = Clock::now();
+  const double c0 = ThreadCpuMs();
+  for (const auto& p : list) {
+    if (urgent)
+      asset::AssetManager::LoadAssetUrgent(p, text, cb, std::any());
+    else
+      asset::AssetManager::LoadAssetAsync(p, text, cb, std::any());
+  }
+  const double request = Ms(Clock::now() - t0), requestCpu = ThreadCpuMs() - c0;
+  double worst = 0, worstCpu = 0;
+  int n = 0;
+  while (answered < static_cast<int>(list.size())) {
+    const auto f0 = Clock::now();
+    const double fc0 = ThreadCpuMs();
+    world.runtime->Tick(1.0 / 60.0);
+    worst = std::max(worst, Ms(Clock::now() - f0) + (n == 0 ? request : 0.0));
+    worstCpu = std::max(worstCpu, ThreadCpuMs() - fc0 + (n == 0 ? requestCpu : 0.0));
+    if (++n > 100000) {
+      state.SkipWithError("loads did not finish");
+      return;
+    }
+  }
+  fig.totalMs += Ms(Clock::now() - t0);
+  fig.requestMs += request;
+  fig.worstFrame = std::max(fig.worstFrame, worst);
+  fig.worstCpuFrame = std::max(fig.worstCpuFrame, worstCpu);
+  fig.frames += n;
+  ++fig.runs;
+}
+
+void RunBurst(benchmark::State& state, const BundleSet& set, bool urgent, FrameFigures& fig) {
+  World world(set);
+  RunBurstOnWorld(state, world, set.paths, fig, urgent);
+}
+
+// 5,000 assets in 500 bundles, each depending on the next two.
+void BM_ChainedBurst(benchmark::State& state) {
+  static BundleSet set(500, 10);
+  FrameFigures fig;
+  for (auto _ : state) RunBurst(state, set, false, fig);
+  fig.Report(state);
+}
+BENCHMARK(BM_ChainedBurst)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 5,000 bundles of one asset each, no dependencies.
+void BM_FlatBurst(benchmark::State& state) {
+  static BundleSet set(5000, 1, false);
+  FrameFigures fig;
+  for (auto _ : state) RunBurst(state, set, false, fig);
+  fig.Report(state);
+}
+BENCHMARK(BM_FlatBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The chained set again, every request urgent.
+void BM_UrgentBurst(benchmark::State& state) {
+  static BundleSet set(500, 10);
+  FrameFigures fig;
+  for (auto _ : state) RunBurst(state, set, true, fig);
+  fig.Report(state);
+}
+BENCHMARK(BM_UrgentBurst)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 4,600 assets of ten bundles whose opens are forced by one synchronous load: every asset load
+// starts in the same pass and finishes together.
+void BM_FinishTogether(benchmark::State& state) {
+  static BundleSet set(10, 460, false);
+  const auto& text = engine::AssetType::Of<engine::TextAsset>();
+  FrameFigures fig;
   for (auto _ : state) {
     World world(set);
-    int answered = 0;
-    const auto t0 = Clock::now();
-    // The first request also starts every bundle of the chain; the rest only join them.
-    Clock::time_point afterFirst;
-    for (const auto& p : set.paths) {
-      asset::AssetManager::LoadAssetAsync(
-          p, text, [&answered](const asset::AssetRefPtr&, const std::any&) { ++answered; }, std::any());
-      if (&p == &set.paths.front()) afterFirst = Clock::now();
+    std::vector<asset::AssetRefPtr> held;
+    for (int b = 0; b < set.bundles; ++b) {  // the bundles are open before the burst
+      held.push_back(asset::AssetManager::LoadAsset("Assets/b" + std::to_string(b) + "/a0", text));
+      held.back()->Retain();
     }
-    const auto t1 = Clock::now();
-    firstMs += Ms(afterFirst - t0);
-    double worst = Ms(t1 - t0);  // the requests are part of the first frame
-    int n = 0;
-    while (answered < static_cast<int>(set.paths.size())) {
-      const auto f0 = Clock::now();
-      world.runtime->Tick(1.0 / 60.0);
-      const double frame = Ms(Clock::now() - f0);
-      worst = std::max(worst, frame + (n == 0 ? Ms(t1 - t0) : 0.0));
-      worstLoading = std::max(worstLoading, frame);
-      ++n;
-      if (n > 100000) state.SkipWithError("loads did not finish");
-    }
-    totalMs += Ms(Clock::now() - t0);
-    requestMs += Ms(t1 - t0);
-    worstFrame = std::max(worstFrame, worst);
-    frames += n;
+    std::vector<std::string> rest;
+    for (const auto& p : set.paths)
+      if (p.size() < 3 || p.compare(p.size() - 3, 3, "/a0") != 0) rest.push_back(p);
+    world.runtime->Tick(1.0 / 60.0);
+    RunBurstOnWorld(state, world, rest, fig);
   }
-  state.counters["worst_frame_ms"] = worstFrame;   // the request frame included
-  state.counters["worst_tick_ms"] = worstLoading;  // frames after the requests
-  state.counters["request_burst_ms"] = requestMs / static_cast<double>(state.iterations());
-  state.counters["to_last_callback_ms"] = totalMs / static_cast<double>(state.iterations());
-  state.counters["first_request_ms"] = firstMs / static_cast<double>(state.iterations());
-  state.counters["frames"] = frames / static_cast<double>(state.iterations());
+  fig.Report(state);
 }
-BENCHMARK(BM_AsyncBurst)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FinishTogether)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Releases 5,000 held bundles at once and ticks until the collector closed all of them
+// (through the cache of 100 and its five seconds).
+void BM_ReleaseMany(benchmark::State& state) {
+  static BundleSet set(5000, 1, false);
+  const auto& text = engine::AssetType::Of<engine::TextAsset>();
+  FrameFigures fig;
+  for (auto _ : state) {
+    World world(set);
+    std::vector<asset::AssetRefPtr> held;
+    for (const auto& p : set.paths) {
+      held.push_back(asset::AssetManager::LoadAsset(p, text));
+      held.back()->Retain();
+    }
+    for (int i = 0; i < 20; ++i) world.runtime->Tick(1.0 / 60.0);  // the opening checks are done
+    auto& loader = world.Loader();
+    const auto t0 = Clock::now();
+    const double c0 = ThreadCpuMs();
+    for (auto& r : held) r->Release();
+    const double request = Ms(Clock::now() - t0), requestCpu = ThreadCpuMs() - c0;
+    double worst = 0, worstCpu = 0;
+    int n = 0;
+    while (!loader.CachedBundles().empty()) {
+      const auto f0 = Clock::now();
+      const double fc0 = ThreadCpuMs();
+      world.runtime->Tick(1.0 / 60.0);
+      worst = std::max(worst, Ms(Clock::now() - f0) + (n == 0 ? request : 0.0));
+      worstCpu = std::max(worstCpu, ThreadCpuMs() - fc0 + (n == 0 ? requestCpu : 0.0));
+      if (++n > 100000) {
+        state.SkipWithError("bundles were not closed");
+        return;
+      }
+    }
+    fig.totalMs += Ms(Clock::now() - t0);
+    fig.requestMs += request;
+    fig.worstFrame = std::max(fig.worstFrame, worst);
+    fig.worstCpuFrame = std::max(fig.worstCpuFrame, worstCpu);
+    fig.frames += n;
+    ++fig.runs;
+    held.clear();
+  }
+  fig.Report(state);
+}
+BENCHMARK(BM_ReleaseMany)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CachedSyncLoad(benchmark::State& state) {
   static BundleSet set(50, 20);

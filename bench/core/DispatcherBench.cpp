@@ -1,6 +1,8 @@
 // Main-thread hand-off: four producer threads post tasks that the main thread drains, through
-// VexaCore's lock-free queue and through a mutex-guarded deque as a plain alternative.
+// VexaCore's lock-free queue, through a mutex-guarded deque as a plain alternative, and through
+// moodycamel's queue (ordered per producer only, the dispatcher's queue before it kept one order).
 #include <benchmark/benchmark.h>
+#include <concurrentqueue/concurrentqueue.h>
 
 #include <atomic>
 #include <deque>
@@ -111,8 +113,24 @@ void BM_AddMainThreadTask_MutexDequeSwap(benchmark::State& state) {
   state.SetItemsProcessed(ran);
 }
 
+// Fast, but a task posted after another thread's post returned may run before it.
+void BM_AddMainThreadTask_PerProducerOrdered(benchmark::State& state) {
+  moodycamel::ConcurrentQueue<std::function<void()>> queue;
+  const int64_t perProducer = state.range(0);
+  int64_t ran = 0;
+  auto drain = [&] {
+    std::function<void()> task;
+    while (queue.try_dequeue(task)) task();
+  };
+  for (auto _ : state)
+    Round(
+        perProducer, ran, [&] { queue.enqueue([&ran] { ++ran; }); }, drain);
+  state.SetItemsProcessed(ran);
+}
+
 BENCHMARK(BM_AddMainThreadTask_VexaCore)->Arg(250000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddMainThreadTask_MutexDeque)->Arg(250000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddMainThreadTask_MutexDequeSwap)->Arg(250000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddMainThreadTask_PerProducerOrdered)->Arg(250000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -40,8 +40,23 @@ bool IsFileOnDisk(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Main-thread time the asset pass spends on normal-priority requests per frame.
+// Main-thread time per frame for starting requests (expansion, asset loads), their callbacks
+// and the collection's closes.
 constexpr std::chrono::microseconds kAssetPassBudget{1500};
+// Urgent requests started per frame before they count against the budget.
+constexpr int32_t kFreeUrgentStarts = 32;
+
+// Marks a synchronous load for its duration: the passes it runs ignore the frame budget.
+class ForcingScope {
+ public:
+  explicit ForcingScope(int32_t& depth) : depth_(depth) { ++depth_; }
+  ~ForcingScope() { --depth_; }
+  ForcingScope(const ForcingScope&) = delete;
+  ForcingScope& operator=(const ForcingScope&) = delete;
+
+ private:
+  int32_t& depth_;
+};
 
 constexpr const char* kNoSubpackage = "The setting \"useSubpackage\" is false, please check it.";
 
@@ -164,6 +179,8 @@ BundleAssetLoadTask* AssetBundleLoader::GetBundleAssetLoadTask(const std::string
   return task;
 }
 
+// Constant time: a cached answer, an unknown path, or a request queued for the asset pass. No
+// file is looked at and no dependency is expanded here.
 void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::AssetType& type,
                                          AssetLoadCallback callback, std::any param, LoadPriority priority) {
   AssetLoadCallbackData entry{std::move(callback), std::move(param)};
@@ -173,9 +190,14 @@ void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::
       entry.Execute(record);
       return;
     }
-    record->Retain();
     BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, record->BundleName(), record->AssetName(), type, priority);
-    task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
+    if (!task->expanded_) {
+      task->expanded_ = true;
+      task->_loadingRecord = record;
+      task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
+      for (int32_t i = task->CallbackCount(); i > 0; --i) record->Retain();
+    }
+    if (task->_loadingRecord) task->_loadingRecord->Retain();
     task->AddCallback(std::move(entry));
     return;
   }
@@ -190,14 +212,9 @@ void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::
     bundle = AssetBundleUtils::FindBundleOf(normalised);
   }
   if (bundle) {
-    const std::string& assetName = normalised.empty() ? path : normalised;
-    bool bundleOpen = false;
-    std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(*bundle, &bundleOpen);
-    BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, *bundle, assetName, type, priority);
-    std::shared_ptr<BundleAssetRef>& record = task->_loadingRecord;
-    if (!record) record = std::make_shared<BundleAssetRef>(path, *bundle, assetName, nullptr, std::move(bundleRef));
-    record->Retain();
-    if (!bundleOpen) CreateAssetBundleTask(*bundle, path, static_cast<int32_t>(priority));
+    BundleAssetLoadTask* task =
+        GetBundleAssetLoadTask(path, *bundle, normalised.empty() ? path : normalised, type, priority);
+    if (task->expanded_ && task->_loadingRecord) task->_loadingRecord->Retain();
     task->AddCallback(std::move(entry));
     return;
   }
@@ -207,9 +224,62 @@ void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::
     return;
   }
   BundleAssetLoadTask* task = GetBundleAssetLoadTask(path, std::string(), std::string(), type, priority);
+  task->expanded_ = true;
   task->_step = BundleAssetLoadTask::LoadStep::WaitingCallback;
   task->_errorType = AssetLoadErrorType::AssetNotExist;
   task->AddCallback(std::move(entry));
+}
+
+void AssetBundleLoader::ReportLoadError(AssetLoadErrorType error, const std::string& message) {
+  Log::Error(message);
+  if (_errorObserver) Log::Guarded([&] { _errorObserver(error, message); });
+}
+
+// Binds a queued request to its record and bundle, starting the bundle's open (with its
+// dependencies) when it is not open. A request the index cannot serve any more, or whose
+// dependency entries are broken, is answered with nothing; no loader state changes for it.
+void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
+  using Step = BundleAssetLoadTask::LoadStep;
+  t->expanded_ = true;
+  auto answerNothing = [t](AssetLoadErrorType error) {
+    t->_errorType = error;
+    t->_step = Step::WaitingCallback;
+  };
+  // A request unbound by UnloadAll looks again: the index may have been reloaded since, and the
+  // path may have been loaded meanwhile. A fresh request was looked up when it was made.
+  if (t->rebind_) {
+    t->rebind_ = false;
+    if (auto cached = _cachedAssetDict.find(t->_assetPath); cached != _cachedAssetDict.end()) {
+      t->_loadingRecord = cached->second;
+      for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
+      t->_step = Step::WaitingCallback;
+      return;
+    }
+    const std::string* bundle = AssetBundleUtils::FindBundleOf(t->_assetName);
+    if (!bundle) {
+      LogAbsence(t->_assetPath);
+      if (_errorObserver)
+        Log::Guarded([&] {
+          _errorObserver(AssetLoadErrorType::AssetNotExist, "AssetFromBundleLoader:Not Found asset: " + t->_assetPath);
+        });
+      return answerNothing(AssetLoadErrorType::AssetNotExist);
+    }
+    if (t->_bundleName != *bundle) t->_bundleName = *bundle;
+  }
+  const std::string& bundle = t->_bundleName;
+  // Bundles already open or being opened were checked when their record was made.
+  if (!_cachedBundleDict.count(bundle) && !_loadingBundleDict.count(bundle))
+    if (auto broken = AssetBundleUtils::BrokenDependency(bundle)) {
+      ReportLoadError(AssetLoadErrorType::BundleLoadFailed,
+                      fmt::format("LoadAssetAsync:{0} bundle {1} has a broken dependency entry: {2}", t->_assetPath,
+                                  bundle, *broken));
+      return answerNothing(AssetLoadErrorType::BundleLoadFailed);
+    }
+  bool bundleOpen = false;
+  std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle, &bundleOpen);
+  t->_loadingRecord = std::make_shared<BundleAssetRef>(t->_assetPath, bundle, t->_assetName, nullptr, bundleRef);
+  for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
+  if (!bundleOpen) CreateAssetBundleTask(bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
 }
 
 std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName, bool* cached) {
@@ -218,10 +288,11 @@ std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string&
     return it->second;
   }
   if (auto it = _loadingBundleDict.find(abName); it != _loadingBundleDict.end()) return it->second;
+  // Its dependencies are linked when its bundle task is expanded (ExpandBundleTasks), before
+  // the task can be done and the record can leave the loading table.
   const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
   auto ref = std::make_shared<BundleRef>(abName, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
-  _loadingBundleDict.emplace(abName, ref);  // first, so cyclic dependencies end here
-  for (const std::string& dep : deps) ref->AddDepBundle(CreateBundleRef(dep));
+  _loadingBundleDict.emplace(abName, ref);
   return ref;
 }
 
@@ -245,21 +316,62 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
   }
   _bundleLoadTaskDict.emplace(abName, task);
   _pendingBundleTasks.push_back(task);
-  for (const std::string& dep : AssetBundleUtils::GetDirectDependencies(abName))
-    if (_cachedBundleDict.count(dep) == 0) task->AddDepBundleTask(CreateAssetBundleTask(dep, assetPath, priority));
+  if (!AssetBundleUtils::GetDirectDependencies(abName).empty()) {
+    task->SetDepsPending(true);
+    expandQueue_.push_back(task);
+  }
   return task;
+}
+
+void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_point* deadline) {
+  while (!expandQueue_.empty()) {
+    if (deadline && std::chrono::steady_clock::now() > *deadline) return;
+    AssetBundleLoadTask* task = expandQueue_.front();
+    expandQueue_.pop_front();
+    auto loading = _loadingBundleDict.find(task->BundleName());
+    const std::shared_ptr<BundleRef> ref = loading == _loadingBundleDict.end() ? nullptr : loading->second;
+    // Each dependency made here may queue its own; the chain goes on in this loop.
+    for (const std::string& dep : AssetBundleUtils::GetDirectDependencies(task->BundleName())) {
+      if (ref) ref->AddDepBundle(CreateBundleRef(dep));
+      if (_cachedBundleDict.count(dep) == 0)
+        task->AddDepBundleTask(CreateAssetBundleTask(dep, task->AssetPath(), task->Priority()));
+    }
+    task->SetDepsPending(false);
+  }
 }
 
 // ---- per-frame passes ----
 
 void AssetBundleLoader::Update() {
-  CheckBundleLoadTask();
-  CheckAssetLoadTask();
-  CheckSceneLoadTask();
-  if (engine::Time::frameCount() % 10 == 0) _bundleGcStrategy->Collect(_cachedBundleDict, _cachedAssetDict);
+  budgetEnd_ = std::chrono::steady_clock::now() + kAssetPassBudget;
+  inUpdate_ = true;
+  try {
+    CheckBundleLoadTask();
+    CheckAssetLoadTask();
+    CheckSceneLoadTask();
+    ExpandBundleTasks(FrameDeadline());
+  } catch (...) {
+    inUpdate_ = false;
+    throw;
+  }
+  inUpdate_ = false;
+  // A collection cut short by the budget goes on in the next frame instead of ten frames later.
+  if (engine::Time::frameCount() % 10 == 0 || collectPending_)
+    collectPending_ = !_bundleGcStrategy->Collect(_cachedBundleDict, _cachedAssetDict, budgetEnd_);
 }
 
 void AssetBundleLoader::CheckBundleLoadTask() {
+  ExpandBundleTasks(FrameDeadline());
+  if (!abandonedBundleTasks_.empty()) {
+    // A download that reported is never opened: nobody waits for that task any more.
+    auto reported = [](AssetBundleLoadTask* t) {
+      return !t->SelfRemoteLoading() && t->Step() != AssetBundleLoadTask::LoadStep::WaitingBundle;
+    };
+    for (AssetBundleLoadTask* t : abandonedBundleTasks_)
+      if (reported(t)) _completedloadTaskList.push_back(t);
+    abandonedBundleTasks_.erase(std::remove_if(abandonedBundleTasks_.begin(), abandonedBundleTasks_.end(), reported),
+                                abandonedBundleTasks_.end());
+  }
   if (_bundleLoadTaskDict.empty()) {
     if (!_completedloadTaskList.empty()) {
       for (AssetBundleLoadTask* t : _completedloadTaskList) {
@@ -275,6 +387,7 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     };
     // A snapshot: observers called while checking may add tasks or run a nested pass.
     std::vector<AssetBundleLoadTask*> pending = _pendingBundleTasks;
+    AssetBundleLoadTask::BeginPass();
     std::vector<AssetBundleLoadTask*> done;
     done.swap(completeBundleList);
     done.clear();
@@ -327,33 +440,58 @@ void AssetBundleLoader::CheckBundleLoadTask(const std::string& bundleName, int32
 }
 
 void AssetBundleLoader::CheckAssetLoadTask() {
-  if (_assetLoadTaskDict.empty()) return;
+  if (_assetLoadTaskDict.empty() && (_assetPassDepth > 0 || readyTasks_.empty())) return;
   using Step = BundleAssetLoadTask::LoadStep;
+  using namespace std::chrono;
+  // One budget per frame: the per-frame step opens it, a pass called on its own (a synchronous
+  // load's) opens its own.
+  const steady_clock::time_point deadline = inUpdate_ ? budgetEnd_ : steady_clock::now() + kAssetPassBudget;
+  const bool bounded = forcing_ == 0;
+  bool budgetLeft = true;
+  int32_t freeUrgentStarts = kFreeUrgentStarts;
+  uint32_t looked = 0;
+  // Starting work (expansion, an asset load) costs budget, except for immediate requests and a
+  // few urgent ones per frame; looking at a task already started is cheap and always done.
+  auto mayStart = [&](const BundleAssetLoadTask* t) {
+    if (t->_loadPriority == LoadPriority::Immediately) return true;
+    if (t->_loadPriority != LoadPriority::Normal && freeUrgentStarts > 0) {
+      --freeUrgentStarts;
+      return true;
+    }
+    if (!budgetLeft) return false;
+    if (bounded && steady_clock::now() > deadline) budgetLeft = false;
+    return budgetLeft;
+  };
   auto recordFor = [](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
     std::shared_ptr<BundleAssetRef>& record = t->_loadingRecord;
     if (!record)
       record = std::make_shared<BundleAssetRef>(t->_assetPath, t->_bundleName, t->_assetName, nullptr, bundle);
     return record;
   };
-  // Urgent requests are looked at first and always; normal ones share a time budget, so a burst
-  // of thousands of requests spreads over frames instead of freezing one.
-  const auto passStart = std::chrono::steady_clock::now();
-  bool budgetLeft = true;
-  size_t normalSeen = 0;
-  for (int round = 0; round < 2 && budgetLeft; ++round)
-    for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
+  // Urgent requests first, then normal ones, each in request order. Once the budget is spent
+  // the rest of the list waits for the next frame: it would only be looked at.
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < _pendingAssetTasks.size() && budgetLeft; ++i) {
       BundleAssetLoadTask* t = _pendingAssetTasks[i];
       if (t->_finished) continue;
       const bool urgent = t->_loadPriority != LoadPriority::Normal;
       if (urgent != (round == 0)) continue;
-      if (!urgent && (++normalSeen & 31) == 0 && std::chrono::steady_clock::now() - passStart > kAssetPassBudget) {
+      // Looking is cheap but not free: a long list of waiting requests counts too.
+      if (bounded && (++looked & 63) == 0 && steady_clock::now() > deadline) {
         budgetLeft = false;
         break;
+      }
+      bool charged = false;
+      if (!t->expanded_) {
+        if (!mayStart(t)) continue;
+        charged = true;
+        ExpandAssetTask(t);
       }
       switch (t->_step) {
         case Step::WaitingBundle: {
           auto bit = _cachedBundleDict.find(t->_bundleName);
           if (bit == _cachedBundleDict.end()) break;
+          if (!charged && !mayStart(t)) break;
           const std::shared_ptr<BundleRef> bundle = bit->second;
           std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
           if (t->_loadPriority == LoadPriority::Immediately) {
@@ -396,35 +534,50 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           break;
       }
     }
+  ExpandBundleTasks(bounded ? &deadline : nullptr);
   // Finished tasks leave the tables before any callback runs, so callbacks may request again.
   if (completeAssetLists.size() <= static_cast<size_t>(_assetPassDepth)) completeAssetLists.resize(_assetPassDepth + 1);
   std::vector<BundleAssetLoadTask*> finished;
   finished.swap(completeAssetLists[static_cast<size_t>(_assetPassDepth)]);
   finished.clear();
+  // The callbacks carried from an earlier frame go first; the sort keeps them ahead of equals.
+  const bool topLevel = _assetPassDepth == 0;
+  if (topLevel) finished.swap(readyTasks_);
   size_t keep = 0;
   for (size_t i = 0; i < _pendingAssetTasks.size(); ++i) {
-    if (_pendingAssetTasks[i]->_finished)
+    if (_pendingAssetTasks[i]->_finished) {
       finished.push_back(_pendingAssetTasks[i]);
-    else
+      _assetLoadTaskDict.Erase(_pendingAssetTasks[i]);
+    } else {
       _pendingAssetTasks[keep++] = _pendingAssetTasks[i];
+    }
   }
   _pendingAssetTasks.resize(keep);
   if (finished.empty()) {
     completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
     return;
   }
-  for (BundleAssetLoadTask* t : finished) _assetLoadTaskDict.Erase(t);
   std::stable_sort(finished.begin(), finished.end(), [](const auto& x, const auto& y) {
     return static_cast<int32_t>(x->_loadPriority) > static_cast<int32_t>(y->_loadPriority);
   });
   ++_assetPassDepth;
-  for (BundleAssetLoadTask* t : finished) {
-    auto it = _cachedAssetDict.find(t->_assetPath);
-    t->ExecuteCallBack(it == _cachedAssetDict.end() ? nullptr : it->second);
+  size_t ran = 0;
+  for (; ran < finished.size(); ++ran) {
+    BundleAssetLoadTask* t = finished[ran];
+    // Past the budget the rest wait for the next frame, still in priority order. Immediate
+    // requests are answered now: a synchronous load is waiting for them.
+    if (topLevel && bounded && ran > 0 && t->_loadPriority != LoadPriority::Immediately &&
+        steady_clock::now() > deadline)
+      break;
+    std::shared_ptr<BundleAssetRef> record = t->_loadingRecord;
+    if (!record && t->_errorType == AssetLoadErrorType::None)
+      if (auto it = _cachedAssetDict.find(t->_assetPath); it != _cachedAssetDict.end()) record = it->second;
+    t->ExecuteCallBack(record);
+    RecycleAssetTask(t);
   }
   --_assetPassDepth;
   VEXA_ASSERT(_assetPassDepth >= 0, "nested asset passes must unwind in the order they started");
-  for (BundleAssetLoadTask* t : finished) RecycleAssetTask(t);
+  if (topLevel) readyTasks_.assign(finished.begin() + static_cast<std::ptrdiff_t>(ran), finished.end());
   finished.clear();
   completeAssetLists[static_cast<size_t>(_assetPassDepth)].swap(finished);
 }
@@ -439,6 +592,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     return nullptr;
   }
   if (BundleAssetLoadTask* task = _assetLoadTaskDict.Find(path)) {
+    const ForcingScope forcing(forcing_);
     task->SetPriority(LoadPriority::Immediately);
     if (auto bt = _bundleLoadTaskDict.find(task->_bundleName); bt != _bundleLoadTaskDict.end()) {
       if (bt->second->IsRemoteLoading()) return nullptr;
@@ -450,8 +604,8 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
       if (_cachedAssetDict.count(path)) break;
       const BundleAssetLoadTask* t = _assetLoadTaskDict.Find(path);
       if (!t) break;
-      if (t->_step == BundleAssetLoadTask::LoadStep::WaitingBundle && !_cachedBundleDict.count(t->_bundleName) &&
-          !_bundleLoadTaskDict.count(t->_bundleName))
+      if (t->expanded_ && t->_step == BundleAssetLoadTask::LoadStep::WaitingBundle &&
+          !_cachedBundleDict.count(t->_bundleName) && !_bundleLoadTaskDict.count(t->_bundleName))
         break;
       if (auto bt = _bundleLoadTaskDict.find(t->_bundleName); bt != _bundleLoadTaskDict.end()) {
         if (bt->second->IsRemoteLoading()) break;
@@ -462,6 +616,12 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     }
     auto found = _cachedAssetDict.find(path);
     return found == _cachedAssetDict.end() ? nullptr : found->second;
+  }
+  // A broken index fails before anything opens.
+  if (auto broken = AssetBundleUtils::BrokenDependency(bundle)) {
+    ReportLoadError(AssetLoadErrorType::BundleLoadFailed,
+                    fmt::format("LoadAsset:{0} bundle {1} has a broken dependency entry: {2}", path, bundle, *broken));
+    return nullptr;
   }
   try {
     std::shared_ptr<BundleRef> bundleRef = LoadBundle(bundle, path);
@@ -480,6 +640,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
 std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abName, const std::string& assetPath) {
   const std::string path = AssetBundleUtils::GetAssetBundlePath(abName);
   if (path.empty()) throw Exception("AssetBundleLoader:bundle not exits \"" + abName + "\"");
+  const ForcingScope forcing(forcing_);
   for (;;) {
     auto it = _bundleLoadTaskDict.find(abName);
     if (it == _bundleLoadTaskDict.end()) break;
@@ -537,7 +698,48 @@ void AssetBundleLoader::UnloadAsset() {
   _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);
 }
 
+void AssetBundleLoader::UnbindAssetTask(BundleAssetLoadTask* t) {
+  if (t->_errorType != AssetLoadErrorType::None) return;  // answered with nothing anyway
+  if (t->_loadingRecord)
+    for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Release();
+  t->_loadingRecord.reset();
+  t->_bundleRef.reset();
+  t->_assetBundleRequest.reset();
+  t->_step = BundleAssetLoadTask::LoadStep::WaitingBundle;
+  t->expanded_ = false;
+  t->rebind_ = true;
+}
+
+// Requests in flight survive: each pending request lets go of its record and bundle and is
+// bound again by the next pass, after the index was reloaded; callbacks waiting for their frame
+// are answered first, with what they loaded. Bundle opens in flight are finished and closed.
 void AssetBundleLoader::UnloadAll(bool unloadAllLoadedObjects) {
+  if (_assetPassDepth == 0 && !readyTasks_.empty()) {
+    std::vector<BundleAssetLoadTask*> ready;
+    ready.swap(readyTasks_);
+    ++_assetPassDepth;
+    for (BundleAssetLoadTask* t : ready) {
+      std::shared_ptr<BundleAssetRef> record = t->_loadingRecord;
+      t->ExecuteCallBack(record);
+      RecycleAssetTask(t);
+    }
+    --_assetPassDepth;
+  }
+  for (BundleAssetLoadTask* t : _pendingAssetTasks)
+    if (!t->_finished) UnbindAssetTask(t);
+  for (AssetBundleLoadTask* t : _pendingBundleTasks) {
+    if (t->SelfRemoteLoading()) {
+      abandonedBundleTasks_.push_back(t);  // its download still reports to it
+      continue;
+    }
+    if (auto b = t->Bundle()) b->Unload(false);  // finishes the open now
+    _completedloadTaskList.push_back(t);
+  }
+  _pendingBundleTasks.clear();
+  _bundleLoadTaskDict.clear();
+  expandQueue_.clear();
+  for (auto& [name, ref] : _loadingBundleDict) ref->Detach();
+  _loadingBundleDict.clear();
   _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);
   for (auto& [name, ref] : _cachedBundleDict) ref->UnloadBundle(unloadAllLoadedObjects);
   _cachedBundleDict.clear();
@@ -549,6 +751,10 @@ LocalAssetStatus AssetBundleLoader::GetAssetStatus(const std::string& path, cons
   if (!AssetBundleUtils::TryGetAssetBundleName(path, bundle, assetName)) return LocalAssetStatus::NonExistent;
   if (!AssetBundleUtils::TryGetAssetBundlePath(bundle, real)) return LocalAssetStatus::LocalNonExistent;
   if (_bundleLoadTaskDict.count(bundle)) return LocalAssetStatus::AsyncLoading;
+  // A request not expanded yet opens its bundle in the next pass.
+  if (const BundleAssetLoadTask* t = _assetLoadTaskDict.Find(path);
+      t && !t->expanded_ && !_cachedBundleDict.count(bundle))
+    return LocalAssetStatus::AsyncLoading;
   for (const std::string& dep : AssetBundleUtils::GetAllDependencies(bundle)) {
     if (_bundleLoadTaskDict.count(dep)) return LocalAssetStatus::AsyncLoading;
     if (!AssetBundleUtils::TryGetAssetBundlePath(dep, real)) return LocalAssetStatus::LocalNonExistent;

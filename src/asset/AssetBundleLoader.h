@@ -95,7 +95,8 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   const CachedBundleDict& CachedBundles() const noexcept { return _cachedBundleDict; }
   const CachedAssetDict& CachedAssets() const noexcept { return _cachedAssetDict; }
   const CachedBundleDict& LoadingBundles() const noexcept { return _loadingBundleDict; }
-  size_t PendingAssetTasks() const noexcept { return _assetLoadTaskDict.size(); }
+  // Requests not answered yet, including those whose callbacks wait for the next frame.
+  size_t PendingAssetTasks() const noexcept { return _assetLoadTaskDict.size() + readyTasks_.size(); }
   size_t PendingBundleTasks() const noexcept { return _bundleLoadTaskDict.size(); }
   const BundleAssetLoadTask* FindAssetTask(const std::string& path) const;
   const AssetBundleLoadTask* FindBundleTask(const std::string& bundleName) const;
@@ -114,11 +115,23 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   BundleAssetLoadTask* GetBundleAssetLoadTask(const std::string& path, const std::string& bundleName,
                                               const std::string& assetName, const engine::AssetType& type,
                                               BundleAssetLoadTask::LoadPriority priority);
+  void ExpandAssetTask(BundleAssetLoadTask* task);
+  void ReportLoadError(AssetLoadErrorType error, const std::string& message);
+  // Drops what a pending request holds of the tables UnloadAll empties; the next pass binds it
+  // again to whatever the (reloaded) index says.
+  void UnbindAssetTask(BundleAssetLoadTask* task);
   BundleAssetLoadTask* NewAssetTask();
   void RecycleAssetTask(BundleAssetLoadTask* task);
   // `cached` tells whether the record came from the open bundles.
   std::shared_ptr<BundleRef> CreateBundleRef(const std::string& abName, bool* cached = nullptr);
   AssetBundleLoadTask* CreateAssetBundleTask(const std::string& abName, const std::string& assetPath, int32_t priority);
+  // Makes the dependency tasks of queued bundle tasks, oldest first, until the deadline (all of
+  // them without one). A long chain thus opens over several frames instead of stalling one.
+  void ExpandBundleTasks(const std::chrono::steady_clock::time_point* deadline);
+  // The deadline of this frame's budget, or none while a synchronous load forces its way.
+  const std::chrono::steady_clock::time_point* FrameDeadline() const noexcept {
+    return inUpdate_ && forcing_ == 0 ? &budgetEnd_ : nullptr;
+  }
   // Opens a bundle and its dependencies at once. nullptr only when a download of it is pending.
   std::shared_ptr<BundleRef> LoadBundle(const std::string& abName, const std::string& assetPath);
   void LogAbsence(const std::string& path) const;
@@ -160,6 +173,17 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::vector<std::vector<BundleAssetLoadTask*>> completeAssetLists;  // one per nesting level
   int32_t _assetPassDepth = 0;
   core::Action _updateAction;
+  // Finished requests whose callbacks did not fit into their frame's budget, in priority order.
+  std::vector<BundleAssetLoadTask*> readyTasks_;
+  // Bundle tasks dropped by UnloadAll while waiting for a download; recycled once it reported.
+  std::vector<AssetBundleLoadTask*> abandonedBundleTasks_;
+  // Bundle tasks whose dependency tasks are still to be made.
+  std::deque<AssetBundleLoadTask*> expandQueue_;
+  std::chrono::steady_clock::time_point budgetEnd_{};
+  bool inUpdate_ = false;
+  // Synchronous loads in progress: they need every task expanded, whatever the budget.
+  int32_t forcing_ = 0;
+  bool collectPending_ = false;
 };
 
 }  // namespace vexa::asset

@@ -11,12 +11,12 @@
 #include <unordered_set>
 
 #include "asset/AssetManager.h"
-#include "asset/LruMap.h"
 #include "asset/StringHash.h"
 #include "asset_map_generated.h"
 #include "base/Exceptions.h"
 #include "base/StringHash.h"
 #include "bundle2atlas_generated.h"
+#include "core/DictionaryLRU.h"
 #include "engine/AssetBundle.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
@@ -36,12 +36,21 @@ struct UtilsState : engine::RuntimeState {
   std::optional<std::unordered_map<std::string, const std::string*, base::StringHash, std::equal_to<>>>
       _assetPathMapBundles;
   std::unordered_map<std::string, std::vector<std::string>> _bundle2AtlasBundle;
-  std::unique_ptr<LruMap<std::string, std::string>> _bundleName2PathCache;
+  std::unique_ptr<core::DictionaryLRU<std::string, std::string>> _bundleName2PathCache;
   std::unordered_map<std::string, std::vector<std::string>> _bundleDepCache;
   std::optional<std::unordered_set<std::string>> _unloadbleBundles;
   std::shared_ptr<engine::AssetBundleManifest> _manifest;
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> _bundle2Dependencies;
   bool _init = false;
+  // Dependencies as the index lists them, and the strongly connected component of every bundle
+  // looked at so far: a foreign index may hold cycles, which must not pin their bundles.
+  std::unordered_map<std::string, std::vector<std::string>> rawDepCache_;
+  std::unordered_map<const std::string*, int32_t> sccOf_;
+  int32_t sccCount_ = 0;
+  // Per component: why something it depends on cannot be resolved (empty when all can).
+  std::vector<std::string> brokenOf_;
+  // Names listed as dependencies that the index itself does not know, with the error.
+  std::unordered_map<std::string, std::string> missing_;
 
   const std::string* Intern(const flatbuffers::String* s) {
     return &*interned.emplace(s ? s->str() : std::string()).first;
@@ -222,7 +231,7 @@ void AssetBundleUtils::Init() {
   UtilsState& s = UtilsOfRuntime();
   if (s._init) return;
   auto t0 = std::chrono::steady_clock::now();
-  s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
+  s._bundleName2PathCache = std::make_unique<core::DictionaryLRU<std::string, std::string>>(2048);
   try {
     m_LoadManifest(s);
   } catch (const std::exception& e) {
@@ -251,6 +260,11 @@ void AssetBundleUtils::ReInit() {
     s._bundle2AtlasBundle.clear();
     if (s._bundleName2PathCache) s._bundleName2PathCache->Clear();
     s._bundleDepCache.clear();
+    s.sccOf_.clear();
+    s.rawDepCache_.clear();
+    s.sccCount_ = 0;
+    s.brokenOf_.clear();
+    s.missing_.clear();
     if (s._bundle2Dependencies) s._bundle2Dependencies->clear();
     if (s._unloadbleBundles) s._unloadbleBundles->clear();
     s._manifest.reset();
@@ -286,10 +300,11 @@ bool AssetBundleUtils::TryGetAssetBundleName(std::string_view resPath, std::stri
 
 std::string AssetBundleUtils::GetAssetBundlePath(const std::string& abName) {
   UtilsState& s = UtilsOfRuntime();
-  if (!s._bundleName2PathCache) s._bundleName2PathCache = std::make_unique<LruMap<std::string, std::string>>(2048);
-  if (std::string* cached = s._bundleName2PathCache->Get(abName)) return *cached;
+  if (!s._bundleName2PathCache)
+    s._bundleName2PathCache = std::make_unique<core::DictionaryLRU<std::string, std::string>>(2048);
+  if (std::string cached; s._bundleName2PathCache->TryGetValue(abName, cached)) return cached;
   std::string path = Storage().GetRealPath(m_GetRelativeBundlePath(abName));
-  s._bundleName2PathCache->Add(abName, path);
+  s._bundleName2PathCache->Set(abName, path);
   return path;
 }
 
@@ -304,9 +319,12 @@ std::string AssetBundleUtils::GetAssetBundleOuterPackagePath(const std::string& 
   return Storage().GetOuterRealPath(m_GetRelativeBundlePath(abName));
 }
 
-const std::vector<std::string>& AssetBundleUtils::GetDirectDependencies(const std::string& abName) {
-  UtilsState& s = UtilsOfRuntime();
-  if (auto it = s._bundleDepCache.find(abName); it != s._bundleDepCache.end()) return it->second;
+namespace {
+
+// The index's own entry of a bundle: manifest dependencies, then atlas bundles. The key's
+// address is stable and names the bundle in the component table.
+const std::string* RawDependencies(UtilsState& s, const std::string& abName) {
+  if (auto it = s.rawDepCache_.find(abName); it != s.rawDepCache_.end()) return &it->first;
   std::vector<std::string> deps;
   if (s._manifest) {
     deps = s._manifest->GetDirectDependencies(abName);
@@ -319,7 +337,125 @@ const std::vector<std::string>& AssetBundleUtils::GetDirectDependencies(const st
   }
   if (auto it = s._bundle2AtlasBundle.find(abName); it != s._bundle2AtlasBundle.end())
     deps.insert(deps.end(), it->second.begin(), it->second.end());
+  if (std::find(deps.begin(), deps.end(), abName) != deps.end())
+    Log::Error(fmt::format("Bundle \"{}\" depends on itself in the bundle index; that dependency is ignored.", abName));
+  return &s.rawDepCache_.emplace(abName, std::move(deps)).first->first;
+}
+
+// Tarjan's walk over everything reachable from root that has no component yet. Bundles done by
+// an earlier walk cannot reach back into this one, so each bundle is walked once per index.
+// Every dependency name is looked up here; names the index does not know are kept for
+// BrokenDependency, so a loader can refuse a request before any of its state changes.
+void AssignComponents(UtilsState& s, const std::string* root) {
+  if (s.sccOf_.count(root)) return;
+  struct Visit {
+    int32_t index, low;
+    bool onStack;
+  };
+  std::unordered_map<const std::string*, Visit> visit;
+  std::vector<const std::string*> stack;
+  std::vector<std::pair<const std::string*, size_t>> calls;
+  int32_t next = 0;
+  auto enter = [&](const std::string* v) {
+    visit[v] = Visit{next, next, true};
+    ++next;
+    stack.push_back(v);
+    calls.emplace_back(v, 0);
+  };
+  enter(root);
+  while (!calls.empty()) {
+    const std::string* v = calls.back().first;
+    const std::vector<std::string>& deps = s.rawDepCache_.find(*v)->second;
+    if (calls.back().second < deps.size()) {
+      const std::string& name = deps[calls.back().second++];
+      if (s.missing_.count(name)) continue;
+      const std::string* w = nullptr;
+      try {
+        w = RawDependencies(s, name);
+      } catch (const std::exception& e) {
+        s.missing_.emplace(name, e.what());  // reported by BrokenDependency
+        continue;
+      }
+      if (s.sccOf_.count(w)) continue;
+      auto it = visit.find(w);
+      if (it == visit.end()) {
+        enter(w);
+      } else if (it->second.onStack) {
+        Visit& vv = visit[v];
+        vv.low = std::min(vv.low, it->second.index);
+      }
+      continue;
+    }
+    calls.pop_back();
+    const Visit done = visit[v];
+    if (!calls.empty()) {
+      Visit& parent = visit[calls.back().first];
+      parent.low = std::min(parent.low, done.low);
+    }
+    if (done.low != done.index) continue;
+    const int32_t id = s.sccCount_++;
+    std::vector<std::string> members;
+    for (;;) {
+      const std::string* w = stack.back();
+      stack.pop_back();
+      visit[w].onStack = false;
+      s.sccOf_.emplace(w, id);
+      members.push_back(*w);
+      if (w == v) break;
+    }
+    // Components end after everything they reach, so a broken dependency is known by now.
+    std::string broken;
+    for (const std::string& m : members) {
+      for (const std::string& d : s.rawDepCache_.find(m)->second) {
+        if (auto miss = s.missing_.find(d); miss != s.missing_.end()) {
+          broken = miss->second;
+        } else if (auto c = s.sccOf_.find(&s.rawDepCache_.find(d)->first); c != s.sccOf_.end() && c->second != id) {
+          broken = s.brokenOf_[static_cast<size_t>(c->second)];
+        }
+        if (!broken.empty()) break;
+      }
+      if (!broken.empty()) break;
+    }
+    s.brokenOf_.push_back(std::move(broken));
+    if (members.size() > 1) {
+      std::sort(members.begin(), members.end());
+      std::string list;
+      for (const auto& m : members) list += (list.empty() ? "" : ", ") + m;
+      Log::Error("Bundles in a dependency cycle in the bundle index: " + list +
+                 "; a dependency on a member with an earlier name is ignored.");
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& AssetBundleUtils::GetDirectDependencies(const std::string& abName) {
+  UtilsState& s = UtilsOfRuntime();
+  if (auto it = s._bundleDepCache.find(abName); it != s._bundleDepCache.end()) return it->second;
+  const std::string* self = RawDependencies(s, abName);
+  AssignComponents(s, self);
+  // Inside a cycle only dependencies on later names are kept: what remains has no cycle, so
+  // the members' counts can reach zero, and each member still opens those after it.
+  const int32_t component = s.sccOf_.at(self);
+  std::vector<std::string> deps;
+  for (const std::string& d : s.rawDepCache_.find(abName)->second) {
+    if (d == abName) continue;
+    if (d < abName && !s.missing_.count(d) && s.sccOf_.at(&s.rawDepCache_.find(d)->first) == component) continue;
+    deps.push_back(d);
+  }
   return s._bundleDepCache.emplace(abName, std::move(deps)).first->second;
+}
+
+std::optional<std::string> AssetBundleUtils::BrokenDependency(const std::string& abName) {
+  try {
+    GetDirectDependencies(abName);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  UtilsState& s = UtilsOfRuntime();
+  const std::string& broken = s.brokenOf_[static_cast<size_t>(s.sccOf_.at(&s.rawDepCache_.find(abName)->first))];
+  if (broken.empty()) return std::nullopt;
+  return broken;
 }
 
 std::vector<std::string> AssetBundleUtils::GetAllDependencies(const std::string& abName) {

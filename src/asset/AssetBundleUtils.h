@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class AssetBundleUtils {
   static std::string GetAssetBundleOuterPackagePath(const std::string& abName);
   static const std::vector<std::string>& GetDirectDependencies(const std::string& abName);
   static std::vector<std::string> GetAllDependencies(const std::string& abName);
+  // Why the bundle or something it depends on (transitively) has no entry in the index; nothing
+  // when every dependency resolves. Cheap after the first call for a bundle.
+  static std::optional<std::string> BrokenDependency(const std::string& abName);
   static bool IsUnloadbleBundle(const std::string& bundleName);
   // Every bundle the manifest (or its text twin) lists, in build order.
   static std::vector<std::string> GetAllAssetBundles();

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <optional>
 
 #include "asset/AssetBundleUtils.h"
 #include "engine/Log.h"
@@ -22,12 +25,33 @@ BundleAssetRef::BundleAssetRef(std::string assetPath, std::string bundleName, st
       _assetPath(std::move(assetPath)),
       _assetObject(std::move(assetObject)) {}
 
+namespace {
+
+constexpr const char* kUnbalanced = "Please check, assetRef.Retain() and Release() don't match!";
+
+// Takes one count unless none is held. A release at zero or below would let the count go
+// negative, and the next honest Retain would then miss the 0 -> 1 step that holds the bundle.
+bool TryDecrement(std::atomic<int32_t>& count, int32_t& now) {
+  int32_t seen = count.load(std::memory_order_acquire);
+  do {
+    if (seen <= 0) {
+      Log::Warning(kUnbalanced);
+      return false;
+    }
+  } while (!count.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel, std::memory_order_acquire));
+  now = seen - 1;
+  return true;
+}
+
+}  // namespace
+
 void BundleAssetRef::Retain() {
   if (_refCount.fetch_add(1, std::memory_order_acq_rel) + 1 == 1 && _bundleRef) _bundleRef->Retain();
 }
 
 void BundleAssetRef::Release() {
-  if (_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0 && _bundleRef) _bundleRef->Release(this);
+  int32_t now = 0;
+  if (TryDecrement(_refCount, now) && now == 0 && _bundleRef) _bundleRef->Release(this);
 }
 
 std::shared_ptr<engine::Object> BundleAssetRef::AssetObject() const {
@@ -48,20 +72,34 @@ bool BundleAssetRef::IsUnloadable() const {
            type == "Behaviour");
 }
 
+// ---- CollectorLink ----
+
+void CollectorLink::OnRefCountToZero(const BundleRef* bundleRef) {
+  std::lock_guard lock(mutex_);
+  if (collector_) collector_->OnRefCountToZero(bundleRef);
+}
+
+void CollectorLink::Sever() {
+  std::lock_guard lock(mutex_);
+  collector_ = nullptr;
+}
+
 // ---- BundleRef ----
 
 BundleRef::BundleRef(std::string bundleName, engine::AssetBundlePtr assetBundle, IBundleCollector* collector,
                      int32_t depCount)
-    : _bundleName(std::move(bundleName)), _assetBundle(std::move(assetBundle)), _collector(collector) {
+    : _bundleName(std::move(bundleName)),
+      _assetBundle(std::move(assetBundle)),
+      _collector(collector ? collector->Link() : nullptr) {
   if (depCount > 0) _depBundleList.reserve(static_cast<size_t>(depCount));
-  if (_collector) _collector->OnRefCountToZero(this);
+  if (collector) collector->OnRefCountToZero(this);
 }
 
 BundleRef::BundleRef(std::string bundleName, IBundleCollector* collector, int32_t depCount)
-    : _bundleName(std::move(bundleName)), _collector(collector) {
+    : _bundleName(std::move(bundleName)), _collector(collector ? collector->Link() : nullptr) {
   _isUnloadble = AssetBundleUtils::IsUnloadbleBundle(_bundleName);
   if (depCount > 0) _depBundleList.reserve(static_cast<size_t>(depCount));
-  if (_collector) _collector->OnRefCountToZero(this);
+  if (collector) collector->OnRefCountToZero(this);
 }
 
 void BundleRef::AddDepBundle(std::shared_ptr<BundleRef> bundleRef) {
@@ -75,9 +113,10 @@ void BundleRef::Retain() {
 }
 
 void BundleRef::Release(BundleAssetRef* assetRef) {
-  const int32_t now = _refcount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if ((now == 0 || (assetRef && assetRef->RefCount() == 0)) && _collector) _collector->OnRefCountToZero(this);
-  if (now < 0) Log::Warning("Please check, assetRef.Retain() and Release() don't match!");
+  int32_t now = 0;
+  if (!TryDecrement(_refcount, now)) return;
+  if (now == 0 || (assetRef && assetRef->RefCount() == 0))
+    if (_collector) _collector->OnRefCountToZero(this);
 }
 
 void BundleRef::SetAssetBundle(engine::AssetBundlePtr bundle) {
@@ -170,7 +209,11 @@ DefaultBundleCollector::DefaultBundleCollector(const DefaultBundleCollectorSetti
     : _setting(setting),
       _bundleCache(setting.cacheBundleCount),
       _cacheBundleCount(setting.cacheBundleCount),
-      _cacheBundleLifeCycle(static_cast<float>(setting.cacheBundleLifeCycle)) {}
+      _cacheBundleLifeCycle(static_cast<float>(setting.cacheBundleLifeCycle)) {
+  // Grown once here: a large allocation inside a collection, after thousands of small frees,
+  // makes the allocator consolidate its free lists and costs a frame milliseconds.
+  tempBundleList.reserve(static_cast<size_t>(std::max(setting.cacheBundleCount, 0)) + 64);
+}
 
 void DefaultBundleCollector::OnRefCountToZero(const BundleRef* bundleRef) {
   if (!bundleRef || bundleRef->BundleName().empty()) return;
@@ -192,11 +235,16 @@ size_t DefaultBundleCollector::PendingChecks() const {
 }
 
 void DefaultBundleCollector::Collect(CachedBundleDict& b, CachedAssetDict& a) {
-  CollectInteral(b, a, _setting.maxGcNumPerFrame, false);
+  CollectInteral(b, a, _setting.maxGcNumPerFrame, false, nullptr);
+}
+
+bool DefaultBundleCollector::Collect(CachedBundleDict& b, CachedAssetDict& a,
+                                     std::chrono::steady_clock::time_point deadline) {
+  return CollectInteral(b, a, _setting.maxGcNumPerFrame, false, &deadline);
 }
 
 void DefaultBundleCollector::CollectAll(CachedBundleDict& b, CachedAssetDict& a) {
-  CollectInteral(b, a, INT_MAX, true);
+  CollectInteral(b, a, INT_MAX, true, nullptr);
 }
 
 void DefaultBundleCollector::SetCachedBundleLifeCycle(float lifeCycle) {
@@ -214,7 +262,15 @@ void DefaultBundleCollector::SetCachedBundleLimit(int32_t limit) {
     return;
   }
   _cacheBundleCount = limit;
-  _bundleCache.SetCapacity(limit);
+  _bundleCache.SetMaxCapacity(limit);
+  tempBundleList.reserve(static_cast<size_t>(limit) + 64);
+  // Entries beyond a lowered capacity leave the cache oldest first and are closed at the next
+  // collection, as a bundle pushed out by an insertion is.
+  while (_bundleCache.Count() > _bundleCache.MaxCapacity()) {
+    const auto& oldest = *std::prev(_bundleCache.end());
+    pushedOut_.push_back(oldest.value);
+    _bundleCache.Remove(oldest.key);
+  }
   Log::Info(fmt::format("SetCachedBundleLimit: {}", limit));
 }
 
@@ -231,50 +287,71 @@ int32_t DefaultBundleCollector::Close(const std::shared_ptr<BundleRef>& bundle, 
   return 1;
 }
 
-void DefaultBundleCollector::CollectInteral(CachedBundleDict& bundles, CachedAssetDict& assets, int32_t maxCollect,
-                                            bool clearCache) {
+bool DefaultBundleCollector::CollectInteral(CachedBundleDict& bundles, CachedAssetDict& assets, int32_t maxCollect,
+                                            bool clearCache, const std::chrono::steady_clock::time_point* deadline) {
   int32_t count = 0;
+  uint32_t steps = 0;
+  // Closing is the expensive part; past the deadline the rest waits for the next collection.
+  // A few steps always run, so a frame whose budget went elsewhere still makes progress.
+  auto outOfTime = [&] { return deadline && ++steps > 8 && std::chrono::steady_clock::now() > *deadline; };
+  bool cut = false;
   _delayCheckBundleQueue.clear();
-  if (!_bundleCache.Empty()) {
-    std::vector<std::string> inUse;
-    for (auto& [name, ref] : _bundleCache)
-      if (ref->RefCount() > 0) inUse.push_back(name);
-    for (const auto& name : inUse) _bundleCache.Remove(name);
+  size_t closed = 0;
+  while (closed < pushedOut_.size()) {
+    count += Close(pushedOut_[closed++], bundles, assets);
+    if (outOfTime()) {
+      cut = true;
+      break;
+    }
   }
+  pushedOut_.erase(pushedOut_.begin(), pushedOut_.begin() + static_cast<std::ptrdiff_t>(closed));
+  if (_bundleCache.Count() > 0)
+    _bundleCache.Remove([](const std::shared_ptr<BundleRef>& ref) { return ref->RefCount() > 0; });
   std::string name;
-  while (TryDequeue(name)) {
+  while (!cut && TryDequeue(name)) {
     auto it = bundles.find(name);
-    if (it == bundles.end()) continue;
+    if (it == bundles.end()) {
+      cut = outOfTime();
+      continue;
+    }
     std::shared_ptr<BundleRef> bundle = it->second;
     if (bundle->IsDelayRelease()) {
       _delayCheckBundleQueue.push_back(name);
+      cut = outOfTime();
       continue;
     }
     if (bundle->RefCount() != 0) {
       count += bundle->TryUnloadAsset(assets, maxCollect - count);
     } else if (_cacheBundleCount <= 0) {
       count += Close(bundle, bundles, assets);
-    } else if (!_bundleCache.Contains(name)) {
+    } else if (!_bundleCache.ContainsKey(name)) {
       bundle->SetCachedTime(engine::Time::realtimeSinceStartup());
-      if (auto pushed = _bundleCache.Add(name, bundle)) count += Close(pushed->second, bundles, assets);
+      std::optional<std::shared_ptr<BundleRef>> pushed;
+      if (_bundleCache.Add(name, bundle, pushed)) count += Close(*pushed, bundles, assets);
     }
     if (maxCollect > 0 && count >= maxCollect) break;
+    if (outOfTime()) cut = true;
   }
   if (!_delayCheckBundleQueue.empty()) {
     std::lock_guard lock(queueMutex_);
     for (auto& n : _delayCheckBundleQueue) _toCheckBundleQueue.push_back(std::move(n));
     _delayCheckBundleQueue.clear();
   }
-  if (_bundleCache.Empty()) return;
+  if (cut) return false;
+  if (_bundleCache.Count() == 0) return true;
   if (clearCache) {
-    for (auto& [n, ref] : _bundleCache)
-      if (ref->RefCount() <= 0) Close(ref, bundles, assets);
+    tempBundleList.clear();
+    for (const auto& entry : _bundleCache) tempBundleList.push_back(entry.value);
     _bundleCache.Clear();
-    return;
+    for (const auto& ref : tempBundleList)
+      if (ref->RefCount() <= 0) Close(ref, bundles, assets);
+    tempBundleList.clear();
+    return true;
   }
   const float now = engine::Time::realtimeSinceStartup();
   tempBundleList.clear();
-  for (auto& [n, ref] : _bundleCache) {
+  for (const auto& entry : _bundleCache) {
+    const std::shared_ptr<BundleRef>& ref = entry.value;
     if (ref->RefCount() <= 0 && now - ref->CachedTime() > _cacheBundleLifeCycle) {
       tempBundleList.push_back(ref);
       if (maxCollect > 0 && static_cast<int32_t>(tempBundleList.size()) >= maxCollect) break;
@@ -283,8 +360,13 @@ void DefaultBundleCollector::CollectInteral(CachedBundleDict& bundles, CachedAss
   for (const auto& ref : tempBundleList) {
     Close(ref, bundles, assets);
     _bundleCache.Remove(ref->BundleName());
+    if (outOfTime()) {
+      cut = true;
+      break;
+    }
   }
   tempBundleList.clear();
+  return !cut;
 }
 
 }  // namespace vexa::asset

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "asset/AssetSettings.h"
-#include "asset/LruMap.h"
+#include "core/LRUCache.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
 
@@ -45,14 +46,37 @@ class IBundleRef {
 using CachedBundleDict = std::unordered_map<std::string, std::shared_ptr<BundleRef>>;
 using CachedAssetDict = std::unordered_map<std::string, std::shared_ptr<BundleAssetRef>>;
 
+class IBundleCollector;
+
+// How bundle records reach their collector. Records outlive a loader when scripts still hold
+// them (a second AssetManager.Init, a reload after an update); the collector severs the link
+// as it goes, and a release that comes later, from any thread, reaches nothing.
+class CollectorLink {
+ public:
+  explicit CollectorLink(IBundleCollector* collector) : collector_(collector) {}
+  void OnRefCountToZero(const BundleRef* bundleRef);
+  void Sever();
+
+ private:
+  std::mutex mutex_;
+  IBundleCollector* collector_;
+};
+
 class IBundleCollector {
  public:
-  virtual ~IBundleCollector() = default;
+  IBundleCollector() : link_(std::make_shared<CollectorLink>(this)) {}
+  IBundleCollector(const IBundleCollector&) = delete;
+  IBundleCollector& operator=(const IBundleCollector&) = delete;
+  virtual ~IBundleCollector() { link_->Sever(); }
+  const std::shared_ptr<CollectorLink>& Link() const noexcept { return link_; }
   virtual void Collect(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) = 0;
   virtual void CollectAll(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) = 0;
   virtual void OnRefCountToZero(const BundleRef* bundleRef) = 0;
   virtual void SetCachedBundleLifeCycle(float lifeCycle) = 0;
   virtual void SetCachedBundleLimit(int32_t limit) = 0;
+
+ private:
+  std::shared_ptr<CollectorLink> link_;
 };
 
 class BundleAssetRef : public IAssetRef {
@@ -104,7 +128,8 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
   void UnloadBundle(bool unloadAllLoadedObjects);
   int32_t TryUnloadAsset(CachedAssetDict& cachedAssetDict, int32_t maxCount);
   bool IsBundleUnloaded() const { return _assetBundle == nullptr; }
-  // Breaks the links to records and dependencies (the loader's shutdown).
+  // Breaks the links to records and dependencies (the loader's shutdown); records still held
+  // keep their counts, and their releases reach no collector once it is gone.
   void Detach();
 
   const std::string& BundleName() const noexcept { return _bundleName; }
@@ -124,7 +149,7 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
   engine::AssetBundlePtr _assetBundle;
   std::list<std::shared_ptr<BundleAssetRef>> _assetRefList;
   std::vector<std::shared_ptr<BundleRef>> _depBundleList;
-  IBundleCollector* _collector;
+  std::shared_ptr<CollectorLink> _collector;
   bool _isDelayRelease = false;
   bool _isUnloadble = false;
   float _cachedTime = 0.0f;
@@ -133,8 +158,14 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
 class DefaultBundleCollector : public IBundleCollector {
  public:
   explicit DefaultBundleCollector(const DefaultBundleCollectorSetting& setting);
+  // Severed before the members go, so a late release never meets a half-destroyed collector.
+  ~DefaultBundleCollector() override { Link()->Sever(); }
 
   void Collect(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) override;
+  // The periodic collection within a frame's budget; false when it stopped at the deadline with
+  // work left, which the next call goes on with.
+  bool Collect(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict,
+               std::chrono::steady_clock::time_point deadline);
   void CollectAll(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict) override;
   // Safe from any thread.
   void OnRefCountToZero(const BundleRef* bundleRef) override;
@@ -143,14 +174,15 @@ class DefaultBundleCollector : public IBundleCollector {
 
   int32_t CacheBundleCount() const noexcept { return _cacheBundleCount; }
   float CacheBundleLifeCycle() const noexcept { return _cacheBundleLifeCycle; }
-  size_t CachedCount() const noexcept { return _bundleCache.Count(); }
-  int32_t CacheCapacity() const noexcept { return _bundleCache.Capacity(); }
+  size_t CachedCount() const noexcept { return static_cast<size_t>(_bundleCache.Count()); }
+  int32_t CacheCapacity() const noexcept { return _bundleCache.MaxCapacity(); }
   size_t PendingChecks() const;
   void SetMaxGcNumPerFrame(int32_t n) noexcept { _setting.maxGcNumPerFrame = n; }
 
  private:
-  void CollectInteral(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict, int32_t maxCollect,
-                      bool clearCache);
+  // True when it went through everything it had to look at.
+  bool CollectInteral(CachedBundleDict& cachedBundleDict, CachedAssetDict& cachedAssetDict, int32_t maxCollect,
+                      bool clearCache, const std::chrono::steady_clock::time_point* deadline);
   // Closes an unreferenced bundle and forgets its assets; 1 when it was closed.
   static int32_t Close(const std::shared_ptr<BundleRef>& bundle, CachedBundleDict& cachedBundleDict,
                        CachedAssetDict& cachedAssetDict);
@@ -160,7 +192,9 @@ class DefaultBundleCollector : public IBundleCollector {
   mutable std::mutex queueMutex_;
   std::deque<std::string> _toCheckBundleQueue;
   std::deque<std::string> _delayCheckBundleQueue;
-  LruMap<std::string, std::shared_ptr<BundleRef>> _bundleCache;
+  core::LRUCache<std::string, std::shared_ptr<BundleRef>> _bundleCache;
+  // Left the cache when its capacity was lowered; closed by the next collection.
+  std::vector<std::shared_ptr<BundleRef>> pushedOut_;
   int32_t _cacheBundleCount;
   float _cacheBundleLifeCycle;
   std::vector<std::shared_ptr<BundleRef>> tempBundleList;

@@ -61,6 +61,8 @@ void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadSer
 void AssetBundleLoadTask::ReSet() {
   _bundleName.clear();
   _depLoadTask.clear();
+  depsPending_ = false;
+  waitingInPass_ = 0;
   _createRequest.reset();
   _isDone = false;
   _bundleIsDone.store(false);
@@ -129,32 +131,38 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
 
 namespace {
 std::atomic<uint64_t> g_walkNumber{0};
-thread_local std::vector<AssetBundleLoadTask*> t_walkOrder;
+std::atomic<uint64_t> g_passNumber{1};
 }  // namespace
 
-// Depth first, each task once. A task already done vouches for its whole closure, so the walk
-// does not descend below it: a pass over many tasks stays linear instead of quadratic.
-void AssetBundleLoadTask::GatherDeps(AssetBundleLoadTask* task, uint64_t mark,
-                                     std::vector<AssetBundleLoadTask*>& order) {
+void AssetBundleLoadTask::BeginPass() {
+  g_passNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Depth first, each task once per walk; stops at the first dependency that is not done. What a
+// walk learns is kept: a dependency whose closure is done is marked done, and one found waiting
+// is not asked again in the same pass, so a pass over a long chain stays linear.
+bool AssetBundleLoadTask::DepsDone(AssetBundleLoadTask* task, uint64_t mark, bool force) {
+  const uint64_t pass = g_passNumber.load(std::memory_order_relaxed);
   for (AssetBundleLoadTask* dep : task->_depLoadTask) {
-    if (dep == this || dep->_visitMark == mark) continue;
+    if (dep == this || dep->_isDone || dep->_visitMark == mark) continue;
     dep->_visitMark = mark;
-    order.push_back(dep);
-    if (!dep->_isDone) GatherDeps(dep, mark, order);
+    if (!force && dep->waitingInPass_ == pass) return false;
+    if (!dep->CheckSelfIsDone(force) || dep->depsPending_ || !DepsDone(dep, mark, force)) {
+      if (!force) dep->waitingInPass_ = pass;
+      return false;
+    }
+    dep->_isDone = true;
   }
+  return true;
 }
 
 bool AssetBundleLoadTask::IsDone() {
   if (_isDone) return true;
   try {
-    if (!CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
-    std::vector<AssetBundleLoadTask*>& order = t_walkOrder;
-    order.clear();
+    if (!CheckSelfIsDone(_checkDoneByAssetBundle) || depsPending_) return false;
     const uint64_t mark = g_walkNumber.fetch_add(1, std::memory_order_relaxed) + 1;
     _visitMark = mark;
-    GatherDeps(this, mark, order);
-    for (AssetBundleLoadTask* dep : order)
-      if (!dep->CheckSelfIsDone(_checkDoneByAssetBundle)) return false;
+    if (!DepsDone(this, mark, _checkDoneByAssetBundle)) return false;
     _isDone = true;
     return true;
   } catch (const std::exception& e) {
@@ -273,6 +281,8 @@ void BundleAssetLoadTask::ReSet() {
   _loadingRecord.reset();
   _errorType = AssetLoadErrorType::None;
   _finished = false;
+  expanded_ = false;
+  rebind_ = false;
 }
 
 }  // namespace vexa::asset

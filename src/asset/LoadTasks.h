@@ -27,10 +27,14 @@ class AssetBundleLoadTask {
   void AddDepBundleTask(AssetBundleLoadTask* task) { _depLoadTask.push_back(task); }
   // This bundle and all its dependency tasks are done.
   bool IsDone();
+  // A new bundle pass: what earlier walks found still waiting is asked again.
+  static void BeginPass();
   bool CheckSelfIsDone(bool isCheckAssetBundle);
   // Download worker thread: the urgent download of this bundle ended.
   void FinishDownload(const std::string& bundleName, int32_t downloadError);
   bool IsRemoteLoading() const;
+  // This task's own download is in flight (its dependencies not looked at).
+  bool SelfRemoteLoading() const noexcept { return _isRemoteLoading.load(std::memory_order_acquire); }
   float LoadProgress() const;
   float RawProgress() const;
   // The opened bundle (nullptr when it failed or was never opened).
@@ -43,15 +47,23 @@ class AssetBundleLoadTask {
   AssetLoadErrorType LoadErrorType() const noexcept { return _loadErrorType; }
   const std::string& ErrorMessage() const noexcept { return _errorMessage; }
   int32_t Priority() const noexcept { return _priority; }
+  const std::string& AssetPath() const noexcept { return _assetPath; }
+  // The dependency tasks are still to be made (the loader does that within its frame budget);
+  // until then the task is not done.
+  bool DepsPending() const noexcept { return depsPending_; }
+  void SetDepsPending(bool v) noexcept { depsPending_ = v; }
 
  private:
   void StartOpen(const std::string& path, bool allowPacked);
-  void GatherDeps(AssetBundleLoadTask* task, uint64_t mark, std::vector<AssetBundleLoadTask*>& order);
+  bool DepsDone(AssetBundleLoadTask* task, uint64_t mark, bool force);
 
   std::string _bundleName;
   std::vector<AssetBundleLoadTask*> _depLoadTask;
   std::shared_ptr<engine::AssetBundleCreateRequest> _createRequest;
   bool _isDone = false;
+  bool depsPending_ = false;
+  // The bundle pass in which a walk found this task (or its closure) still waiting.
+  uint64_t waitingInPass_ = 0;
   std::atomic<bool> _bundleIsDone{false};
   bool _checkDoneByAssetBundle = false;
   // Visit mark of the dependency walk (the walk's number), instead of a map of names.
@@ -105,6 +117,16 @@ class BundleAssetLoadTask {
   std::shared_ptr<BundleAssetRef> _loadingRecord;
   AssetLoadErrorType _errorType = AssetLoadErrorType::None;
   bool _finished = false;
+  // The request only names its bundle; the asset pass resolves the bundle and its dependencies
+  // (and starts their opens) within its frame budget.
+  bool expanded_ = false;
+  // Unbound by UnloadAll: the next expansion looks the path up again.
+  bool rebind_ = false;
+
+  // One count on the record is held per callback entry.
+  int32_t CallbackCount() const noexcept {
+    return (_hasFirstCallback ? 1 : 0) + static_cast<int32_t>(_callbackList.size());
+  }
 };
 
 }  // namespace vexa::asset

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/Exceptions.h"
 
@@ -22,6 +23,8 @@ constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
+constexpr uint16_t kDeflated = 8;
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 uint16_t U16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -80,6 +83,22 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::string& path) 
     }
   }
   if (endPos < 0) throw damaged("no end of central directory record");
+  // Readers disagree on which of several end records counts (the zip library takes the first
+  // that describes a directory, we the last), so the same archive would show different files to
+  // different tools. An earlier record that describes another directory, one that starts with a
+  // central header inside the file, makes the archive ambiguous: refused as damaged. (A zip file
+  // stored near the end carries an end record too, but its offsets do not fit this file.)
+  for (int64_t i = endPos - 1; i >= 0; --i) {
+    if (U32(&tail[i]) != kEndSig || i + static_cast<int64_t>(kEndSize) + U16(&tail[i + 20]) > tailSize) continue;
+    if (std::memcmp(&tail[i + 4], &tail[endPos + 4], 16) == 0) continue;
+    const uint64_t otherSize = U32(&tail[i + 12]), otherOffset = U32(&tail[i + 16]);
+    uint8_t sig[4];
+    if (otherOffset > static_cast<uint64_t>(dir->fileSize_) || otherSize < kCentralHeaderSize ||
+        otherSize > static_cast<uint64_t>(dir->fileSize_) - otherOffset ||
+        dir->ReadAt(static_cast<int64_t>(otherOffset), sig, 4) != 4 || U32(sig) != kCentralHeaderSig)
+      continue;
+    throw damaged("two end records describe different central directories");
+  }
   const uint8_t* end = &tail[endPos];
   uint64_t count = U16(end + 10);
   uint64_t cdSize = U32(end + 12);
@@ -173,6 +192,11 @@ int64_t ZipDirectory::DataOffset(const ZipEntryInfo& entry) const {
     throw damaged("bad local header");
   // Stored data is exactly compressedSize bytes; a larger size would be served from what follows.
   if (entry.IsStored() && entry.size != entry.compressedSize) throw damaged("stored sizes disagree");
+  // Deflate cannot expand data more than about 1032 times: a larger claim is a lie that would
+  // size buffers far beyond what the archive holds.
+  if (entry.method == kDeflated && entry.size > entry.compressedSize * kMaxDeflateRatio + 1024)
+    throw damaged("its size of " + std::to_string(entry.size) + " bytes cannot come from " +
+                  std::to_string(entry.compressedSize) + " compressed bytes");
   const uint64_t data = entry.localHeaderOffset + kLocalHeaderSize + U16(h + 26) + U16(h + 28);
   if (data > static_cast<uint64_t>(fileSize_) || entry.compressedSize > static_cast<uint64_t>(fileSize_) - data)
     throw damaged("data runs past the end of the archive");

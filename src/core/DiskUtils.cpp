@@ -16,6 +16,7 @@ namespace {
 
 struct DiskState : engine::RuntimeState {
   DiskUtils::AvailableSpacePlugin plugin;
+  DiskUtils::FreeSpaceQuery freeSpace;
 };
 
 // External storage is the persistent data folder; internal storage holds the app archive.
@@ -31,7 +32,8 @@ std::string SpaceFolder(bool isExternalStorage) {
 
 int32_t DefaultAvailableSpace(bool isExternalStorage) {
   const std::string folder = SpaceFolder(isExternalStorage);
-  const int64_t bytes = engine::FreeDiskSpaceBytes(folder);
+  const auto& query = engine::Runtime::Current().State<DiskState>().freeSpace;
+  const int64_t bytes = query ? query(folder) : engine::FreeDiskSpaceBytes(folder);
   if (bytes < 0) {
     const int err = errno;
     throw vexa::IOException(fmt::format("availableSpace failed for '{}'", folder), err);
@@ -67,6 +69,10 @@ bool DiskUtils::IsHardDiskFull(const std::exception& e) {
 
 void DiskUtils::SetAvailableSpacePlugin(AvailableSpacePlugin plugin) {
   engine::Runtime::Current().State<DiskState>().plugin = std::move(plugin);
+}
+
+void DiskUtils::SetFreeSpaceQuery(FreeSpaceQuery query) {
+  engine::Runtime::Current().State<DiskState>().freeSpace = std::move(query);
 }
 
 }  // namespace vexa::core

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <system_error>
 
 namespace vexa::core {
@@ -27,6 +28,11 @@ class DiskUtils {
   // measures the persistent data folder for external storage and the app archive's folder for
   // internal storage).
   static void SetAvailableSpacePlugin(AvailableSpacePlugin plugin);
+
+  // The default query's measurement: free bytes of the file system holding a folder, -1 on
+  // error. Replaceable per runtime (an empty function restores the statvfs query).
+  using FreeSpaceQuery = std::function<int64_t(const std::string& folder)>;
+  static void SetFreeSpaceQuery(FreeSpaceQuery query);
 };
 
 }  // namespace vexa::core

@@ -1,10 +1,10 @@
 #include "core/VexaCore.h"
 
-#include <concurrentqueue/concurrentqueue.h>
-
 #include <algorithm>
+#include <optional>
 
 #include "base/Assert.h"
+#include "core/MpscQueue.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -13,12 +13,13 @@ namespace vexa::core {
 namespace {
 
 // The process-wide part of the dispatcher, kept per runtime. The queues live here so tasks
-// posted before the instance exists are not lost.
+// posted before the instance exists are not lost. One total order over all posting threads: a
+// task posted after another post returned (on any thread) runs after it.
 struct CoreStatics : engine::RuntimeState {
   engine::ObjPtr<VexaCore> s_Instance;
   bool s_IsApplicationQuit = false;
-  moodycamel::ConcurrentQueue<std::function<void()>> m_MainThreadTaskQueue;
-  moodycamel::ConcurrentQueue<VexaCore::Action1Data> _mainThreadAction1Queue;
+  MpscQueue<std::function<void()>> m_MainThreadTaskQueue;
+  MpscQueue<VexaCore::Action1Data> _mainThreadAction1Queue;
 };
 
 CoreStatics& Statics() {
@@ -108,11 +109,11 @@ void VexaCore::UnRegisterOnApplicationFocus(const ActionBool& c) {
 }
 
 void VexaCore::AddMainThreadTask(std::function<void()> action) {
-  Statics().m_MainThreadTaskQueue.enqueue(std::move(action));
+  Statics().m_MainThreadTaskQueue.Push(std::move(action));
 }
 
 void VexaCore::AddMainThreadTask(std::function<void(std::any)> action, std::any param) {
-  Statics()._mainThreadAction1Queue.enqueue(Action1Data{std::move(action), std::move(param)});
+  Statics()._mainThreadAction1Queue.Push(Action1Data{std::move(action), std::move(param)});
 }
 
 void VexaCore::DrainQueues() {
@@ -120,23 +121,19 @@ void VexaCore::DrainQueues() {
               "main-thread tasks are drained by the main thread only; post from workers with AddMainThreadTask");
   CoreStatics& s = Statics();
   // Runs until empty, so tasks posted during the drain run in this frame too.
-  std::function<void()> task;
-  while (s.m_MainThreadTaskQueue.try_dequeue(task)) {
+  while (std::optional<std::function<void()>> task = s.m_MainThreadTaskQueue.TryPop()) {
     try {
-      task();
+      (*task)();
     } catch (...) {
       engine::Log::Exception(std::current_exception());
     }
-    task = nullptr;
   }
-  Action1Data data;
-  while (s._mainThreadAction1Queue.try_dequeue(data)) {
+  while (std::optional<Action1Data> data = s._mainThreadAction1Queue.TryPop()) {
     try {
-      data.Execute();
+      data->Execute();
     } catch (...) {
       engine::Log::Exception(std::current_exception());
     }
-    data = {};
   }
 }
 

@@ -72,6 +72,8 @@ VexaLaunchErrorFlag VexaFramework::Start() {
   if (s.m_IsStart) throw VexaException("VexaFramework already started.");
   s.m_IsStart = true;
   AndroidJNIUtil::InitMainThreadID();
+  // The dispatcher exists before any launcher runs: launchers and what they start post to it.
+  VexaCore::Instance();
   return ExecuteLauncher();
 }
 

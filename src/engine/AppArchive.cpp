@@ -1,8 +1,10 @@
 #include "engine/AppArchive.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -76,41 +78,53 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset) {
   return {location->archivePath, dir->DataOffset(*entry) + offset, static_cast<int64_t>(entry->size) - offset};
 }
 
+uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, size_t size) {
+  return libdeflate_crc32(crc, data, size);
+}
+
 std::optional<std::vector<uint8_t>> ReadArchiveEntry(const std::string& archivePath, std::string_view entryName) {
   auto dir = OpenArchiveDirectory(archivePath);
   const base::ZipEntryInfo* entry = dir->Find(entryName);
   if (!entry || entry->IsDirectory()) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(entry->size));
+  // Checks the local header and that the claimed sizes fit the file before anything is sized
+  // by them.
+  const int64_t dataOffset = dir->DataOffset(*entry);
   const auto truncated = [&] {
     return IOException("Entry '" + entry->name + "' of '" + archivePath + "' is truncated.");
   };
+  std::vector<uint8_t> bytes;
   if (entry->IsStored()) {
-    if (dir->ReadAt(dir->DataOffset(*entry), bytes.data(), static_cast<int64_t>(bytes.size())) !=
-        static_cast<int64_t>(bytes.size()))
+    bytes.resize(static_cast<size_t>(entry->size));
+    if (dir->ReadAt(dataOffset, bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
       throw truncated();
-    return bytes;
-  }
-  int err = 0;
-  zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &err);
-  if (!za)
-    throw IOException("Could not open archive '" + archivePath + "' (libzip error " + std::to_string(err) + ").");
-  zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(dir->IndexOf(*entry)), 0);
-  if (!zf) {
-    std::string why = zip_strerror(za);
+  } else {
+    int err = 0;
+    zip_t* za = zip_open(archivePath.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+      throw IOException("Could not open archive '" + archivePath + "' (libzip error " + std::to_string(err) + ").");
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(dir->IndexOf(*entry)), 0);
+    if (!zf) {
+      std::string why = zip_strerror(za);
+      zip_discard(za);
+      throw IOException("Could not open entry '" + entry->name + "' of '" + archivePath + "': " + why);
+    }
+    // The buffer grows with the data that actually arrives, never ahead of it.
+    bool failed = false;
+    while (bytes.size() < entry->size) {
+      const size_t used = bytes.size();
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry->size - used, std::max<size_t>(used, 65536)));
+      bytes.resize(used + chunk);
+      const zip_int64_t n = zip_fread(zf, bytes.data() + used, chunk);
+      bytes.resize(used + static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
+      if (n < 0) failed = true;
+      if (n <= 0 || static_cast<size_t>(n) < chunk) break;
+    }
+    zip_fclose(zf);
     zip_discard(za);
-    throw IOException("Could not open entry '" + entry->name + "' of '" + archivePath + "': " + why);
+    if (failed || bytes.size() != entry->size) throw truncated();
   }
-  zip_int64_t total = 0;
-  while (total < static_cast<zip_int64_t>(bytes.size())) {
-    const zip_int64_t n = zip_fread(zf, bytes.data() + total, bytes.size() - static_cast<size_t>(total));
-    if (n <= 0) break;
-    total += n;
-  }
-  // Closing verifies the CRC of a fully read entry.
-  const int closeErr = zip_fclose(zf);
-  const bool ok = total == static_cast<zip_int64_t>(bytes.size()) && closeErr == 0;
-  zip_discard(za);
-  if (!ok) throw truncated();
+  if (ZipCrc32(0, bytes.data(), bytes.size()) != entry->crc32)
+    throw IOException("Entry '" + entry->name + "' of '" + archivePath + "' is damaged: its CRC-32 does not match.");
   return bytes;
 }
 

@@ -43,8 +43,11 @@ FileRegion ResolveFileRegion(const std::string& path, int64_t offset = 0);
 std::shared_ptr<const base::ZipDirectory> OpenArchiveDirectory(const std::string& archivePath);
 
 // The bytes of one entry, stored or deflated; none when the archive lacks it. Throws
-// IOException for a damaged entry or archive.
+// IOException for a damaged entry or archive (sizes the file cannot hold, a CRC-32 mismatch).
 std::optional<std::vector<uint8_t>> ReadArchiveEntry(const std::string& archivePath, std::string_view entryName);
+
+// CRC-32 as zip archives record it, continued from `crc` (0 to start).
+uint32_t ZipCrc32(uint32_t crc, const uint8_t* data, size_t size);
 
 // The build identifier stored in the archive; empty when the archive carries none.
 std::string ReadBuildGUID(const std::string& archivePath);

@@ -1,8 +1,11 @@
 // AssetManager for scripts, the asset references it hands out, its enumerations and the engine
 // asset types. A type argument is the bound type table (TextAsset, Texture2D, Sprite, ...).
+#include <map>
+
 #include "asset/AssetManager.h"
 #include "engine/Assets.h"
 #include "engine/Material.h"
+#include "engine/Runtime.h"
 #include "lua/LuaBinder.h"
 
 namespace vexa::lua {
@@ -41,6 +44,31 @@ struct Stack<const engine::AssetType*> {
     lua_pop(L, 2);
     if (!found) ThrowTypeError(L, i, "asset type");
     return found;
+  }
+};
+
+// A table from string keys (tag sizes and the like).
+template <class V>
+struct Stack<std::map<std::string, V>> {
+  static bool Is(lua_State* L, int i) { return lua_istable(L, i); }
+  static std::map<std::string, V> Get(lua_State* L, int i) {
+    if (!lua_istable(L, i)) ThrowTypeError(L, i, "table");
+    const int abs = i < 0 ? lua_gettop(L) + i + 1 : i;
+    std::map<std::string, V> out;
+    lua_pushnil(L);
+    while (lua_next(L, abs) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING) out.emplace(lua_tostring(L, -2), Stack<V>::Get(L, -1));
+      lua_pop(L, 1);
+    }
+    return out;
+  }
+  static void Push(lua_State* L, const std::map<std::string, V>& m) {
+    lua_createtable(L, 0, static_cast<int>(m.size()));
+    for (const auto& [k, v] : m) {
+      lua_pushlstring(L, k.data(), k.size());
+      Stack<V>::Push(L, v);
+      lua_rawset(L, -3);
+    }
   }
 };
 
@@ -123,10 +151,58 @@ void SetCdnUrlText(const std::string& urls) {
 void SetCdnUrlList(const std::vector<std::string>& urls) {
   AssetManager::SetCdnUrl(urls);
 }
-std::vector<int64_t> GetSubPackageSize() {
-  int64_t total = 0, complete = 0;
-  AssetManager::GetSubPackageSize(total, complete);
-  return {total, complete};
+// The script's OnLoadEvent function, kept so that reading the hook gives it back.
+struct ScriptLoadEvent : engine::RuntimeState {
+  bind::LuaRef handler;
+};
+bind::LuaRef GetOnLoadEvent() {
+  return engine::Runtime::Current().State<ScriptLoadEvent>().handler;
+}
+void SetOnLoadEvent(bind::LuaRef handler) {
+  lua_State* L = handler.state();
+  AssetManager::LoadAssetHandler call;
+  if (L) {
+    handler.Push(L);
+    call = bind::Stack<std::function<void(std::string)>>::Get(L, -1);
+    lua_pop(L, 1);
+  }
+  AssetManager::OnLoadEvent() = call ? AssetManager::LoadAssetHandler([call](const std::string& path) { call(path); })
+                                     : AssetManager::LoadAssetHandler();
+  engine::Runtime::Current().State<ScriptLoadEvent>().handler = call ? std::move(handler) : bind::LuaRef();
+}
+using ProgressCallback = std::function<void(double, double, double, asset::SubpackageState, asset::SubpackageError)>;
+asset::DownloadingProgressCallback WrapProgress(ProgressCallback cb) {
+  if (!cb) return nullptr;
+  return [cb = std::move(cb)](double completed, double total, double speed, asset::SubpackageState state,
+                              asset::SubpackageError error) { cb(completed, total, speed, state, error); };
+}
+void DownloadSubpackageBundles(int32_t maxDownloadingCount, ProgressCallback cb, const std::vector<std::string>& tags,
+                               bool isDownloadAll) {
+  AssetManager::DownloadSubpackageBundles(maxDownloadingCount, WrapProgress(std::move(cb)), tags, isDownloadAll);
+}
+void DownloadSubpackageInBackground(double limitSpeed, ProgressCallback cb, const std::vector<std::string>& tags,
+                                    bool isDownloadAll) {
+  AssetManager::DownloadSubpackageInBackground(limitSpeed, WrapProgress(std::move(cb)), tags, isDownloadAll);
+}
+void SetSubPackageTagStatusObserver(std::function<void(std::string, bool)> cb) {
+  if (!cb) return AssetManager::SetSubPackageTagStatusObserver(nullptr);
+  AssetManager::SetSubPackageTagStatusObserver([cb](const std::string& tag, bool ready) { cb(tag, ready); });
+}
+// Members of the bundle loader's records; other kinds of reference have none.
+const asset::BundleAssetRef* AsBundleRecord(IAssetRef* ref) {
+  return dynamic_cast<const asset::BundleAssetRef*>(ref);
+}
+std::optional<std::string> RefAssetPath(IAssetRef* ref) {
+  if (auto* r = AsBundleRecord(ref)) return r->AssetPath();
+  return std::nullopt;
+}
+std::optional<std::string> RefAssetName(IAssetRef* ref) {
+  if (auto* r = AsBundleRecord(ref)) return r->AssetName();
+  return std::nullopt;
+}
+std::optional<std::string> RefBundleName(IAssetRef* ref) {
+  if (auto* r = AsBundleRecord(ref)) return r->BundleName();
+  return std::nullopt;
 }
 void CheckRemoteFileStatus(std::function<void(asset::ChunkListStatus)> cb) {
   AssetManager::CheckRemoteFileStatus([cb = std::move(cb)](asset::ChunkListStatus s) {
@@ -158,14 +234,12 @@ std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperation(
     if (done) done(op.shared_from_this());
   });
 }
-std::shared_ptr<asset::AssetLoadOperation> CreateAssetLoadOperationUrgent(
+std::shared_ptr<asset::AssetLoadOperationUgent> CreateAssetLoadOperationUrgent(
     const std::string& path, const AssetType* type,
-    std::function<void(std::shared_ptr<asset::AssetLoadOperation>)> done) {
-  std::shared_ptr<asset::AssetLoadOperation> op =
-      AssetManager::CreateAssetLoadOperationUrgent(path, *type, [done](asset::AssetLoadOperation& o) {
-        if (done) done(o.shared_from_this());
-      });
-  return op;
+    std::function<void(std::shared_ptr<asset::AssetLoadOperationUgent>)> done) {
+  return AssetManager::CreateAssetLoadOperationUrgent(path, *type, [done](asset::AssetLoadOperation& o) {
+    if (done) done(std::static_pointer_cast<asset::AssetLoadOperationUgent>(o.shared_from_this()));
+  });
 }
 
 // Engine asset types
@@ -267,12 +341,16 @@ void BindAssets(bind::Registrar& reg) {
       .Method<&IAssetRef::Retain>("Retain")
       .Method<&IAssetRef::Release>("Release")
       .Property<&IAssetRef::RefCount>("RefCount")
-      .Property<&IAssetRef::AssetObject>("AssetObject");
+      .Property<&IAssetRef::AssetObject>("AssetObject")
+      .Property<&RefAssetPath>("AssetPath")
+      .Property<&RefAssetName>("AssetName")
+      .Property<&RefBundleName>("BundleName");
   reg.Class<AssetLoadOperation>("AssetLoadOperation")
       .Property<&AssetLoadOperation::IsDone>("isDone")
       .Property<&AssetLoadOperation::keepWaiting>("keepWaiting")
       .Property<&AssetLoadOperation::AssetRef>("AssetRef")
       .Method<&AssetLoadOperation::Dispose>("Dispose");
+  reg.Class<AssetLoadOperationUgent>("AssetLoadOperationUgent").Base<AssetLoadOperation>();
 
   reg.Class<AssetManager>("AssetManager")
       .Static<&AssetManager::Init>("Init")
@@ -303,7 +381,11 @@ void BindAssets(bind::Registrar& reg) {
       .Static<&AssetManager::GetCarrierDataNetworkDownloadingAllowed>("GetCarrierDataNetworkDownloadingAllowed")
       .Static<&AssetManager::IsBackgroundDownloadAllowed>("IsBackgroundDownloadAllowed")
       .Static<&AssetManager::IsSupportBackgroundDownload>("IsSupportBackgroundDownload")
-      .Static<&GetSubPackageSize>("GetSubPackageSize")
+      .Static<static_cast<void (*)(int64_t&, int64_t&)>(&AssetManager::GetSubPackageSize)>("GetSubPackageSize")
+      .Static<&AssetManager::GetTag2SizeDic>("GetTag2SizeDic")
+      .Static<&DownloadSubpackageBundles>("DownloadSubpackageBundles")
+      .Static<&DownloadSubpackageInBackground>("DownloadSubpackageInBackground")
+      .Static<&SetSubPackageTagStatusObserver>("SetSubPackageTagStatusObserver")
       .Static<&AssetManager::IsHardDiskEnough>("IsHardDiskEnough")
       .Static<&AssetManager::CalcUnCompleteChunkSizeForTag>("CalcUnCompleteChunkSizeForTag")
       .Static<&AssetManager::GetSizeToDownloadOfTag>("GetSizeToDownloadOfTag")
@@ -320,7 +402,8 @@ void BindAssets(bind::Registrar& reg) {
       .Static<&AssetManager::SetKeepAliveMusicVolum>("SetKeepAliveMusicVolum")
       .Static<&AssetManager::SetCustomKeepAliveMusicClips>("SetCustomKeepAliveMusicClips")
       .Static<&AssetManager::SetNotificationSmallIcon>("SetNotificationSmallIcon")
-      .StaticProperty<&AssetManager::IsObservingAsset>("IsObservingAsset");
+      .StaticProperty<&AssetManager::IsObservingAsset>("IsObservingAsset")
+      .StaticProperty<&GetOnLoadEvent, &SetOnLoadEvent>("OnLoadEvent");
 
   lua_State* L = reg.L();
   lua_pushlightuserdata(L, const_cast<char*>(&kAssetTypesKey));

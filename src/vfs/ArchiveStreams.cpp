@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Exceptions.h"
+#include "engine/AppArchive.h"
 
 namespace vexa::vfs {
 
@@ -29,6 +30,14 @@ int64_t ArchiveRegionStream::Read(uint8_t* buffer, int64_t count) {
   if (count <= 0 || pos_ >= length_) return 0;
   const int64_t want = std::min(count, length_ - pos_);
   const int64_t n = dir_->ReadAt(base_ + pos_, buffer, want);
+  if (expectedCrc_ && crcPos_ == pos_) {
+    crc_ = engine::ZipCrc32(crc_, buffer, static_cast<size_t>(n));
+    crcPos_ += n;
+    if (crcPos_ == length_ && crc_ != *expectedCrc_)
+      throw IOException("Read of '" + dir_->path() + "' failed: the CRC-32 of the entry does not match.");
+  } else {
+    crcPos_ = -1;
+  }
   pos_ += n;
   return n;
 }
@@ -59,7 +68,7 @@ void ArchiveRegionStream::Dispose() {
 }
 
 ZipEntryStream::ZipEntryStream(std::shared_ptr<ZipHandle> zip, uint64_t index, const base::ZipEntryInfo& entry)
-    : zip_(std::move(zip)), name_(entry.name), size_(static_cast<int64_t>(entry.size)) {
+    : zip_(std::move(zip)), name_(entry.name), size_(static_cast<int64_t>(entry.size)), expectedCrc_(entry.crc32) {
   std::lock_guard lock(zip_->mutex);
   zip_t* za = zip_->Get();
   file_ = zip_fopen_index(za, index, 0);
@@ -79,7 +88,12 @@ int64_t ZipEntryStream::Read(uint8_t* buffer, int64_t count) {
     zip_error_t* err = zip_file_get_error(file_);
     throw IOException("Read of entry '" + name_ + "' of '" + zip_->path + "' failed: " + zip_error_strerror(err));
   }
+  // The zip library checks the CRC only at a read past the end, which exact-length readers never
+  // make: the stream checks it itself at the last byte.
+  crc_ = engine::ZipCrc32(crc_, buffer, static_cast<size_t>(n));
   pos_ += n;
+  if (pos_ == size_ && n > 0 && crc_ != expectedCrc_)
+    throw IOException("Read of entry '" + name_ + "' of '" + zip_->path + "' failed: its CRC-32 does not match.");
   return n;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/ZipDirectory.h"
@@ -31,8 +32,11 @@ struct ZipHandle {
 // is O(1) and several streams read in parallel.
 class ArchiveRegionStream : public core::Stream {
  public:
-  ArchiveRegionStream(std::shared_ptr<const base::ZipDirectory> dir, int64_t offset, int64_t length)
-      : dir_(std::move(dir)), base_(offset), length_(length) {}
+  // With `crc`, a read that reaches the end of a region read front to back checks it and throws
+  // IOException on a mismatch.
+  ArchiveRegionStream(std::shared_ptr<const base::ZipDirectory> dir, int64_t offset, int64_t length,
+                      std::optional<uint32_t> crc = std::nullopt)
+      : dir_(std::move(dir)), base_(offset), length_(length), expectedCrc_(crc) {}
   int64_t Read(uint8_t* buffer, int64_t count) override;
   bool CanSeek() const override { return !disposed_; }
   int64_t Length() const override;
@@ -45,10 +49,14 @@ class ArchiveRegionStream : public core::Stream {
   int64_t base_;
   int64_t length_;
   int64_t pos_ = 0;
+  std::optional<uint32_t> expectedCrc_;
+  uint32_t crc_ = 0;
+  int64_t crcPos_ = 0;  // bytes covered by crc_, from the start; -1 once reads left the order
 };
 
 // The decompressed data of a compressed entry: forward only, skipped by reading. Its length is
-// the size the archive's directory records; data errors (a bad CRC, a damaged stream) throw.
+// the size the archive's directory records; data errors (a damaged stream, a CRC-32 that does not
+// match once the last byte is read) throw.
 class ZipEntryStream : public core::Stream {
  public:
   // Throws IOException when the entry cannot be opened.
@@ -66,6 +74,8 @@ class ZipEntryStream : public core::Stream {
   std::string name_;
   int64_t size_;
   int64_t pos_ = 0;
+  uint32_t expectedCrc_;
+  uint32_t crc_ = 0;
 };
 
 }  // namespace vexa::vfs

@@ -3,6 +3,7 @@
 #include "vfs/InnerPackage.h"
 #include "vfs/OuterPackage.h"
 #include "vfs/VFileSystem.h"
+#include "vfs/VfsState.h"
 
 namespace vexa::vfs {
 
@@ -13,6 +14,12 @@ core::VexaLaunchErrorFlag FileSystemLauncher::Execute() {
   const core::VexaLaunchErrorFlag flag = OuterPackage::ProcessOutPackageContent();
   OuterPackage::CopyFileInner2Outer();
   return flag;
+}
+
+core::VexaLaunchErrorFlag ReadOnlyFileSystemLauncher::Execute() {
+  InnerPackage::Init();
+  detail::SetOuterRoots();
+  return core::VexaLaunchErrorFlag::None;
 }
 
 void RegisterFileSystemLauncher() {

@@ -11,6 +11,13 @@ class FileSystemLauncher : public core::ILauncher {
   core::VexaLaunchErrorFlag Execute() override;
 };
 
+// Mounts the inner package and points the outer package at its folder, and nothing else: no
+// deferred moves, no clean-up, no copy, no folder created. For tools that only read.
+class ReadOnlyFileSystemLauncher : public core::ILauncher {
+ public:
+  core::VexaLaunchErrorFlag Execute() override;
+};
+
 // Makes the launcher a default of every runtime created afterwards. Idempotent; tools and tests
 // call it before the framework starts.
 void RegisterFileSystemLauncher();

@@ -6,7 +6,10 @@
 #include "core/JsonSettings.h"
 #include "engine/Log.h"
 #include "engine/Resources.h"
+#include "vfs/InnerPackage.h"
+#include "vfs/OuterPackage.h"
 #include "vfs/VFileSystem.h"
+#include "vfs/VfsState.h"
 
 namespace vexa::vfs {
 
@@ -16,6 +19,11 @@ nlohmann::json ParseObject(std::string_view text) {
   std::optional<nlohmann::json> doc = core::ParseSettingsObject(text);
   if (!doc) throw FormatException("JSON parse error: expected an object.");
   return std::move(*doc);
+}
+
+std::string_view StripByteOrderMark(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
 }
 
 }  // namespace
@@ -46,8 +54,30 @@ std::string FileSystemSetting::FileSystemSettingPath() {
 
 FileSystemSettingConfig FileSystemSetting::LoadLocalConfig() {
   const std::string path = FileSystemSettingPath();
-  if (!VFileSystem::ExistsFile(path)) return {};
-  return FileSystemSettingConfig::FromJson(VFileSystem::ReadAllText(path));
+  // A damaged copy must not stop every launch: the outer copy falls back to the shipped one,
+  // the shipped one to the defaults, each failure logged with where it was read.
+  auto parse = [](const std::string& where, std::string_view text) -> std::optional<FileSystemSettingConfig> {
+    try {
+      return FileSystemSettingConfig::FromJson(text);
+    } catch (const std::exception& e) {
+      engine::Log::Error("Read of " + where + " failed, it is ignored: " + e.what());
+      return std::nullopt;
+    }
+  };
+  if (detail::OuterIsFile(path)) {
+    const std::string real = OuterPackage::GetRealPath(path);
+    try {
+      if (auto c = parse(real, VFileSystem::ReadAllText(path))) return std::move(*c);
+    } catch (const std::exception& e) {
+      engine::Log::Error("Read of " + real + " failed, it is ignored: " + e.what());
+    }
+  }
+  if (!InnerPackage::ExistsFile(path)) return {};
+  auto bytes = InnerPackage::ReadAllBytes(path);
+  if (!bytes) return {};
+  const std::string text(bytes->begin(), bytes->end());
+  if (auto c = parse(InnerPackage::GetFullPath(path), StripByteOrderMark(text))) return std::move(*c);
+  return {};
 }
 
 InApkSetting InApkSetting::FromJson(std::string_view text) {

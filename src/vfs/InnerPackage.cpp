@@ -123,18 +123,31 @@ std::vector<uint8_t> ReadEntryRange(const Archive& archive, const base::ZipEntry
   if (offset > entry.size || length > entry.size - offset)
     throw IOException("the range " + std::to_string(offset) + "+" + std::to_string(length) + " runs past the end of '" +
                       entry.name + "' (" + std::to_string(entry.size) + " bytes)");
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  // Checks the claimed sizes against the file before anything is sized by them.
+  const int64_t dataOffset = archive.dir->DataOffset(entry);
+  std::vector<uint8_t> bytes;
   int64_t got = 0;
   if (entry.IsStored()) {
-    got = archive.dir->ReadAt(archive.dir->DataOffset(entry) + static_cast<int64_t>(offset), bytes.data(),
-                              static_cast<int64_t>(length));
+    bytes.resize(static_cast<size_t>(length));
+    got = archive.dir->ReadAt(dataOffset + static_cast<int64_t>(offset), bytes.data(), static_cast<int64_t>(length));
   } else {
     ZipEntryStream stream(archive.zip, static_cast<uint64_t>(archive.dir->IndexOf(entry)), entry);
-    got = core::StreamUtils::ReadBytes(stream, bytes.data(), static_cast<int64_t>(offset), static_cast<int64_t>(length),
-                                       core::SeekOrigin::Current);
+    core::StreamUtils::Skip(stream, static_cast<int64_t>(offset), core::SeekOrigin::Current);
+    // Grows with the data that arrives, so a lying size cannot reserve memory ahead of it.
+    while (bytes.size() < length) {
+      const size_t used = bytes.size();
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - used, std::max<size_t>(used, 65536)));
+      bytes.resize(used + chunk);
+      const int64_t n = core::StreamUtils::ReadBytes(stream, bytes.data() + used, static_cast<int64_t>(chunk));
+      bytes.resize(used + static_cast<size_t>(n));
+      if (n < static_cast<int64_t>(chunk)) break;
+    }
+    got = static_cast<int64_t>(bytes.size());
   }
   if (got != static_cast<int64_t>(length))
     throw IOException("ended after " + std::to_string(got) + " of " + std::to_string(length) + " bytes");
+  if (offset == 0 && length == entry.size && engine::ZipCrc32(0, bytes.data(), bytes.size()) != entry.crc32)
+    throw IOException("the CRC-32 of '" + entry.name + "' does not match");
   return bytes;
 }
 
@@ -151,6 +164,10 @@ std::optional<std::vector<uint8_t>> InnerReadAllBytes(const InnerData& d, std::s
   if (const VFileEntry* e = FindIndexed(d, virtualPath)) {
     try {
       if (UsesPatchObb(d, *e)) {
+        struct stat st {};
+        if (::stat(d.patchObbPath.c_str(), &st) != 0 || e->Offset() > static_cast<uint64_t>(st.st_size) ||
+            e->Length() > static_cast<uint64_t>(st.st_size) - e->Offset())
+          throw IOException("the packed range runs past the end of '" + d.patchObbPath + "'");
         core::FileStream patch(d.patchObbPath, static_cast<int64_t>(e->Offset()), e->Length());
         std::vector<uint8_t> bytes(e->Length());
         const int64_t got = core::StreamUtils::ReadBytes(patch, bytes.data(), e->Length());
@@ -272,9 +289,10 @@ std::optional<std::vector<uint8_t>> InnerPackage::ReadAllBytes(std::string_view 
 core::StreamPtr InnerPackage::OpenReadStream(std::string_view virtualPath) {
   std::shared_ptr<const InnerData> d = detail::State().inner;
   auto entryStream = [](const Located& at) -> core::StreamPtr {
+    const int64_t dataOffset = at.archive->dir->DataOffset(*at.entry);  // checks the claimed sizes too
     if (at.entry->IsStored())
-      return std::make_unique<ArchiveRegionStream>(at.archive->dir, at.archive->dir->DataOffset(*at.entry),
-                                                   static_cast<int64_t>(at.entry->size));
+      return std::make_unique<ArchiveRegionStream>(at.archive->dir, dataOffset, static_cast<int64_t>(at.entry->size),
+                                                   at.entry->crc32);
     return std::make_unique<ZipEntryStream>(at.archive->zip, static_cast<uint64_t>(at.archive->dir->IndexOf(*at.entry)),
                                             *at.entry);
   };

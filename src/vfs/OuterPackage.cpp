@@ -50,8 +50,11 @@ bool RemoveFolder(const std::string& path) {
   std::error_code ec;
   // Files one by one through the seam, then the emptied folders.
   std::vector<std::string> files;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-    if (!it->is_directory(ec)) files.push_back(it->path().string());
+  // A link is removed as itself: the walk never enters what it points to.
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_symlink(typeEc) || !it->is_directory(typeEc)) files.push_back(it->path().string());
+  }
   if (ec) {
     Log::Error("List folder " + path + " failed: " + ec.message());
     return false;
@@ -95,11 +98,15 @@ bool Keeps(const std::string& fullPath, const std::string& relativePath, const s
 
 }  // namespace
 
-void OuterPackage::Init() {
-  auto& s = detail::State();
+void detail::SetOuterRoots() {
+  auto& s = State();
   s.outerRoot = engine::Runtime::Current().config().persistentDataPath + "/OuterPackage";
   s.outerRootBackslash = s.outerRoot + "/";
-  fs::create_directories(s.outerRoot);
+}
+
+void OuterPackage::Init() {
+  detail::SetOuterRoots();
+  fs::create_directories(detail::State().outerRoot);
 }
 
 std::string OuterPackage::_ROOT() {
@@ -111,6 +118,28 @@ std::string OuterPackage::_ROOT_BACKSLASH() {
 
 std::string OuterPackage::GetRealPath(std::string_view virtualPath) {
   return detail::State().outerRootBackslash + std::string(virtualPath);
+}
+
+std::optional<std::string> OuterPackage::ResolveInsideRoot(std::string_view relativePath) {
+  const std::string& rootText = detail::State().outerRoot;
+  auto refuse = [&](const char* why) -> std::optional<std::string> {
+    Log::Error("Refused path \"" + std::string(relativePath) + "\": " + why);
+    return std::nullopt;
+  };
+  if (rootText.empty()) return refuse("the outer package is not mounted");
+  const fs::path rel = fs::path(std::string(relativePath)).lexically_normal();
+  if (relativePath.empty() || rel.is_absolute() || rel.has_root_name() || rel.empty() || rel == ".")
+    return refuse("not a relative path inside the outer package");
+  if (*rel.begin() == "..") return refuse("it leaves the outer package");
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(rootText, ec);
+  if (ec) root = fs::path(rootText).lexically_normal();
+  const fs::path full = fs::path(rootText) / rel;
+  fs::path parent = fs::weakly_canonical(full.parent_path(), ec);
+  if (ec) return refuse("its folder cannot be resolved");
+  const fs::path inside = parent.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return refuse("a linked folder leads out of the outer package");
+  return (parent / full.filename()).string();
 }
 
 std::string OuterPackage::QueryInnerPackageVersion() {
@@ -172,9 +201,13 @@ bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* re
 
   std::error_code ec;
   std::vector<std::string> folders, files;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+  // Links count as files: a linked folder is never walked, so nothing outside the root is touched.
+  auto isFolder = [](const fs::directory_entry& e) {
     std::error_code typeEc;
-    if (it->is_directory(typeEc))
+    return !e.is_symlink(typeEc) && e.is_directory(typeEc);
+  };
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (isFolder(*it))
       folders.push_back(Normalised(it->path().string()));
     else
       files.push_back(Normalised(it->path().string()));
@@ -187,7 +220,7 @@ bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* re
     files.clear();
     std::error_code fileEc;
     for (fs::directory_iterator it(root, fileEc), end; !fileEc && it != end; it.increment(fileEc))
-      if (!it->is_directory(fileEc)) files.push_back(Normalised(it->path().string()));
+      if (!isFolder(*it)) files.push_back(Normalised(it->path().string()));
   }
   for (const auto& folder : folders) {
     if (!retained.count(folder)) {
@@ -196,10 +229,8 @@ bool OuterPackage::DeleteRedundantFile(const std::unordered_set<std::string>* re
     }
     std::error_code walkEc;
     std::vector<std::string> inside;
-    for (fs::recursive_directory_iterator it(folder, walkEc), end; !walkEc && it != end; it.increment(walkEc)) {
-      std::error_code typeEc;
-      if (!it->is_directory(typeEc)) inside.push_back(Normalised(it->path().string()));
-    }
+    for (fs::recursive_directory_iterator it(folder, walkEc), end; !walkEc && it != end; it.increment(walkEc))
+      if (!isFolder(*it)) inside.push_back(Normalised(it->path().string()));
     if (walkEc) {
       Log::Error("List folder " + folder + " failed: " + walkEc.message());
       ok = false;
@@ -216,9 +247,11 @@ void OuterPackage::ClearOuterTempFile(const RedundantFileCheckSumInfo* outer) {
   for (const auto& [path, checkSum] : temp->InfoDic()) {
     std::string outerSum;
     if (!outer->TryGetCheckSum(path, outerSum) || outerSum == checkSum) continue;
-    const std::string full = GetRealPath(path);
+    // The temporary index comes with patch archives: its paths are outside input.
+    const std::optional<std::string> full = ResolveInsideRoot(path);
+    if (!full) continue;
     std::error_code ec;
-    if (fs::exists(full, ec)) RemoveFile(full);
+    if (fs::symlink_status(*full, ec).type() != fs::file_type::not_found && !ec) RemoveFile(*full);
   }
 }
 
@@ -272,13 +305,25 @@ void OuterPackage::CopyFileInner2Outer() {
   const std::string version = QueryInnerPackageVersion();
   if (Prefs::GetString(kCopyFileFromInner2OuterKey, "") == version && Prefs::HasKey(kCopyFileFromInner2OuterKey))
     return;
-  std::vector<std::string> copyList{RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath()};
+  const std::string indexPath = RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath();
+  std::vector<std::string> copyList;
+  // A build that ships no checksum index has nothing to copy for it; that must not keep the copy
+  // from being recorded, or every launch would copy the list again over newer (patched) files.
+  if (InnerPackage::ExistsFile(indexPath)) copyList.push_back(indexPath);
   for (auto& p : CollectPaths(detail::State().copyFileInner2OuterFunc)) copyList.push_back(std::move(p));
   CollectListFromConfig(copyList);
   std::vector<uint8_t> buffer(2048);
   bool all = true;
-  for (const auto& path : copyList) all = CopyFromInternal(path, buffer) && all;
-  if (all) Prefs::SetString(kCopyFileFromInner2OuterKey, version);
+  for (const auto& path : copyList) {
+    // The lists come from the archive: a path leading out of the outer package is refused.
+    if (!ResolveInsideRoot(path)) continue;
+    all = CopyFromInternal(path, buffer) && all;
+  }
+  if (all) {
+    // Saved at once: a kill before the next save must not repeat the copy over later patches.
+    Prefs::SetString(kCopyFileFromInner2OuterKey, version);
+    Prefs::Save();
+  }
 }
 
 bool OuterPackage::CopyFromInternal(const std::string& vitualPath, std::vector<uint8_t>& buffer) {

@@ -29,6 +29,11 @@ class OuterPackage {
   static std::string _ROOT_BACKSLASH();
   // A pure string operation, safe from any thread.
   static std::string GetRealPath(std::string_view virtualPath);
+  // The outer location of a path taken from an index, a list or an archive, with the links of
+  // its folders resolved; none (after an error line naming the path) when it would leave the
+  // outer root: absolute paths, ".." climbing out, or a folder link pointing elsewhere. The last
+  // component is not resolved, so a link there names the link itself.
+  static std::optional<std::string> ResolveInsideRoot(std::string_view relativePath);
 
   static std::string QueryInnerPackageVersion();
   static core::VexaLaunchErrorFlag ProcessOutPackageContent();

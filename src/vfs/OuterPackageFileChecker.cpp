@@ -24,7 +24,8 @@ bool IsFile(const std::string& path) {
 
 // Runs off the main thread on what the caller captured; touches no runtime state.
 OuterPackageFileCheckResult RunCheck(const detail::InnerData& innerData, const std::string& outerRoot,
-                                     OuterPackageFileCheckType checkType) {
+                                     OuterPackageFileCheckType checkType,
+                                     const OuterPackageFileChecker::HashFile& hash) {
   OuterPackageFileCheckResult result;
   const std::string outerIndexPath = outerRoot + RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath();
   const auto outer = detail::LoadChecksumIndexFile(outerIndexPath);
@@ -35,28 +36,38 @@ OuterPackageFileCheckResult RunCheck(const detail::InnerData& innerData, const s
     return result;
   }
   const std::string root = core::PathUtil::FormatPathSeparator(outerRoot);
-  try {
-    for (const auto& [relativePath, checkSum] : outer->InfoDic()) {
-      const std::string full = root + relativePath;
-      if (outer->SubPackageFiles().count(relativePath)) {
-        if (checkType == OuterPackageFileCheckType::FirstPackage) continue;
-        if (!IsFile(full))
-          result.SubPackageMissingFile.push_back(relativePath);
-        else if (core::MD5Util::GetMD5FromFile(full) != checkSum)
-          result.SubPackageCheckFailFile.push_back(full);
+  // An unreadable file fails its check and the walk goes on: a partial list must never pass for
+  // a complete one.
+  auto matches = [&hash](const std::string& full, const std::string& checkSum) {
+    try {
+      return (hash ? hash(full) : core::MD5Util::GetMD5FromFile(full)) == checkSum;
+    } catch (const std::exception& e) {
+      engine::Log::Error(e.what());
+      return false;
+    }
+  };
+  for (const auto& [relativePath, checkSum] : outer->InfoDic()) {
+    if (detail::PathLeavesRoot(relativePath)) {  // index paths are outside input
+      engine::Log::Error("Refused path \"" + relativePath + "\": it leaves the outer package");
+      continue;
+    }
+    const std::string full = root + relativePath;
+    if (outer->SubPackageFiles().count(relativePath)) {
+      if (checkType == OuterPackageFileCheckType::FirstPackage) continue;
+      if (!IsFile(full))
+        result.SubPackageMissingFile.push_back(relativePath);
+      else if (!matches(full, checkSum))
+        result.SubPackageCheckFailFile.push_back(full);
+    } else {
+      if (checkType == OuterPackageFileCheckType::SubPackage) continue;
+      if (IsFile(full)) {
+        if (!matches(full, checkSum)) result.FirstPackageCheckFailFile.push_back(full);
       } else {
-        if (checkType == OuterPackageFileCheckType::SubPackage) continue;
-        if (IsFile(full)) {
-          if (core::MD5Util::GetMD5FromFile(full) != checkSum) result.FirstPackageCheckFailFile.push_back(full);
-        } else {
-          std::string innerSum;
-          if (inner->TryGetCheckSum(relativePath, innerSum) && innerSum != checkSum)
-            result.FirstPackageMissingFile.push_back(full);
-        }
+        std::string innerSum;
+        if (inner->TryGetCheckSum(relativePath, innerSum) && innerSum != checkSum)
+          result.FirstPackageMissingFile.push_back(full);
       }
     }
-  } catch (const std::exception& e) {
-    engine::Log::Error(e.what());
   }
   return result;
 }
@@ -71,16 +82,22 @@ void OuterPackageFileChecker::CheckFiles(Callback onFinish, OuterPackageFileChec
   auto& state = detail::State();
   std::shared_ptr<const detail::InnerData> inner = state.inner;
   const std::string outerRoot = state.outerRootBackslash;
+  HashFile hash = state.hashFileFunc;
   {
     std::lock_guard lock(state.checksMutex);
     ++state.checksRunning;
   }
-  core::ThreadPool::Shared().Submit([&state, inner, outerRoot, checkType, onFinish = std::move(onFinish)]() mutable {
-    auto result = std::make_shared<OuterPackageFileCheckResult>(RunCheck(*inner, outerRoot, checkType));
-    core::VexaCore::AddMainThreadTask([result, onFinish = std::move(onFinish)] { onFinish(*result); });
-    std::lock_guard lock(state.checksMutex);
-    if (--state.checksRunning == 0) state.checksDone.notify_all();
-  });
+  core::ThreadPool::Shared().Submit(
+      [&state, inner, outerRoot, checkType, hash = std::move(hash), onFinish = std::move(onFinish)]() mutable {
+        auto result = std::make_shared<OuterPackageFileCheckResult>(RunCheck(*inner, outerRoot, checkType, hash));
+        core::VexaCore::AddMainThreadTask([result, onFinish = std::move(onFinish)] { onFinish(*result); });
+        std::lock_guard lock(state.checksMutex);
+        if (--state.checksRunning == 0) state.checksDone.notify_all();
+      });
+}
+
+OuterPackageFileChecker::HashFile& OuterPackageFileChecker::HashFileFunc() {
+  return detail::State().hashFileFunc;
 }
 
 }  // namespace vexa::vfs

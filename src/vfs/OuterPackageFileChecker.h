@@ -23,6 +23,11 @@ class OuterPackageFileChecker {
   // Runs the check on the thread pool; onFinish receives the result on the main thread, once.
   static void CheckFiles(std::function<void(const OuterPackageFileCheckResult&)> onFinish,
                          OuterPackageFileCheckType checkType);
+
+  // The hashing seam of the check for the current runtime: full path -> MD5, throwing when the
+  // file cannot be read. Empty: MD5Util. Taken when a check starts.
+  using HashFile = std::function<std::string(const std::string& fullPath)>;
+  static HashFile& HashFileFunc();
 };
 
 }  // namespace vexa::vfs

@@ -15,6 +15,7 @@
 #include "core/PathUtil.h"
 #include "core/StreamUtils.h"
 #include "engine/Files.h"
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "vfs/FileSystemSetting.h"
 #include "vfs/InnerPackage.h"
@@ -29,6 +30,8 @@ namespace {
 
 void CheckPath(const std::string& virtualPath, const char* param = "virtualPath") {
   if (virtualPath.empty()) throw ArgumentNullException(param);
+  if (detail::PathLeavesRoot(virtualPath))
+    throw UnauthorizedAccessException("The virtual path '" + virtualPath + "' leads out of the file system.");
 }
 
 int StatOuter(std::string_view virtualPath, struct stat& st) {
@@ -204,6 +207,28 @@ std::vector<uint8_t> ReadBytesOrThrow(const std::string& virtualPath) {
 
 namespace detail {
 
+// Whether the path, normalised, names something outside both roots: a root of its own, or more
+// ".." than folders before them. Scripts downloaded with patches pass paths here.
+bool PathLeavesRoot(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.front() != '/' && path.front() != '\\' && path.find("..") == std::string_view::npos) return false;
+  if (path.front() == '/' || path.front() == '\\') return true;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 bool OuterIsFile(std::string_view virtualPath) {
   struct stat st {};
   return StatOuter(virtualPath, st) == 0 && S_ISREG(st.st_mode);
@@ -350,6 +375,8 @@ void VFileSystem::MoveFile() {
   ss << in.rdbuf();
   const std::string content = ss.str();
   in.close();
+  // Moves that fail stay recorded for the next launch; the launch itself goes on.
+  std::string keep;
   size_t start = 0;
   while (start < content.size()) {
     const size_t end = content.find('\n', start);
@@ -362,17 +389,29 @@ void VFileSystem::MoveFile() {
     if (comma == std::string::npos || comma == 0) continue;
     const std::string src = line.substr(0, comma);
     const std::string dest = line.substr(comma + 1);
-    if (!fs::is_regular_file(src)) continue;
     std::error_code ec;
+    if (!fs::is_regular_file(src, ec)) continue;
     fs::rename(src, dest, ec);  // atomic when both are on one file system
-    if (ec) {
-      const std::string temp = dest + ".moveTemp";
+    if (!ec) continue;
+    const std::string temp = dest + ".moveTemp";
+    try {
       fs::copy_file(src, temp, fs::copy_options::overwrite_existing);
       fs::rename(temp, dest);
       fs::remove(src);
+    } catch (const std::exception& e) {
+      fs::remove(temp, ec);
+      engine::Log::Error("MoveFile: " + src + " to " + dest + " failed, retried at the next launch: " + e.what());
+      keep += line + "\n";
     }
   }
-  fs::remove(record);
+  try {
+    if (keep.empty())
+      fs::remove(record);
+    else
+      engine::WriteFileAtomic(record, keep);
+  } catch (const std::exception& e) {
+    engine::Log::Error("MoveFile: the record " + record + " could not be updated: " + e.what());
+  }
 }
 
 bool VFileSystem::IsObbBuild() {

@@ -61,7 +61,8 @@ class VFileSystem {
   // Deferred moves of real paths, for files in use that cannot be replaced now.
   static std::string GetFileMoveRecorderPath();
   static void MoveFileOnNextLanch(const std::string& src, const std::string& dest);
-  // Performs the recorded moves (start-up only); errors propagate and keep the record.
+  // Performs the recorded moves (start-up only). A move that fails is logged and stays recorded
+  // for the next launch; the others are done.
   static void MoveFile();
 
   static bool IsObbBuild();

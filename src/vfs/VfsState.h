@@ -69,6 +69,7 @@ struct VfsState : engine::RuntimeState {
   std::vector<std::function<std::vector<std::string>()>> copyFileInner2OuterFunc;
   std::function<std::string()> innerPackageVersionQueryFunc;
   std::function<bool(const std::string&, std::string&)> removeFileFunc;
+  std::function<std::string(const std::string&)> hashFileFunc;  // the file check's seam
 
   std::mutex moveLock;  // _lock of the move record
 
@@ -99,6 +100,13 @@ std::optional<std::vector<uint8_t>> InnerReadAllBytes(const InnerData& data, std
 
 std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexFile(const std::string& fullPath);
 std::optional<RedundantFileCheckSumInfo> LoadChecksumIndexInner(const InnerData& data);
+
+// Sets OuterPackage's two roots from the persistent data folder; creates nothing.
+void SetOuterRoots();
+
+// Whether a relative path, normalised, names something above its root (a root of its own, or
+// more ".." than folders before them); either slash separates.
+bool PathLeavesRoot(std::string_view path);
 
 // Outer-package tests at "<outer root>/<virtual path>"; false before the root is set.
 bool OuterIsFile(std::string_view virtualPath);

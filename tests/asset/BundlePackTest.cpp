@@ -32,6 +32,25 @@ TEST(BundlePackTest, RefusesInconsistentDescriptions) {
                  vexa::Exception);
   }
   EXPECT_FALSE(fs::exists(dir / "out" / "Bundles")) << "nothing is written for a broken description";
+
+  // A cycle could never be unloaded; the error names it.
+  const std::vector<std::pair<const char*, const char*>> cycles = {
+      {R"({"bundles":[{"name":"x","assets":["a"],"dependencies":["x"]}]})", "Bundle \"x\" depends on itself."},
+      {R"({"bundles":[{"name":"x","assets":["a"],"dependencies":["y"]},{"name":"y","assets":[],"dependencies":["z"]},
+          {"name":"z","assets":[],"dependencies":["x"]}]})",
+       "Bundle dependency cycle: x -> y -> z -> x."},
+      {R"({"bundles":[{"name":"x","assets":["a"]},{"name":"y","assets":[],"dependencies":["x"]}],"atlas":{"x":["y"]}})",
+       "Bundle dependency cycle: x -> y -> x."},
+  };
+  for (const auto& [json, message] : cycles) {
+    try {
+      pack::BuildBundles((dir / "c").string(), pack::ParseBundlesConfig(json), (dir / "out").string());
+      ADD_FAILURE() << "accepted: " << json;
+    } catch (const vexa::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "out" / "Bundles"));
   for (const char* bad :
        {"[]", R"({"bundles":{}})", R"({"bundles":[{"assets":[]}]})", R"({"bundles":[{"name":"x","assets":[1]}]})"})
     EXPECT_THROW(pack::ParseBundlesConfig(bad), FormatException) << bad;

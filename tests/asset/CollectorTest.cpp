@@ -85,6 +85,26 @@ TEST_F(CollectorTest, CacheSizeZeroAndOne) {
   EXPECT_TRUE(Open("b2"));
 }
 
+// Bundles pushed out of a cache whose capacity was lowered are closed like those an insertion
+// pushes out; before, they stayed open with nothing left to close them.
+TEST_F(CollectorTest, LoweringTheCapacityClosesWhatNoLongerFits) {
+  SetUpBundles();
+  Hold("b1/a")->Release();
+  Tick(10);
+  Seconds(1);
+  Hold("b2/a")->Release();
+  Tick(10);
+  ASSERT_EQ(Loader().Collector().CachedCount(), 2u);
+  AssetManager::SetCacheCapacity(1);
+  Tick(10);
+  EXPECT_FALSE(Open("b1")) << "the older one left the cache and was closed";
+  EXPECT_TRUE(Open("b2"));
+  EXPECT_EQ(Loader().Collector().CachedCount(), 1u);
+  Seconds(6);
+  EXPECT_FALSE(Open("b2"));
+  EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty());
+}
+
 TEST_F(CollectorTest, CacheSettingsAreChecked) {
   SetUpBundles();
   auto& c = Loader().Collector();
@@ -124,6 +144,7 @@ TEST_F(CollectorTest, UnbalancedReleaseWarns) {
   a->Release();
   Loader().CachedBundles().at("b1")->Release(nullptr);
   EXPECT_TRUE(log().Contains(LogLevel::Warning, "Please check, assetRef.Retain() and Release() don't match!"));
+  EXPECT_EQ(Loader().CachedBundles().at("b1")->RefCount(), 0) << "refused, not counted below zero";
 }
 
 TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {

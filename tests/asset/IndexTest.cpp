@@ -2,6 +2,7 @@
 
 #include "AssetFixture.h"
 #include "asset_map_generated.h"
+#include "engine/AssetBundle.h"
 
 namespace vexa::asset::test {
 namespace {
@@ -138,6 +139,75 @@ TEST_F(IndexTest, TextManifestWhenTheMainBundleIsMissing) {
 
   fs::remove(Inner() / AssetBundleUtils::RelativeBundlePath("Android.manifest", true));
   EXPECT_THROW(AssetBundleUtils::ReInit(), std::exception);
+}
+
+// An index written by another tool may hold a dependency cycle. It is reported once, and the
+// bundles of the cycle are closed once nobody holds them.
+TEST_F(IndexTest, CycleInAForeignIndexDoesNotPinItsBundles) {
+  pack::BundlesConfig config;
+  config.bundles = {TextBundle("p", {"a"}), TextBundle("q", {"a"}), TextBundle("r", {"a"})};
+  Build(config);
+  fs::remove(BundleFile("Android"));
+  WriteFile(Inner() / AssetBundleUtils::RelativeBundlePath("Android.manifest", true),
+            "ManifestFileVersion: 0\n"
+            "  Info_0:\n    Name: p\n    Dependencies:\n      Dependency_0: q\n"
+            "  Info_1:\n    Name: q\n    Dependencies:\n      Dependency_0: r\n"
+            "  Info_2:\n    Name: r\n    Dependencies:\n      Dependency_0: p\n      Dependency_1: r\n");
+  AssetManager::Init();
+  auto& loader = dynamic_cast<AssetBundleLoader&>(*AssetManager::Loader());
+  std::vector<Answer> answers;
+  AssetManager::LoadAssetAsync("q/a", Text(), Record(answers, /*retain=*/true), std::any());
+  AssetManager::LoadAssetAsync("p/a", Text(), Record(answers, /*retain=*/true), std::any());
+  ASSERT_TRUE(TickUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers[0].text, "q:a");
+  EXPECT_EQ(answers[1].text, "p:a");
+  EXPECT_EQ(loader.CachedBundles().size(), 3u) << "each member still opens the others it needs";
+  auto cycleLines = [&] {
+    size_t n = 0;
+    for (const std::string& line : log().Lines(LogLevel::Error))
+      n += line.find("dependency cycle") != std::string::npos && line.find("p, q, r") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(cycleLines(), 1u);
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "\"r\" depends on itself"));
+  AssetManager::LoadAsset("p/a", Text())->Release();
+  AssetManager::LoadAsset("q/a", Text())->Release();
+  // Each member passes through the cache once the one holding it has closed.
+  Tick(3 * 6 * 60);
+  EXPECT_TRUE(loader.CachedBundles().empty()) << "no member of the cycle holds the others forever";
+  EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty());
+  EXPECT_EQ(cycleLines(), 1u) << "reported once";
+}
+
+// A text manifest that lists a dependency it has no record of: requests for the bundle fail
+// before the loader changes anything, and nothing is thrown into the caller.
+TEST_F(IndexTest, InconsistentTextManifestFailsTheRequestCleanly) {
+  pack::BundlesConfig config;
+  config.bundles = {TextBundle("base", {"a"}), TextBundle("ui", {"b"}, {"base"})};
+  Build(config);
+  fs::remove(BundleFile("Android"));
+  WriteFile(Inner() / AssetBundleUtils::RelativeBundlePath("Android.manifest", true),
+            "  Info_0:\n    Name: ui\n    Dependencies:\n      Dependency_0: base\n");
+  AssetManager::Init();
+  auto& loader = dynamic_cast<AssetBundleLoader&>(*AssetManager::Loader());
+  std::vector<std::pair<AssetLoadErrorType, std::string>> errors;
+  AssetManager::SetAssetLoadExceptionObserver(
+      [&](AssetLoadErrorType e, const std::string& m) { errors.emplace_back(e, m); });
+  std::vector<Answer> answers;
+  EXPECT_NO_THROW(AssetManager::LoadAssetAsync("ui/b", Text(), Record(answers), std::any()));
+  ASSERT_TRUE(TickUntil([&] { return answers.size() == 1; }));
+  EXPECT_EQ(answers[0].text, "<none>");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, AssetLoadErrorType::BundleLoadFailed);
+  EXPECT_NE(errors[0].second.find("ui/b"), std::string::npos) << errors[0].second;
+  EXPECT_NE(errors[0].second.find("base"), std::string::npos) << errors[0].second;
+  EXPECT_TRUE(loader.CachedAssets().empty());
+  EXPECT_TRUE(loader.CachedBundles().empty());
+  EXPECT_TRUE(loader.LoadingBundles().empty());
+  EXPECT_EQ(loader.PendingAssetTasks() + loader.PendingBundleTasks(), 0u);
+  EXPECT_FALSE(AssetManager::LoadAsset("ui/b", Text()));
+  EXPECT_EQ(errors.size(), 2u) << "the synchronous load fails the same way";
+  EXPECT_TRUE(loader.CachedBundles().empty());
 }
 
 TEST_F(IndexTest, UnreadableUnloadableListWarnsAndIsEmpty) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include "AssetFixture.h"
@@ -31,6 +32,8 @@ TEST_F(LoaderTest, RequestsForOnePathShareATaskAndCounts) {
   AssetManager::LoadAssetAsync("ui/a", Text(), Record(answers, /*retain=*/true), std::any(1));
   AssetManager::LoadAssetAsync("ui/a", Text(), Record(answers), std::any(2));
   EXPECT_EQ(Loader().PendingAssetTasks(), 1u);
+  EXPECT_EQ(Loader().PendingBundleTasks(), 0u) << "a request only queues; the asset pass expands it";
+  Loader().CheckAssetLoadTask();
   EXPECT_EQ(Loader().PendingBundleTasks(), 2u) << "the bundle and its dependency";
   ASSERT_TRUE(Answered(answers, 2));
   EXPECT_EQ(answers[0].text, "ui:a");
@@ -55,6 +58,7 @@ TEST_F(LoaderTest, TheLatestRequestSetsThePriority) {
   SetUpBundles();
   std::vector<Answer> answers;
   AssetManager::LoadAssetUrgent("ui/b", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
   ASSERT_TRUE(Loader().FindAssetTask("ui/b"));
   EXPECT_EQ(Loader().FindAssetTask("ui/b")->Priority(), Priority::High);
   EXPECT_EQ(Loader().FindBundleTask("ui")->Priority(), static_cast<int32_t>(Priority::High));
@@ -137,6 +141,7 @@ TEST_F(LoaderTest, BundleTasksAreReusedAfterAQuietFrame) {
   Tick();
   EXPECT_EQ(Loader().PooledBundleTasks(), 1u) << "recycled in a frame without pending bundle tasks";
   AssetManager::LoadAssetAsync("ui/a", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
   EXPECT_EQ(Loader().PooledBundleTasks(), 0u) << "ui took it, base is new";
   Tick();
   ASSERT_TRUE(Answered(answers, 2));
@@ -144,6 +149,7 @@ TEST_F(LoaderTest, BundleTasksAreReusedAfterAQuietFrame) {
   EXPECT_EQ(Loader().PooledBundleTasks(), 2u);
   AssetManager::UnloadAll(false);
   AssetManager::LoadAssetAsync("solo/a", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
   EXPECT_EQ(Loader().PooledBundleTasks(), 1u) << "a pooled task was taken";
   ASSERT_TRUE(Answered(answers, 3));
   EXPECT_EQ(answers[2].text, "solo:a");
@@ -170,6 +176,85 @@ TEST_F(LoaderTest, DumpAndUnloadAll) {
   EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty());
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "BundleRef :ui UnloadBundle refcount not zero but 1"));
   EXPECT_TRUE(AssetManager::LoadAsset("ui/a", Text())->AssetObject()) << "opens again";
+}
+
+// Every loaded record belongs to the open bundle of its name; nothing points at a closed one.
+::testing::AssertionResult RecordsBoundToOpenBundles(AssetBundleLoader& loader) {
+  for (const auto& [path, record] : loader.CachedAssets()) {
+    auto open = loader.CachedBundles().find(record->BundleName());
+    if (open == loader.CachedBundles().end() || open->second != record->GetBundleRef() ||
+        open->second->IsBundleUnloaded())
+      return ::testing::AssertionFailure() << path << " is bound to a closed bundle";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The update screen reloads the index after every applied patch, whatever is in flight: each
+// pending request is answered from the reopened bundle, and what it hands out stays loaded.
+TEST_F(LoaderTest, ReloadWithRequestsInFlight) {
+  struct Stage {
+    const char* what;
+    std::function<void()> advance;
+  };
+  const std::vector<Stage> stages = {
+      {"queued", [] {}},
+      {"bundles opening", [this] { Loader().CheckAssetLoadTask(); }},
+      {"asset loading",
+       [this] {
+         ASSERT_TRUE(TickUntil([&] {
+           const BundleAssetLoadTask* task = Loader().FindAssetTask("ui/a");
+           return task && task->_step == BundleAssetLoadTask::LoadStep::LoadingAsset;
+         }));
+       }},
+  };
+  SetUpBundles();
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.what);
+    std::vector<Answer> answers;
+    AssetManager::LoadAssetAsync("ui/a", Text(), Record(answers, /*retain=*/true), std::any());
+    AssetManager::LoadAssetAsync("ui/b", Text(), Record(answers, /*retain=*/true), std::any());
+    stage.advance();
+    ASSERT_TRUE(answers.empty());
+    AssetManager::UnloadBundleAndReInit();
+    ASSERT_TRUE(Answered(answers, 2));
+    EXPECT_EQ(answers[0].text, "ui:a");
+    EXPECT_EQ(answers[1].text, "ui:b");
+    EXPECT_TRUE(RecordsBoundToOpenBundles(Loader()));
+    Tick(6 * 60);
+    for (const char* path : {"ui/a", "ui/b"}) {
+      auto ref = AssetManager::LoadAsset(path, Text());
+      ASSERT_TRUE(ref && ref->AssetObject()) << path;
+      EXPECT_EQ(ref->RefCount(), 1) << path;
+      ref->Release();
+    }
+    EXPECT_TRUE(RecordsBoundToOpenBundles(Loader()));
+    AssetManager::UnloadAll(false);
+  }
+  EXPECT_EQ(Loader().PendingAssetTasks() + Loader().PendingBundleTasks(), 0u);
+}
+
+// A request whose path the reloaded index no longer knows is answered with nothing, and the
+// error observer hears why.
+TEST_F(LoaderTest, ReloadDroppingAPendingPath) {
+  SetUpBundles();
+  std::vector<std::pair<AssetLoadErrorType, std::string>> errors;
+  AssetManager::SetAssetLoadExceptionObserver(
+      [&](AssetLoadErrorType e, const std::string& m) { errors.emplace_back(e, m); });
+  std::vector<Answer> answers;
+  AssetManager::LoadAssetAsync("solo/a", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
+  pack::BundlesConfig config;
+  config.bundles = {TextBundle("base", {"a"})};
+  pack::BuildBundles(Content().string(), config, Outer().string());
+  AssetManager::UnloadBundleAndReInit();
+  ASSERT_TRUE(Answered(answers, 1));
+  EXPECT_EQ(answers[0].text, "<none>");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, AssetLoadErrorType::AssetNotExist);
+  EXPECT_EQ(errors[0].second, "AssetFromBundleLoader:Not Found asset: solo/a");
+  EXPECT_TRUE(Loader().CachedAssets().empty());
+  Tick(12);
+  EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty()) << "the open started before is closed";
 }
 
 class DownloadLoaderTest : public LoaderTest {
@@ -209,6 +294,8 @@ TEST_F(DownloadLoaderTest, MissingBundleIsDownloadedBeforeItOpens) {
   EXPECT_TRUE(service->carrier == false && service->background == true) << "the switches reach the service";
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("remote/a", Text(), Record(answers), std::any());
+  EXPECT_TRUE(service->requested.empty()) << "the request only queues";
+  Loader().CheckAssetLoadTask();
   EXPECT_EQ(service->requested, std::vector<std::string>{"remote"});
   const AssetBundleLoadTask* task = Loader().FindBundleTask("remote");
   ASSERT_TRUE(task);
@@ -244,9 +331,10 @@ TEST_F(DownloadLoaderTest, MissingBundleIsDownloadedBeforeItOpens) {
 TEST_F(DownloadLoaderTest, BundleOutsideTheSubpackageFailsAtOnce) {
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("gone/a", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
   const AssetBundleLoadTask* task = Loader().FindBundleTask("gone");
   ASSERT_TRUE(task);
-  EXPECT_EQ(task->Step(), AssetBundleLoadTask::LoadStep::Done) << "finished inside the call";
+  EXPECT_EQ(task->Step(), AssetBundleLoadTask::LoadStep::Done) << "finished inside the expanding pass";
   EXPECT_FALSE(task->IsRemoteLoading());
   EXPECT_EQ(task->ErrorMessage(), "gone in download failed, because it not in subpackage");
   EXPECT_TRUE(log().Contains(LogLevel::Error, "gone in download failed, because it not in subpackage"));
@@ -261,6 +349,7 @@ TEST_F(DownloadLoaderTest, BundleOutsideTheSubpackageFailsAtOnce) {
 TEST_F(DownloadLoaderTest, FailedDownloadReportsTheChunk) {
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("remote/a", Text(), Record(answers), std::any());
+  Loader().CheckAssetLoadTask();
   std::thread([this] { service->Finish("remote", 64); }).join();
   ASSERT_TRUE(Answered(answers, 1));
   EXPECT_EQ(answers[0].text, "<none>");

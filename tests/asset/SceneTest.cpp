@@ -115,10 +115,10 @@ TEST(ScenePaths, ARequestMatchesWholeTrailingComponents) {
     const char* request;
     bool matches;
   };
-  for (const Case& c : {Case{"Scenes/Town", "Town", true}, Case{"Scenes/Town", "Scenes/Town", true},
-                        Case{"Resources/Scenes/Town", "Scenes/Town", true}, Case{"Scenes/MyTown", "Town", false},
-                        Case{"Town", "Scenes/Town", false}, Case{"Scenes/Town", "", false},
-                        Case{"Scenes/Town", "own", false}}) {
+  for (const Case& c :
+       {Case{"Scenes/Town", "Town", true}, Case{"Scenes/Town", "Scenes/Town", true},
+        Case{"Resources/Scenes/Town", "Scenes/Town", true}, Case{"Scenes/MyTown", "Town", false},
+        Case{"Town", "Scenes/Town", false}, Case{"Scenes/Town", "", false}, Case{"Scenes/Town", "own", false}}) {
     SCOPED_TRACE(std::string(c.path) + " / " + c.request);
     EXPECT_EQ(SceneManager::PathMatches(c.path, c.request), c.matches);
   }

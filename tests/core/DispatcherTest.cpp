@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "core/ThreadPool.h"
 #include "core/VexaCore.h"
@@ -115,6 +118,106 @@ TEST_F(Dispatcher, QuitStopsAtAFailingCallbackAndSealsTheInstance) {
   }
 }
 
+// Thread B posts only after thread A's post has returned, so A's task must run first; a queue
+// ordered per producer only lets B overtake in about half of the rounds.
+TEST_F(Dispatcher, TasksRunInPostingOrderAcrossThreads) {
+  VexaCore::Instance();
+  constexpr int kRounds = 300;
+  int overtaken = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<char> order;
+    std::atomic<bool> aPosted{false};
+    std::thread a([&] {
+      VexaCore::AddMainThreadTask([&] { order.push_back('a'); });
+      VexaCore::AddMainThreadTask([&](std::any) { order.push_back('A'); }, {});
+      aPosted.store(true, std::memory_order_release);
+    });
+    std::thread b([&] {
+      while (!aPosted.load(std::memory_order_acquire)) std::this_thread::yield();
+      VexaCore::AddMainThreadTask([&] { order.push_back('b'); });
+      VexaCore::AddMainThreadTask([&](std::any) { order.push_back('B'); }, {});
+    });
+    a.join();
+    b.join();
+    Tick();
+    if (order != std::vector<char>{'a', 'b', 'A', 'B'}) ++overtaken;
+  }
+  EXPECT_EQ(overtaken, 0) << "of " << kRounds << " rounds";
+}
+
+// Producers post while the main thread drains, in two runtimes one after the other (the second
+// queue reuses nodes the first handed back): every task runs once, each thread's in its order.
+TEST_F(Dispatcher, TasksPostedWhileDrainingRunOnceInOrderAcrossRuntimes) {
+  constexpr int kThreads = 4, kPerThread = 20000;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) RestartRuntime();
+    VexaCore::Instance();
+    std::vector<int> next(kThreads, 0);
+    int wrong = 0, ran = 0;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i)
+          VexaCore::AddMainThreadTask(
+              [&, t](std::any value) {
+                if (std::any_cast<int>(value) != next[t]++) ++wrong;
+                ++ran;
+              },
+              i);
+      });
+    while (ran < kThreads * kPerThread) Tick();
+    for (auto& p : producers) p.join();
+    Tick();
+    EXPECT_EQ(ran, kThreads * kPerThread);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Removing the running callback shifts the rest of the list down one place: the walk skips the
+// callback after it in that pass only.
+TEST_F(Dispatcher, CallbackThatUnregistersItselfMakesThePassSkipTheNextOne) {
+  auto& core = VexaCore::Instance();
+  Counter b, c;
+  int selfRuns = 0;
+  Action self;
+  self = Action::Unique([&] {
+    ++selfRuns;
+    VexaCore::Instance().UnRegisterUpdate(self);
+  });
+  core.RegisterUpdate(self);
+  core.RegisterUpdate(Action::Bind(&b, &Counter::Hit));
+  core.RegisterUpdate(Action::Bind(&c, &Counter::Hit));
+  Tick();
+  EXPECT_EQ(selfRuns, 1);
+  EXPECT_EQ(b.hits, 0);
+  EXPECT_EQ(c.hits, 1);
+  Tick();
+  EXPECT_EQ(selfRuns, 1);
+  EXPECT_EQ(b.hits, 1);
+  EXPECT_EQ(c.hits, 2);
+}
+
+// A destroyed scene object counts as no instance: the next use creates a fresh dispatcher,
+// which starts without the old registrations and still drains what was posted meanwhile.
+TEST_F(Dispatcher, InstanceAfterItsObjectWasDestroyedIsAFreshDispatcher) {
+  Counter a;
+  VexaCore* first = &VexaCore::Instance();
+  first->RegisterUpdate(Action::Bind(&a, &Counter::Hit));
+  engine::Destroy(first->gameObject());
+  Tick();
+  int ran = 0;
+  VexaCore::AddMainThreadTask([&] { ++ran; });
+  VexaCore& second = VexaCore::Instance();
+  EXPECT_TRUE(second.gameObject() != nullptr);
+  Tick();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(a.hits, 0);
+  EXPECT_NO_THROW(second.RegisterUpdate(Action::Bind(&a, &Counter::Hit)));
+  Tick();
+  EXPECT_EQ(a.hits, 1);
+}
+
 TEST_F(Dispatcher, LogWritesTheTaggedLineAndTheTaggedFormNothing) {
   VexaCore::Log("hello");
   VexaCore::Log("tag", "ignored");
@@ -168,6 +271,28 @@ TEST_F(Framework, LaunchersCombineTheirFlagsAndCompleteRunsOnce) {
   EXPECT_EQ(AndroidJNIUtil::_mainThreadID(), CurrentManagedThreadId());
 }
 
+// Start brings the dispatcher up itself: what a launcher posts runs at the first frame.
+class PostingLauncher : public ILauncher {
+ public:
+  explicit PostingLauncher(int* ran) : ran_(ran) {}
+  VexaLaunchErrorFlag Execute() override {
+    VexaCore::AddMainThreadTask([ran = ran_] { ++*ran; });
+    return VexaLaunchErrorFlag::None;
+  }
+
+ private:
+  int* ran_;
+};
+
+TEST_F(Framework, StartCreatesTheDispatcher) {
+  int ran = 0;
+  VexaFramework::m_ListLauncher().clear();
+  VexaFramework::m_ListLauncher().push_back(std::make_shared<PostingLauncher>(&ran));
+  VexaFramework::Start();
+  Tick();
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(Framework, EmptyChainReturnsNoneAndStillCompletes) {
   VexaFramework::m_ListLauncher().clear();
   int completes = 0;
@@ -180,22 +305,25 @@ class Pool : public test::RuntimeFixture {};
 
 TEST_F(Pool, JobsWaitingOnOtherJobsDoNotDeadlock) {
   ThreadPool& pool = ThreadPool::Shared();
-  // Each job blocks until the next one runs: a fixed-size pool would hang here.
+  // Job i finishes only after job i + 1 has finished, and only the jobs open the gates: all jobs
+  // are in flight at once, so the chain completes only when the pool adds a thread whenever
+  // every thread is blocked. A pool that never grows times the waits out.
   constexpr int kChain = 40;
-  std::vector<std::promise<void>> gates(kChain + 1);
-  std::atomic<int> finished{0};
+  std::vector<std::promise<void>> done(kChain);
+  std::vector<std::shared_future<void>> gates;
+  for (auto& p : done) gates.push_back(p.get_future().share());
+  std::atomic<int> finished{0}, timedOut{0};
   for (int i = 0; i < kChain; ++i) {
     pool.Submit([&, i] {
-      gates[i + 1].get_future().wait();
+      if (i + 1 < kChain && gates[i + 1].wait_for(std::chrono::seconds(2)) != std::future_status::ready) ++timedOut;
       ++finished;
+      done[i].set_value();
     });
   }
-  for (int i = kChain; i >= 1; --i) {
-    pool.Submit([&, i] {});
-    gates[i].set_value();
-  }
   pool.WaitIdle();
+  EXPECT_EQ(timedOut.load(), 0);
   EXPECT_EQ(finished.load(), kChain);
+  EXPECT_GE(pool.ThreadCount(), static_cast<size_t>(kChain));
   auto answer = pool.Run([] { return 42; });
   EXPECT_EQ(answer.get(), 42);
 }

@@ -140,12 +140,24 @@ TEST_F(UtilitiesTest, DiskSpaceAndDiskFullErrors) {
   DiskUtils::SetAvailableSpacePlugin([](bool) -> int32_t { throw vexa::IOException("plugin down"); });
   EXPECT_THROW(DiskUtils::CheckAvailableSpaceBytes(true), vexa::IOException);
 
+  // The default query measures the persistent folder (external) or the app archive's folder
+  // (internal) and rounds down to whole megabytes.
   DiskUtils::SetAvailableSpacePlugin({});
-  const int64_t free = DiskUtils::CheckAvailableSpaceBytes(true);
-  const int64_t measured = engine::FreeDiskSpaceBytes(persistentPath().string());
-  EXPECT_EQ(free % (1024 * 1024), 0);
-  EXPECT_GT(free, 0);
-  EXPECT_NEAR(static_cast<double>(free), static_cast<double>(measured), 256.0 * 1024 * 1024);
+  std::vector<std::string> asked;
+  DiskUtils::SetFreeSpaceQuery([&asked](const std::string& folder) -> int64_t {
+    asked.push_back(folder);
+    return asked.size() == 1 ? 5LL * 1024 * 1024 * 1024 + 1048575 : 3 * 1048576 + 1;
+  });
+  EXPECT_EQ(DiskUtils::CheckAvailableSpaceBytes(true), 5LL * 1024 * 1024 * 1024);
+  EXPECT_EQ(DiskUtils::CheckAvailableSpaceBytes(false), 3 * 1048576);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], persistentPath().string());
+  const std::string dataPath = rt().config().dataPath;
+  EXPECT_EQ(asked[1], dataPath.substr(0, dataPath.rfind('/')));
+  DiskUtils::SetFreeSpaceQuery([](const std::string&) -> int64_t { return -1; });
+  EXPECT_THROW(DiskUtils::CheckAvailableSpaceBytes(true), vexa::IOException);
+  DiskUtils::SetFreeSpaceQuery({});
+  EXPECT_GT(DiskUtils::CheckAvailableSpaceBytes(true), 0);
 
   struct Case {
     int32_t code;

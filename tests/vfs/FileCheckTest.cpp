@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "VfsFixture.h"
+#include "base/Exceptions.h"
+#include "core/MD5Util.h"
 #include "core/VexaCore.h"
 #include "vfs/OuterPackageFileChecker.h"
 #include "vfs/RedundantFileCheckSumInfo.h"
@@ -91,6 +93,29 @@ TEST_F(FileCheckTest, MissingOrDamagedIndexDeliversEmptyListsOnce) {
   EXPECT_FALSE(RedundantFileCheckSumInfo::LoadOuterInfosFromFB());
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "RedundantFileCheckSumInfoFB is damaged"));
   EXPECT_EQ(Check(OuterPackageFileCheckType::All).size(), 1u);
+}
+
+// A file that cannot be read fails its check and the walk goes on to the files after it.
+TEST_F(FileCheckTest, UnreadableFileFailsItsCheckAndTheWalkGoesOn) {
+  Mount({});
+  for (const char* name : {"Bundles/a.bundle", "Bundles/b.bundle", "Bundles/c.bundle", "Sub/d.pack"})
+    PutOuter(name, "content");
+  OuterIndex({{"Bundles/a.bundle", Md5("content")},
+              {"Bundles/b.bundle", Md5("content")},  // unreadable
+              {"Bundles/c.bundle", Md5("other")},
+              {"Sub/d.pack", Md5("other"), true},
+              {"../outside.txt", Md5("x")}});
+  OuterPackageFileChecker::HashFileFunc() = [](const std::string& full) -> std::string {
+    if (full.find("b.bundle") != std::string::npos) throw vexa::IOException("Input/output error");
+    return core::MD5Util::GetMD5FromFile(full);
+  };
+  auto r = Check(OuterPackageFileCheckType::All);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].FirstPackageCheckFailFile,
+            (std::vector<std::string>{Full("Bundles/b.bundle"), Full("Bundles/c.bundle")}));
+  EXPECT_EQ(r[0].SubPackageCheckFailFile, std::vector<std::string>{Full("Sub/d.pack")});
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Input/output error"));
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Refused path \"../outside.txt\""));
 }
 
 TEST_F(FileCheckTest, MissingCallbackIsRefused) {

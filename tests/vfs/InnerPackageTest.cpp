@@ -157,6 +157,34 @@ TEST_F(InnerPackageTest, DeflatedContentFileIsSkippedByReading) {
             content.substr(39000, 1000));
 }
 
+// A whole-entry read checks the CRC-32 the directory records, for deflated and stored entries
+// alike: a damaged entry is an error and yields nothing, never wrong bytes.
+TEST_F(InnerPackageTest, EntriesWhoseCrcDoesNotMatchYieldNothing) {
+  Put("stored.bin", "STORED-0123456789");
+  Put("deflated.txt", std::string(5000, 'd'));
+  Put("intact.bin", "intact");
+  pack::PackOptions o;
+  o.combineBelow = 0;  // every file a plain entry
+  o.deflateExtensions = {".txt"};
+  Pack(o);
+  std::string zip = ReadFile(AppPath());
+  // Stored: one byte of the data changes. Deflated: the recorded CRC changes (local header and
+  // directory), as a flipped bit of the data would make it disagree.
+  zip[zip.find("STORED-0")] = 's';
+  const std::string name = "assets/deflated.txt";
+  for (size_t at : {zip.find(name) - 16, zip.rfind(name) - 30}) zip[at] = static_cast<char>(zip[at] ^ 0x5A);
+  WriteFile(AppPath(), zip);
+  Mount();
+  for (const char* path : {"stored.bin", "deflated.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(VFileSystem::ReadAllBytes(path));
+    EXPECT_THROW(VFileSystem::ReadAllText(path), IOException);
+  }
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "CRC-32"));
+  EXPECT_EQ(Text(VFileSystem::ReadAllBytes("intact.bin")), "intact");
+  EXPECT_EQ(VFileSystem::ReadAllText("intact.bin"), "intact");
+}
+
 TEST_F(InnerPackageTest, FolderEntriesAreLoggedAndOnlyMatchWithTheirSlash) {
   pack::PackOptions o;
   o.rawEntries["assets/Folder/"] = {};

@@ -82,11 +82,10 @@ TEST_F(OuterPackageTest, OverwriteInstallKeepsOnlyStillExpectedDownloads) {
   EXPECT_FALSE(OuterHas("root.txt"));
   EXPECT_EQ(Prefs::GetString(OuterPackage::kPrebuildGUIDKey), "b2");
   // The new build's index was copied out again.
-  EXPECT_EQ(ReadFile(Outer() / "VexaSetting/RedundantFileCheckSumInfoFB").size(),
-            pack::BuildChecksumIndex({{"Bundles/keep.bundle", Md5("keep")},
-                                      {"Bundles/sub/changed.bundle", Md5("new")},
-                                      {"Bundles/shipped.bundle", Md5("ship")}})
-                .size());
+  const auto index = pack::BuildChecksumIndex({{"Bundles/keep.bundle", Md5("keep")},
+                                               {"Bundles/sub/changed.bundle", Md5("new")},
+                                               {"Bundles/shipped.bundle", Md5("ship")}});
+  EXPECT_EQ(ReadFile(Outer() / "VexaSetting/RedundantFileCheckSumInfoFB"), std::string(index.begin(), index.end()));
 }
 
 TEST_F(OuterPackageTest, OverwriteInstallWithoutOuterIndexEmptiesRetainedFoldersExceptHookedFiles) {
@@ -213,8 +212,6 @@ TEST_F(OuterPackageTest, CopyOfAMissingInnerFileIsRetriedNextLaunch) {
   Pack(Build("b1"));
   Mount();
   EXPECT_TRUE(log().Contains(LogLevel::Error, "Try Copy File(lua/absent.lua) To OuterPackage,But It's Not Exist."));
-  EXPECT_TRUE(log().Contains(
-      LogLevel::Error, "Try Copy File(VexaSetting/RedundantFileCheckSumInfoFB) To OuterPackage,But It's Not Exist."));
   EXPECT_EQ(ReadFile(Outer() / "lua/more.lua"), "more");
   EXPECT_FALSE(Prefs::HasKey(OuterPackage::kCopyFileFromInner2OuterKey));
 }
@@ -239,6 +236,95 @@ TEST_F(OuterPackageTest, LeftoverCopyTempIsReplacedAndOnlyACompleteCopyTakesTheN
   EXPECT_EQ(ReadFile(Outer() / "lua/boot.lua"), "previous");
   EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "CopyFromInternal: lua/boot.lua,"));
   EXPECT_FALSE(Prefs::HasKey(OuterPackage::kCopyFileFromInner2OuterKey));
+}
+
+// A build that ships no checksum index still records its copy, and records it on disk at once:
+// a kill before the next save must not copy the list again over a patched file.
+TEST_F(OuterPackageTest, CopyWithoutChecksumIndexIsRecordedAtOnceAndNeverRevertsAPatch) {
+  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json", R"({"InnerToOuterFileList":["lua/boot.lua"]})");
+  Put("lua/boot.lua", "shipped");
+  pack::PackOptions o = Build("b1");
+  o.writeChecksumIndex = false;
+  Pack(o);
+  PutOuter("lua/boot.lua", "patched by an old build");  // no copy recorded yet: it is replaced once
+  Mount();
+  EXPECT_EQ(ReadFile(Outer() / "lua/boot.lua"), "shipped");
+  EXPECT_EQ(Prefs::GetString(OuterPackage::kCopyFileFromInner2OuterKey), "b1");
+  // Killed right after the mount: only what reached the disk survives.
+  const std::string prefsOnDisk = ReadFile(persistentPath() / Prefs::kFileName);
+  PutOuter("lua/boot.lua", "patched");
+  StopRuntime();
+  WriteFile(persistentPath() / Prefs::kFileName, prefsOnDisk);
+  StartRuntime();
+  Mount();
+  EXPECT_EQ(ReadFile(Outer() / "lua/boot.lua"), "patched");
+}
+
+// A damaged outer settings file must not stop every launch: it is logged with its path, the
+// shipped settings apply, and the clean-up completes (so the next launch is a plain one).
+TEST_F(OuterPackageTest, DamagedOuterSettingsFallBackToTheShippedOnesAndTheCleanUpCompletes) {
+  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json", R"({"RetainFileDirectoryList":["Keep"]})");
+  for (const bool clearRequest : {false, true}) {
+    SCOPED_TRACE(clearRequest ? "clear request" : "app update");
+    Pack(Build("b1"));
+    Mount();
+    PutOuter("VexaSetting/BuildinSetting/FileSystemSettingConfig.json", "{\"RetainFileDirectoryList\": [");
+    PutOuter("Keep/a.bundle", "a");
+    PutOuter("Patch/x.lua", "x");
+    if (clearRequest) {
+      Prefs::SetInt(OuterPackage::kClearOutPackageFilesKey, 1);
+      RestartRuntime();
+      EXPECT_EQ(Mount(), VexaLaunchErrorFlag::None);
+      EXPECT_FALSE(Prefs::HasKey(OuterPackage::kClearOutPackageFilesKey));
+    } else {
+      EXPECT_EQ(Reinstall(Build("b2")), VexaLaunchErrorFlag::None);
+      EXPECT_EQ(Prefs::GetString(OuterPackage::kPrebuildGUIDKey), "b2");
+    }
+    EXPECT_TRUE(log().ContainsFragment(LogLevel::Error,
+                                       (Outer() / "VexaSetting/BuildinSetting/FileSystemSettingConfig.json").string()));
+    EXPECT_FALSE(OuterHas("Patch/x.lua"));
+    EXPECT_TRUE(fs::is_directory(Outer() / "Keep"));  // the shipped settings' retained folder
+    fs::remove_all(Outer());
+    Prefs::DeleteAll();
+    RestartRuntime();
+  }
+}
+
+// Paths of the temporary index come with patch archives; folder links inside the outer package
+// may point anywhere. Neither lets the clean-up delete a file outside the outer root.
+TEST_F(OuterPackageTest, CleanUpDeletesNothingOutsideTheOuterRoot) {
+  Pack(Build("b1"));
+  Mount();
+  WriteFile(persistentPath() / "victim.txt", "v");
+  WriteFile(root_ / "elsewhere/precious.txt", "p");
+  WriteFile(root_ / "elsewhere2/precious.txt", "p");
+  fs::create_directory_symlink(root_ / "elsewhere", Outer() / "Bundles");
+  fs::create_directory_symlink(root_ / "elsewhere2", Outer() / "Patch");
+  WriteOuterIndex({{"../victim.txt", Md5("old")}});
+  WriteOuterIndex({{"../victim.txt", Md5("new")}}, "VexaSetting/RedundantFileCheckSumInfoFB_Temp");
+  Reinstall(Build("b2"));
+  EXPECT_EQ(ReadFile(persistentPath() / "victim.txt"), "v");
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Refused path \"../victim.txt\""));
+  EXPECT_EQ(ReadFile(root_ / "elsewhere/precious.txt"), "p");
+  EXPECT_EQ(ReadFile(root_ / "elsewhere2/precious.txt"), "p");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Outer() / "Patch")));  // the link itself is removed
+}
+
+// The copy list comes from the archive: an entry leading out of the data folder is refused, on
+// every mount, and does not hold back the record of the copy.
+TEST_F(OuterPackageTest, CopyListEntriesLeavingTheOuterPackageAreRefused) {
+  Put("VexaSetting/BuildinSetting/FileSystemSettingConfig.json",
+      R"({"InnerToOuterFileList":["../../escaped.txt","lua/boot.lua"]})");
+  Put("lua/boot.lua", "boot");
+  pack::PackOptions o = Build("b1");
+  o.rawEntries["assets/../../escaped.txt"] = {'x'};
+  Pack(o);
+  Mount();
+  EXPECT_FALSE(fs::exists(Outer() / "../../escaped.txt"));
+  EXPECT_FALSE(fs::exists(Outer() / "../../escaped.txt.copyTemp"));
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Refused path \"../../escaped.txt\""));
+  EXPECT_EQ(ReadFile(Outer() / "lua/boot.lua"), "boot");
+  EXPECT_EQ(Prefs::GetString(OuterPackage::kCopyFileFromInner2OuterKey), "b1");
 }
 
 TEST_F(OuterPackageTest, VersionHookOverridesTheBuildIdentifier) {

@@ -5,6 +5,7 @@
 #include "engine/AppArchive.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
+#include "vfs/RedundantFileCheckSumInfo.h"
 
 namespace vexa::vfs::test {
 namespace {
@@ -71,6 +72,58 @@ TEST_F(PackTest, ContentSettingsAreKeptAndCanTurnPackingOff) {
   EXPECT_THROW(Pack(o), ArgumentException);
   Put("_vfileContent9.bytes", "clash");
   EXPECT_THROW(Pack(), ArgumentException);
+}
+
+// Without a list the inner checksum index names every content file with its MD5, so a build
+// always ships one.
+TEST_F(PackTest, WithoutAListTheChecksumIndexListsEveryFile) {
+  Put("lua/main.lua", "main");
+  Put("Bundles/big.bundle", std::string(100000, 'b'));
+  Pack();
+  Mount();
+  const auto index = RedundantFileCheckSumInfo::LoadInnerInfosFromFB();
+  ASSERT_TRUE(index);
+  std::string sum;
+  EXPECT_TRUE(index->TryGetCheckSum("lua/main.lua", sum));
+  EXPECT_EQ(sum, Md5("main"));
+  EXPECT_TRUE(index->TryGetCheckSum("Bundles/big.bundle", sum));
+  EXPECT_EQ(sum, Md5(std::string(100000, 'b')));
+  EXPECT_FALSE(index->TryGetCheckSum(RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath(), sum));
+}
+
+// Links are not followed out of the content folder; index names are the links' own names.
+TEST_F(PackTest, LinksLeavingTheContentFolderAreRefusedAndInsideFileLinksPackUnderTheirName) {
+  Put("real.txt", "real");
+  fs::create_symlink(Content() / "real.txt", Content() / "alias.txt");
+  fs::create_directories(Content() / "lua");
+  fs::create_symlink("../real.txt", Content() / "lua/relative-alias.txt");
+  Pack();
+  Mount();
+  EXPECT_EQ(Text(InnerPackage::ReadAllBytes("alias.txt")), "real");
+  EXPECT_EQ(Text(InnerPackage::ReadAllBytes("lua/relative-alias.txt")), "real");
+  EXPECT_EQ(Text(InnerPackage::ReadAllBytes("real.txt")), "real");
+
+  WriteFile(root_ / "outside/secret.txt", "secret");
+  struct Case {
+    const char* link;
+    fs::path target;
+    bool folder;
+  };
+  for (const Case& c : {Case{"leak.txt", root_ / "outside/secret.txt", false}, Case{"leakdir", root_ / "outside", true},
+                        Case{"dangling.txt", root_ / "nothing", false}}) {
+    SCOPED_TRACE(c.link);
+    if (c.folder)
+      fs::create_directory_symlink(c.target, Content() / c.link);
+    else
+      fs::create_symlink(c.target, Content() / c.link);
+    try {
+      Pack();
+      ADD_FAILURE() << "packed a link leading out of the content folder";
+    } catch (const ArgumentException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.link), std::string::npos) << e.what();
+    }
+    fs::remove(Content() / c.link);
+  }
 }
 
 TEST_F(PackTest, ChecksumListParsing) {

@@ -147,6 +147,47 @@ TEST_F(VFileSystemTest, DeferredMovesRunAtTheNextLaunch) {
   EXPECT_FALSE(fs::exists(VFileSystem::GetFileMoveRecorderPath()));
 }
 
+// A move that cannot be done stays recorded for the next launch, and the launch goes on.
+TEST_F(VFileSystemTest, FailingDeferredMoveIsLoggedKeptAndDoesNotStopTheLaunch) {
+  const fs::path ok = root_ / "staged-ok", blocked = root_ / "staged-blocked";
+  WriteFile(ok, "ok");
+  WriteFile(blocked, "blocked");
+  const fs::path busy = Outer() / "busy";  // a non-empty folder where the file should go
+  WriteFile(busy / "inside.txt", "i");
+  VFileSystem::MoveFileOnNextLanch(blocked.string(), busy.string());
+  VFileSystem::MoveFileOnNextLanch(ok.string(), (Outer() / "ok.txt").string());
+  RestartRuntime();
+  EXPECT_NO_THROW(Mount());
+  EXPECT_EQ(ReadFile(Outer() / "ok.txt"), "ok");
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "MoveFile: " + blocked.string()));
+  EXPECT_EQ(ReadFile(VFileSystem::GetFileMoveRecorderPath()), blocked.string() + "," + busy.string() + "\n");
+  EXPECT_EQ(ReadFile(blocked), "blocked");
+  fs::remove_all(busy);
+  RestartRuntime();
+  Mount();
+  EXPECT_EQ(ReadFile(busy), "blocked");
+  EXPECT_FALSE(fs::exists(VFileSystem::GetFileMoveRecorderPath()));
+}
+
+// Downloaded scripts use the same file system: no virtual path reaches a host file.
+TEST_F(VFileSystemTest, PathsLeavingBothPackagesAreRefused) {
+  WriteFile(persistentPath() / "secret.txt", "secret");
+  for (const std::string path :
+       {"../secret.txt", "lua/../../secret.txt", "/etc/hostname", "..", "a/b/../../../x", "..\\secret.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(VFileSystem::ReadAllBytes(path), UnauthorizedAccessException);
+    EXPECT_THROW(VFileSystem::ReadAllText(path), UnauthorizedAccessException);
+    EXPECT_THROW(VFileSystem::Exists(path), UnauthorizedAccessException);
+    EXPECT_THROW(VFileSystem::OpenFile(path, FileMode::Open, FileAccess::Read), UnauthorizedAccessException);
+    EXPECT_THROW(VFileSystem::WriteAllText(path, "x"), UnauthorizedAccessException);
+  }
+  EXPECT_EQ(ReadFile(persistentPath() / "secret.txt"), "secret");
+  // A ".." that stays inside is no escape.
+  PutOuter("lua/patched.lua", "p");
+  EXPECT_EQ(Text(VFileSystem::ReadAllBytes("lua/../lua/patched.lua")), "p");
+  EXPECT_TRUE(VFileSystem::Exists("lua/./patched.lua"));
+}
+
 TEST_F(VFileSystemTest, SettingsDefaultsAndObbModes) {
   const FileSystemSettingConfig c = FileSystemSetting::LoadLocalConfig();
   EXPECT_EQ(c.RetainFileDirectoryList, std::vector<std::string>{"Bundles"});

@@ -15,7 +15,6 @@
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetDumpHelper.h"
 #include "asset/AssetManager.h"
-#include "core/VexaCore.h"
 #include "core/VexaFramework.h"
 #include "engine/AppArchive.h"
 #include "engine/AssetBundle.h"
@@ -64,7 +63,6 @@ int WithMountedApp(const std::string& app, const std::string& dataFolder, bool b
   config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
   engine::Runtime runtime(config);
   vfs::RegisterFileSystemLauncher();
-  core::VexaCore::Instance();
   core::VexaFramework::Start();
   asset::AssetManager::InitSetting();
   if (bundleIndex) asset::AssetBundleUtils::Init();

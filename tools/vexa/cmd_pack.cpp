@@ -42,7 +42,8 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
       ->check(CLI::Range(0, 3));
   cmd.add_option("--build-id", a->buildId, "Build identifier (default: a fresh random one)");
   cmd.add_option("--checksum-index", a->checksumList,
-                 "JSON list of {path, md5, isSubPackage} for the inner checksum index")
+                 "JSON list of {path, md5, isSubPackage} for the inner checksum index (default: every file of the "
+                 "content with its MD5)")
       ->check(CLI::ExistingFile);
   cmd.add_option("--deflate-ext", a->deflateExt, "Extensions (e.g. .lua) of plain entries to deflate")->delimiter(',');
   cmd.add_option("--bundles", a->bundles,

@@ -299,6 +299,54 @@ BundlesConfig ParseBundlesConfig(std::string_view text) {
   return config;
 }
 
+namespace {
+
+// A bundle whose dependencies lead back to itself could never be closed: each member of the
+// cycle holds the next. The loader opens atlas bundles as dependencies too, so they count.
+void CheckAcyclic(const BundlesConfig& config) {
+  std::unordered_map<std::string, std::vector<const std::string*>> edges;
+  for (const BundleRecipe& b : config.bundles) {
+    auto& out = edges[b.name];
+    for (const std::string& d : b.dependencies) out.push_back(&d);
+    if (auto a = config.atlas.find(b.name); a != config.atlas.end())
+      for (const std::string& d : a->second) out.push_back(&d);
+  }
+  enum class Mark { New, OnPath, Done };
+  std::unordered_map<std::string, Mark> mark;
+  std::vector<std::string> path;
+  // Iterative depth-first walk; a dependency already on the path closes a cycle.
+  for (const BundleRecipe& root : config.bundles) {
+    if (mark[root.name] != Mark::New) continue;
+    std::vector<std::pair<const std::string*, size_t>> stack{{&root.name, 0}};
+    mark[root.name] = Mark::OnPath;
+    path.assign(1, root.name);
+    while (!stack.empty()) {
+      auto& [name, next] = stack.back();
+      const auto& out = edges[*name];
+      if (next == out.size()) {
+        mark[*name] = Mark::Done;
+        stack.pop_back();
+        path.pop_back();
+        continue;
+      }
+      const std::string& dep = *out[next++];
+      Mark& m = mark[dep];
+      if (m == Mark::OnPath) {
+        if (dep == *name) throw ArgumentException(fmt::format("Bundle \"{}\" depends on itself.", dep), "bundles");
+        std::string cycle;
+        for (auto it = std::find(path.begin(), path.end(), dep); it != path.end(); ++it) cycle += *it + " -> ";
+        throw ArgumentException(fmt::format("Bundle dependency cycle: {}{}.", cycle, dep), "bundles");
+      }
+      if (m == Mark::Done) continue;
+      m = Mark::OnPath;
+      path.push_back(dep);
+      stack.emplace_back(&dep, 0);
+    }
+  }
+}
+
+}  // namespace
+
 BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfig& config,
                                const std::string& outDirText) {
   const fs::path content(contentDir), outDir(outDirText);
@@ -355,6 +403,7 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     known(bundle, "\"atlas\"");
     for (const std::string& a : atlases) known(a, "the atlas bundles of " + bundle);
   }
+  CheckAcyclic(config);
 
   const ContentIndex index(content);
   // Every atlas of the build with its sprite names, for the sprite-atlas map.

@@ -15,6 +15,7 @@
 #include "RedundantFileCheckSumInfo_generated.h"
 #include "VFileIndex_generated.h"
 #include "base/Exceptions.h"
+#include "core/MD5Util.h"
 #include "engine/AppArchive.h"
 #include "engine/Resources.h"
 #include "vfs/InnerPackage.h"
@@ -172,13 +173,29 @@ PackResult BuildAppArchive(const std::string& contentDir, const std::string& out
   if (!fs::is_directory(contentDir, ec)) throw IOException("Content folder '" + contentDir + "' does not exist.");
 
   std::vector<ContentFile> files;
-  for (fs::recursive_directory_iterator it(contentDir, fs::directory_options::follow_directory_symlink, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
+  const fs::path contentRoot = fs::canonical(contentDir, ec);
+  if (ec) throw IOException("Could not resolve '" + contentDir + "': " + ec.message());
+  // Links are not followed: a link that leaves the content folder would ship host files under
+  // names like "../x". A link to a file inside is packed as that file under the link's name.
+  for (fs::recursive_directory_iterator it(contentDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    const std::string name = it->path().lexically_relative(contentDir).generic_string();
+    if (it->is_symlink(typeEc)) {
+      std::error_code linkEc;
+      const fs::path target = fs::canonical(it->path(), linkEc);
+      const fs::path inside = linkEc ? fs::path() : target.lexically_relative(contentRoot);
+      if (linkEc || inside.empty() || *inside.begin() == "..")
+        throw ArgumentException("Content link '" + name + "' points outside the content folder.");
+      if (!fs::is_regular_file(target, linkEc))
+        throw ArgumentException("Content link '" + name +
+                                "' does not point to a file; links to folders are not packed.");
+    } else if (!it->is_regular_file(typeEc)) {
+      continue;
+    }
     ContentFile f;
     f.source = it->path();
-    f.path = fs::relative(it->path(), contentDir).generic_string();
-    f.size = static_cast<int64_t>(it->file_size());
+    f.path = name;
+    f.size = static_cast<int64_t>(fs::file_size(it->path()));
     files.push_back(std::move(f));
   }
   if (ec) throw IOException("Could not list '" + contentDir + "': " + ec.message());
@@ -213,8 +230,15 @@ PackResult BuildAppArchive(const std::string& contentDir, const std::string& out
     current = {};
   };
   const std::string checksumPath = RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath();
+  // A content folder that carries its own index keeps it unless a list is given.
+  const bool contentHasIndex =
+      std::any_of(files.begin(), files.end(), [&](const ContentFile& f) { return f.path == checksumPath; });
+  const bool generatesIndex = options.checksumIndex || (options.writeChecksumIndex && !contentHasIndex);
+  std::vector<ChecksumRow> everyFile;
   for (const auto& f : files) {
-    if (options.checksumIndex && f.path == checksumPath) continue;  // replaced by the generated index
+    if (generatesIndex && f.path == checksumPath) continue;  // replaced by the generated index
+    if (generatesIndex && !options.checksumIndex)
+      everyFile.push_back({f.path, core::MD5Util::GetMD5FromFile(f.source.string()), false});
     const bool pack = config.isCombineFile && f.size < options.combineBelow && f.size <= options.contentSize &&
                       f.path != settingsPath && !IsResource(f.path);
     if (!pack) {
@@ -241,8 +265,9 @@ PackResult BuildAppArchive(const std::string& contentDir, const std::string& out
     s.obbMode = options.obbMode.value_or(VexaObbBuild::None);
     entries[kAssets + inApkPath] = Entry{Bytes(s.ToJson()), {}, false};
   }
-  if (options.checksumIndex)
-    entries[kAssets + checksumPath] = Entry{BuildChecksumIndex(*options.checksumIndex), {}, false};
+  if (generatesIndex)
+    entries[kAssets + checksumPath] =
+        Entry{BuildChecksumIndex(options.checksumIndex ? *options.checksumIndex : everyFile), {}, false};
   entries[engine::kBuildGUIDEntry] = Entry{Bytes(result.buildId), {}, false};
   for (const auto& [name, bytes] : options.rawEntries) entries[name] = Entry{bytes, {}, false};
 

@@ -11,6 +11,7 @@
 //   assets/_vfileContent<N>.bytes     stored content files: packed files back to back
 //   assets/VexaSetting/BuildinSetting/FileSystemSettingConfig.json   unless provided
 //   assets/VexaSetting/Resources/InApkSetting.json                   unless provided
+//   assets/VexaSetting/RedundantFileCheckSumInfoFB  the checksum index (given, or every file)
 //   META-INF/vexa.buildguid           the build identifier
 // Files below `combineBelow` bytes are packed, except built-in resources (anything inside a
 // "Resources/" folder) and the file-system settings, which are read before the index is loaded.
@@ -41,8 +42,11 @@ struct PackOptions {
   int64_t contentSize = 8 * 1024 * 1024;  // upper bound of one content file
   std::optional<VexaObbBuild> obbMode;    // for the generated InApkSetting
   std::string buildId;                    // empty: a fresh random identifier
-  // Written as assets/VexaSetting/RedundantFileCheckSumInfoFB (the inner checksum index).
+  // Written as assets/VexaSetting/RedundantFileCheckSumInfoFB (the inner checksum index). When
+  // not given, the index lists every content file with its MD5, unless `writeChecksumIndex` is
+  // off (an archive without an index, as older builds shipped) or the content has its own.
   std::optional<std::vector<ChecksumRow>> checksumIndex;
+  bool writeChecksumIndex = true;
   // Extensions (with the dot, e.g. ".lua") whose plain entries are deflated.
   std::vector<std::string> deflateExtensions;
   // Extra archive entries (full entry names) written as given; they replace generated entries
@@ -60,7 +64,8 @@ struct PackResult {
 };
 
 // Throws vexa::IOException (unreadable content, unwritable output) or vexa::ArgumentException
-// (bad options or content that collides with generated entries). The archive is written beside
+// (bad options, content that collides with generated entries, or a link in the content folder
+// that points out of it or to a folder; links to files inside are packed as those files). The archive is written beside
 // `outPath` and renamed into place.
 PackResult BuildAppArchive(const std::string& contentDir, const std::string& outPath, const PackOptions& options = {});
 
