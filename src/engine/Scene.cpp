@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 
 #include "base/Exceptions.h"
 #include "engine/AssetBundle.h"
@@ -70,20 +71,29 @@ struct PendingOperation {
 
 struct SceneManagerState : RuntimeState {
   SceneManagerState() {
-    scenes.push_back({nextHandle++, SceneManager::kStartSceneName, SceneManager::kStartSceneName, -1, true});
-    active = scenes.back().handle;
+    active = nextHandle++;
+    scenes.emplace(active, SceneRecord{active, SceneManager::kStartSceneName, SceneManager::kStartSceneName, -1, true});
+    loadedOrder.push_back(active);
   }
 
   SceneRecord* Find(int32_t handle) {
-    for (auto& s : scenes)
-      if (s.handle == handle) return &s;
-    return nullptr;
+    auto it = scenes.find(handle);
+    return it == scenes.end() ? nullptr : &it->second;
   }
+  // The loaded scenes in the order they were loaded.
   std::vector<SceneRecord*> Loaded() {
     std::vector<SceneRecord*> out;
-    for (auto& s : scenes)
-      if (s.loaded) out.push_back(&s);
+    out.reserve(loadedOrder.size());
+    for (int32_t h : loadedOrder) out.push_back(&scenes.at(h));
     return out;
+  }
+  void MarkLoaded(SceneRecord& r, bool loaded) {
+    if (r.loaded == loaded) return;
+    r.loaded = loaded;
+    if (loaded)
+      loadedOrder.push_back(r.handle);
+    else
+      std::erase(loadedOrder, r.handle);
   }
 
   template <class List, class... Args>
@@ -93,7 +103,10 @@ struct SceneManagerState : RuntimeState {
       if (fn) Log::Guarded([&] { fn(args...); });
   }
 
-  std::vector<SceneRecord> scenes;  // every scene made in this runtime, by handle order
+  // Every scene made in this runtime, so a scene value still names its scene after an unload;
+  // a node map keeps records in place while handlers add scenes.
+  std::unordered_map<int32_t, SceneRecord> scenes;
+  std::vector<int32_t> loadedOrder;
   int32_t active = 0;
   int32_t nextHandle = 1;
   std::deque<PendingOperation> ops;
@@ -171,10 +184,9 @@ void SetActive(SceneManagerState& s, int32_t handle) {
 
 // `replaced`: a single load takes its place, so the active scene moves straight to the new one.
 void UnloadRecord(SceneManagerState& s, SceneRecord& record, bool replaced = false) {
-  // Handlers may load scenes, which moves the records: only the handle is used after them.
   const int32_t handle = record.handle;
   for (GameObject* root : RootsOf(handle)) Destroy(root);
-  record.loaded = false;
+  s.MarkLoaded(record, false);
   if (s.active == handle && !replaced) {
     auto loaded = s.Loaded();
     SetActive(s, loaded.empty() ? 0 : loaded.front()->handle);
@@ -194,7 +206,7 @@ Scene Activate(SceneManagerState& s, const SceneSource& source, const SceneAsset
       if (SceneRecord* r = s.Find(h)) UnloadRecord(s, *r, true);
   }
   SceneRecord record{s.nextHandle++, LastComponent(source.path), source.path, source.buildIndex, false};
-  s.scenes.push_back(record);
+  s.scenes.emplace(record.handle, record);
   const int32_t handle = record.handle;
   // Objects made while the roots are built join the new scene.
   const int32_t previous = s.active;
@@ -205,7 +217,7 @@ Scene Activate(SceneManagerState& s, const SceneSource& source, const SceneAsset
       if (auto go = root->Instantiate()) go->set_name(root->name());
     });
   }
-  s.Find(handle)->loaded = true;
+  s.MarkLoaded(*s.Find(handle), true);
   s.active = previous;  // SetActive below raises the change from the scene that was active
   if (mode == LoadSceneMode::Single || previous == 0 || !s.Find(previous) || !s.Find(previous)->loaded)
     SetActive(s, handle);
