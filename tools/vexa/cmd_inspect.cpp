@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Command.h"
+#include "HotfixCommands.h"
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetDumpHelper.h"
 #include "asset/AssetManager.h"
@@ -231,10 +232,14 @@ vexa::tools::CommandRun SetupInspect(CLI::App& cmd) {
   dump->add_option("FILE", a->dumpFile, "Snapshot file")->required()->check(CLI::ExistingFile);
   dump->add_option("--app", a->dumpApp, "App archive whose bundle files give the sizes")->check(CLI::ExistingFile);
   dump->add_option("--top", a->top, "How many bundles each list shows")->check(CLI::PositiveNumber);
-  return [a, bundles, sub, dump]() -> int {
+  CLI::App* hotfix = cmd.add_subcommand("hotfix", "Show the update record and its half-applied patches");
+  hotfix->add_option("--app", a->app, "App archive")->required()->check(CLI::ExistingFile);
+  hotfix->add_option("--data", a->data, "Persistent data folder")->required();
+  return [a, bundles, sub, dump, hotfix]() -> int {
     if (bundles->parsed()) return InspectBundles(*a);
     if (sub->parsed()) return InspectSubpackage(*a);
     if (dump->parsed()) return InspectDump(*a);
+    if (hotfix->parsed()) return vexa::tools::InspectHotfix(a->app, a->data);
     return vexa::tools::kExitUsage;
   };
 }
