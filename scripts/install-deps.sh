@@ -14,6 +14,8 @@ PACKAGES=(
   nginx curl zip unzip
   # benchmark comparisons only
   libphysfs-dev aria2
+  # make fuzz only (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -17,11 +17,12 @@ namespace vexa::lua {
 
 namespace {
 
-// Script output on stdout, everything else on stderr with its level.
+// Script output on stdout, warnings and errors on stderr with their level; debug lines are
+// for developers and not shown.
 class ConsoleSink : public engine::LogSink {
  public:
-  explicit ConsoleSink(std::shared_ptr<std::atomic<bool>> scriptFailed) : scriptFailed_(std::move(scriptFailed)) {}
   void Write(engine::LogLevel level, std::string_view line) override {
+    if (level == engine::LogLevel::Debug) return;
     std::lock_guard lock(mutex_);
     if (level == engine::LogLevel::Info) {
       std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -29,12 +30,10 @@ class ConsoleSink : public engine::LogSink {
       return;
     }
     std::fprintf(stderr, "[%s] %.*s\n", engine::LogLevelName(level), static_cast<int>(line.size()), line.data());
-    if (level == engine::LogLevel::Exception && line.starts_with("LuaException:")) scriptFailed_->store(true);
   }
 
  private:
   std::mutex mutex_;
-  std::shared_ptr<std::atomic<bool>> scriptFailed_;
 };
 
 }  // namespace
@@ -52,11 +51,15 @@ ClientRunner::ClientRunner(ClientOptions options)
   engine::RuntimeConfig config;
   config.dataPath = options_.app;
   config.persistentDataPath = options_.data;
-  config.logSinks = {std::make_shared<ConsoleSink>(scriptFailed_)};
+  config.logSinks = {std::make_shared<ConsoleSink>()};
   runtime_ = std::make_unique<engine::Runtime>(std::move(config));
 }
 
 ClientRunner::~ClientRunner() {
+  Shutdown();
+}
+
+void ClientRunner::Shutdown() {
   // Runs the quit path (scripts' LuaGameAppQuit included) and joins every worker.
   runtime_.reset();
 }
@@ -76,6 +79,9 @@ void ClientRunner::Boot() {
   } catch (const std::exception& e) {
     engine::Log::Error(std::string("AssetManager.Init failed: ") + e.what());
   }
+  // Every script error no script caught marks the run failed, wherever it happened; the run
+  // itself goes on (an entry point's error ends that pass only).
+  LuaScriptMgr::Instance().onScriptError = [failed = scriptFailed_](const std::string&) { failed->store(true); };
   LuaScriptMgr::Instance().Init();
 }
 

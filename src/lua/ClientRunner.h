@@ -18,7 +18,7 @@ struct ClientOptions {
   std::string data;    // the persistent data folder
   int64_t frames = 0;  // 0: until quit
   double fps = 60.0;
-  // Stop at the first script error logged during the frames (the `vexa lua` behaviour).
+  // Stop at the first uncaught script error during the frames (the `vexa lua` behaviour).
   bool stopOnScriptError = false;
 };
 
@@ -34,6 +34,10 @@ class ClientRunner {
   void StartScripts(const std::string& code, const std::string& chunkName);
   // Runs frames in real time; returns the number of frames run.
   int64_t RunFrames();
+  // The quit path (the scripts' LuaGameAppQuit included) and the end of every worker; after it
+  // scriptFailed() is final. The destructor does it too.
+  void Shutdown();
+  // Whether a script error reached the host uncaught at any point of the run so far.
   bool scriptFailed() const noexcept { return scriptFailed_->load(); }
 
   // Set from a signal handler to end the loop after the current frame.

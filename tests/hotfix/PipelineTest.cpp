@@ -31,6 +31,10 @@ struct DecisionCase {
   bool finishes = true;
 };
 
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
 class DecisionTest : public HotfixTest, public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(DecisionTest, ChainIsDecidedAndApplied) {
@@ -52,10 +56,15 @@ TEST_P(DecisionTest, ChainIsDecidedAndApplied) {
     if (!kV1.contains(rel) || kV1.at(rel) != text) {
       EXPECT_EQ(ReadFile(Outer() / rel), text) << rel;
     }
-  const bool indexPlaced =
-      fs::exists(Outer() / "VexaSetting" / vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFBName);
+  // Start-up copies the shipped checksum index out; an applied patch replaces it with its own,
+  // the only one that lists the patch's new file.
+  const fs::path index = Outer() / "VexaSetting" / vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFBName;
+  std::string checkSum;
+  const bool patchIndexPlaced =
+      fs::exists(index) &&
+      vfs::RedundantFileCheckSumInfo::FromBuffer(Bytes(ReadFile(index))).TryGetCheckSum("b/b.txt", checkSum);
   EXPECT_EQ(fs::exists(Outer() / "a.txt"), c.version != "1.0");
-  EXPECT_EQ(indexPlaced, c.version != "1.0");
+  EXPECT_EQ(patchIndexPlaced, c.version != "1.0");
   EXPECT_EQ(opened.size(), c.finishes ? 0u : 2u);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset/pack/BundlePack.h"
+#include "net/EchoServer.h"
 #include "support/TempDir.h"
 #include "support/Tool.h"
 #include "vfs/pack/AppArchivePack.h"
@@ -71,6 +72,58 @@ TEST_F(Tool, LuaReportsScriptErrorsWithATraceback) {
   EXPECT_NE(r.err.find("tick failed"), std::string::npos) << r.err;
   r = Run({"lua", "--app", (dir_ / "missing.apk").string(), "--data", data, "-e", "x = 1"});
   EXPECT_EQ(r.code, 1);
+}
+
+size_t Occurrences(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+// Wherever an uncaught script error happens, the run ends with status 1 and the error is
+// printed once; a run whose scripts all behaved ends with 0.
+TEST_F(Tool, AnyUncaughtScriptErrorMakesTheExitStatusOne) {
+  WriteFile(dir_ / "content" / "x.txt", "x");
+  const std::string app = Pack(dir_ / "content");
+  const std::string data = (dir_ / "data").string();
+  net::EchoServer server;
+  server.Start();
+  const std::string quitAt = " function LuaGameAppUpdate() if Time.frameCount == 30 then Application.Quit() end end";
+  struct Case {
+    const char* name;
+    std::string code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"routine", "Routine.Start(function() Routine.WaitFrames(2) error('routine failed') end)" + quitAt,
+       "routine failed"},
+      {"quit", "function LuaGameAppQuit() error('quit failed') end", "quit failed"},
+      {"listener",
+       "s = LuaByteSession.New() s.LuaByteReceiver:Listen(function() error('listener failed') end) "
+       "s:ListenConnected(function(ok) s.LuaByteSender:Send(1, 'x') end) s:Connect('127.0.0.1', " +
+           std::to_string(server.Port()) + ")" + quitAt,
+       "listener failed"},
+      {"caught", "pcall(error, 'caught') Routine.Start(function() pcall(error, 'caught too') end)" + quitAt, nullptr},
+  };
+  for (const Case& c : cases) {
+    // The frame budget stands in for a quit: the run goes on past errors, the status remembers.
+    ToolRun r = Run({"lua", "--app", app, "--data", data, "--frames", "40", "-e", c.code});
+    if (!c.message) {
+      EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(Occurrences(r.err, c.message), 1u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("stack traceback:"), std::string::npos) << c.name << ": " << r.err;
+  }
+  server.Stop();
+}
+
+TEST_F(Tool, EchoRefusesPortsOutsideTheRange) {
+  for (const char* port : {"99999", "-1", "65536"}) {
+    ToolRun r = Run({"echo", "--port", port});
+    EXPECT_EQ(r.code, 2) << port << ": " << r.err;
+  }
 }
 
 TEST_F(Tool, RunPlaysTheSampleTown) {
