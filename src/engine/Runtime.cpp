@@ -11,6 +11,7 @@
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
+#include "engine/Scene.h"
 
 namespace vexa::engine {
 
@@ -194,6 +195,7 @@ void Runtime::Tick(double dt) {
   ForEachBehaviour([](Behaviour& b) {
     if (b.isActiveAndEnabled()) b.StepRoutines();
   });
+  Log::Guarded([] { SceneManager::Update(); });
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.LateUpdate(); });
   });

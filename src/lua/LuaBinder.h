@@ -21,6 +21,7 @@ class LuaBinder {
   X(BindLuaEventBridge)            \
   X(BindVFileSystem)               \
   X(BindAssets)                    \
+  X(BindScenes)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindNet)                       \

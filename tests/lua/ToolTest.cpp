@@ -183,5 +183,30 @@ TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
   }
 }
 
+TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
+  const std::string app = Pack(source_ / "samples" / "plaza");
+  const std::string data = (dir_ / "data").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[plaza] loaded Town, active Town", "[plaza] market added: Town,Market",
+        "[plaza] farm replaced them: Farm with 2 roots", "[plaza] sprite coin(Clone) from UI/Atlas/icons",
+        "[plaza] sprite play(Clone) arrived from UI/Atlas/buttons", "[plaza] dumped; goodbye"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  std::vector<fs::path> snapshots;
+  for (const auto& e : fs::directory_iterator(dir_ / "data" / "OuterPackage" / "AssetSnapshots"))
+    if (e.path().extension() == ".vexaassetsnap") snapshots.push_back(e.path());
+  ASSERT_EQ(snapshots.size(), 1u);
+  r = Run({"inspect", "dump", snapshots[0].string(), "--app", app, "--top", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("AssetBundle loader: 3 assets (3 references, 1 unreferenced), 2 bundles"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("top bundles by reference count:\n  ui_atlas "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("top bundles by size (bytes of the bundle file):\n  ui_atlas "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("scene_farm"), std::string::npos) << "--top 1 shows one bundle per list";
+  r = Run({"inspect", "dump", app});
+  EXPECT_NE(r.code, 0) << "an archive is not a snapshot";
+}
+
 }  // namespace
 }  // namespace vexa::test
