@@ -8,6 +8,7 @@
 
 #include "asset/AssetManager.h"
 #include "core/VexaFramework.h"
+#include "engine/FrameCapture.h"
 #include "engine/Log.h"
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Input.h"
@@ -106,6 +107,8 @@ void ClientRunner::Boot() {
   runtime_->sleepTimeout = engine::Runtime::kSleepNever;
   ui::RegisterInterfaceComponents();
   engine::ui::EventSystem::Ensure();
+  // Screenshots asked of the engine (asset dumps among them) are the interface renderer's.
+  engine::FrameCapture::SetCapture([](const std::string& path) { engine::ui::ScreenCapture::CaptureScreenshot(path); });
   const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
   if (flags != core::VexaLaunchErrorFlag::None)
     engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));

@@ -4,18 +4,12 @@
 #include "AssetFixture.h"
 #include "Png.h"
 #include "asset/AssetComponents.h"
+#include "engine/ui/Graphic.h"
 
 namespace vexa::asset::test {
 namespace {
 
 using engine::LogLevel;
-
-// Stands in for the interface's raw-image element.
-struct StandInRawImage : engine::Behaviour, engine::IRawImage {
-  engine::Texture2DPtr shown;
-  engine::Texture2DPtr RawTexture() const override { return shown; }
-  void SetRawTexture(engine::Texture2DPtr texture) override { shown = std::move(texture); }
-};
 
 class ComponentsTest : public AssetTest {
  protected:
@@ -89,10 +83,10 @@ TEST_F(ComponentsTest, FinalisationOnAnotherThreadGivesBackOnce) {
 TEST_F(ComponentsTest, RawImageTexturesArePairedWithTheirReferences) {
   auto go = engine::GameObject::Create("Panel");
   auto* holder = go->AddComponent<AssetBehaviour>();
-  auto* image = go->AddComponent<StandInRawImage>();
-  auto shownPath = [&] { return image->shown ? image->shown->name() : std::string("none"); };
+  auto* image = go->AddComponent<engine::ui::RawImage>();
+  auto shownPath = [&] { return image->texture ? image->texture->name() : std::string("none"); };
   holder->SetRawImageTexture(image, "tex/c");
-  ASSERT_TRUE(TickUntil([&] { return image->shown != nullptr; }));
+  ASSERT_TRUE(TickUntil([&] { return image->texture != nullptr; }));
   EXPECT_EQ(Count("tex/c"), 1);
   // Two calls before either answers: both give back the texture shown when they were made.
   holder->SetRawImageTexture(image, "tex/a");

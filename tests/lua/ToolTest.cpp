@@ -197,6 +197,10 @@ TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
   for (const auto& e : fs::directory_iterator(dir_ / "data" / "OuterPackage" / "AssetSnapshots"))
     if (e.path().extension() == ".vexaassetsnap") snapshots.push_back(e.path());
   ASSERT_EQ(snapshots.size(), 1u);
+  // The interface renderer takes the dump's screenshot of the same frame.
+  fs::path shot = snapshots[0];
+  shot.replace_extension(".png");
+  EXPECT_EQ(ReadFile(shot).substr(1, 3), "PNG") << shot;
   r = Run({"inspect", "dump", snapshots[0].string(), "--app", app, "--top", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("AssetBundle loader: 3 assets (3 references, 1 unreferenced), 2 bundles"), std::string::npos)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Assets.h"
+#include "engine/FrameCapture.h"
 #include "engine/GameObject.h"
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
@@ -116,9 +117,11 @@ class Image : public Graphic {
   Sprite* activeSprite();
 };
 
-class RawImage : public Graphic {
+class RawImage : public Graphic, public IRawImage {
  public:
   const char* TypeName() const noexcept override { return "RawImage"; }
+  Texture2DPtr RawTexture() const override { return texture; }
+  void SetRawTexture(Texture2DPtr value) override { texture = std::move(value); }
   Texture2DPtr texture;
   std::string texturePath;
   Rect uvRect{0, 0, 1, 1};
