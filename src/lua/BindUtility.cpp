@@ -3,6 +3,7 @@
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
 #include "lua/LuaBinder.h"
+#include "sdk/AdBridge.h"
 
 namespace vexa::lua::bind {
 template <>
@@ -52,6 +53,7 @@ void SetRendererEnabled(Renderer* r, bool v) {
 engine::Component* AddComponent(engine::GameObject* go, const std::string& typeName) {
   if (typeName == "MeshRenderer") return go->AddComponent<engine::MeshRenderer>();
   if (typeName == "SkinnedMeshRenderer") return go->AddComponent<engine::SkinnedMeshRenderer>();
+  if (typeName == "AdBridge") return go->AddComponent<sdk::AdBridge>();
   throw ArgumentException("a '" + typeName + "' cannot be added from scripts", "typeName");
 }
 

@@ -11,6 +11,10 @@
 
 #include "engine/Runtime.h"
 
+namespace vexa::sdk {
+struct DevPlatformConfig;
+}
+
 namespace vexa::lua {
 
 struct ClientOptions {
@@ -20,6 +24,8 @@ struct ClientOptions {
   double fps = 60.0;
   // Stop at the first uncaught script error during the frames (the `vexa lua` behaviour).
   bool stopOnScriptError = false;
+  // The development platform's description (empty: a signed-out player who logs in).
+  std::string platform;
 };
 
 class ClientRunner {
@@ -46,6 +52,7 @@ class ClientRunner {
  private:
   ClientOptions options_;
   std::shared_ptr<std::atomic<bool>> scriptFailed_;
+  std::unique_ptr<sdk::DevPlatformConfig> platform_;
   std::unique_ptr<engine::Runtime> runtime_;
 };
 

@@ -23,7 +23,8 @@ class LuaBinder {
   X(BindAssets)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
-  X(BindNet)
+  X(BindNet)                       \
+  X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
 VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)

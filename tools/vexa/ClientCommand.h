@@ -12,6 +12,9 @@ namespace vexa::tools {
 inline void AddClientOptions(CLI::App& cmd, lua::ClientOptions& options) {
   cmd.add_option("--app", options.app, "The app archive (built by vexa pack)")->required();
   cmd.add_option("--data", options.data, "The persistent data folder (created if missing)")->required();
+  cmd.add_option("--platform", options.platform,
+                 "The development platform's description (JSON; default: a signed-out player who logs in)")
+      ->check(CLI::ExistingFile);
 }
 
 inline void StopClientOnSignals() {

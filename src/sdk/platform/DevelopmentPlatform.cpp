@@ -119,7 +119,7 @@ std::array<Config::AdScript, kAdKindCount> Config::DefaultAds() {
   std::array<AdScript, kAdKindCount> ads;
   for (int32_t i = 0; i < kAdKindCount; ++i) {
     if (IsRewardKind(static_cast<AdKind>(i)))
-      ads[i].events = {Event("shown", 1), Event("completed", 30), Event("rewardVerified", 0), Event("rewardArrived", 0),
+      ads[i].events = {Event("shown", 1), Event("completed", 15), Event("rewardVerified", 0), Event("rewardArrived", 0),
                        Event("closed", 1)};
     else
       ads[i].events = {Event("shown", 1), Event("closed", 30)};

@@ -10,7 +10,7 @@
 //     "user": { "objectId": "dev-player", "nickname": "Dev Player", "avatar": "..." },
 //     "login": { "result": "success" | "cancel" | "error", "code": 80002, "message": "...",
 //                "delayFrames": 1 },
-//     "playTime": { "messages": [ { "code": 500, "afterFrames": 30 } ],
+//     "playTime": { "messages": [ { "code": 500, "afterFrames": 10 } ],
 //                   "errors": [ { "text": "...", "afterFrames": 5 } ] },
 //     "update": { "opened": true, "delayFrames": 1 },
 //     "adInit": { "success": true, "message": "...", "delayFrames": 1 },
@@ -73,7 +73,7 @@ struct DevPlatformConfig {
   int32_t loginErrorCode = 80002;
   std::string loginErrorMessage = "login cancelled";
   int32_t loginDelayFrames = 1;
-  std::vector<PlayTimeMessage> playTimeMessages = {PlayTimeMessage{{30}, 500}};
+  std::vector<PlayTimeMessage> playTimeMessages = {PlayTimeMessage{{10}, 500}};
   std::vector<PlayTimeError> playTimeErrors;
   bool updateOpened = true;
   int32_t updateDelayFrames = 1;
