@@ -60,7 +60,8 @@ std::string Prefix(AdKind kind) {
 
 AdInteractionListener Listener(const engine::ObjPtr<AdBridge>& bridge, const std::string& prefix, bool rewards) {
   auto report = [bridge, prefix](const char* what) {
-    return [bridge, prefix, what] { OnBridge(bridge, [=](AdBridge& b, bool m) { Report(b, m, prefix + " " + what); }); };
+    return
+        [bridge, prefix, what] { OnBridge(bridge, [=](AdBridge& b, bool m) { Report(b, m, prefix + " " + what); }); };
   };
   AdInteractionListener l;
   l.onShown = report("show");

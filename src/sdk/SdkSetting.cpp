@@ -67,17 +67,28 @@ void SdkSetting::Set(SdkSetting setting) {
 
 const std::string& SdkSetting::SlotId(AdKind kind) const {
   switch (kind) {
-    case AdKind::RewardVideo: return expressRewardAdId;
-    case AdKind::ExpressRewardVideo: return expressRewardVideoAdId;
-    case AdKind::FullScreenVideo: return fullScreenVideoAdId;
-    case AdKind::ExpressFullScreenVideo: return expressFullScreenVideoAdId;
-    case AdKind::ExpressBanner: return expressBannerAdId;
-    case AdKind::ExpressInterstitial: return expressInterstitialAdId;
-    case AdKind::ExpressFeed: return expressFeedAdId;
-    case AdKind::NativeBanner: return nativeBannerAdId;
-    case AdKind::NativeInterstitial: return nativeInterstitialAdId;
-    case AdKind::Splash: return splashAdId;
-    case AdKind::ExpressSplash: return expressSplashAdId;
+    case AdKind::RewardVideo:
+      return expressRewardAdId;
+    case AdKind::ExpressRewardVideo:
+      return expressRewardVideoAdId;
+    case AdKind::FullScreenVideo:
+      return fullScreenVideoAdId;
+    case AdKind::ExpressFullScreenVideo:
+      return expressFullScreenVideoAdId;
+    case AdKind::ExpressBanner:
+      return expressBannerAdId;
+    case AdKind::ExpressInterstitial:
+      return expressInterstitialAdId;
+    case AdKind::ExpressFeed:
+      return expressFeedAdId;
+    case AdKind::NativeBanner:
+      return nativeBannerAdId;
+    case AdKind::NativeInterstitial:
+      return nativeInterstitialAdId;
+    case AdKind::Splash:
+      return splashAdId;
+    case AdKind::ExpressSplash:
+      return expressSplashAdId;
   }
   return expressRewardAdId;
 }

@@ -96,9 +96,10 @@ void StoreSDKHelper::LoginAsync(LoginSuccessCallback onSuccess, LoginCancelCallb
           Platform::Login().LoginWithPlatformAccount(OnMainThread<std::optional<StoreUser>, std::exception_ptr>(
               [onSuccess, onCancel](std::optional<StoreUser> user, std::exception_ptr error) {
                 if (error) return Fail(error, onCancel);
-                if (!user) return Fail(std::make_exception_ptr(vexa::InvalidOperationException(
-                                           "the platform's login answered without a user")),
-                                       onCancel);
+                if (!user)
+                  return Fail(std::make_exception_ptr(
+                                  vexa::InvalidOperationException("the platform's login answered without a user")),
+                              onCancel);
                 engine::Log::Info("login sucess:" + user->ToString());
                 Succeed(onSuccess, *user);
               }));

@@ -65,15 +65,16 @@ TEST_P(RewardedVideo, LeavesItsOutcomeForTheScripts) {
 INSTANTIATE_TEST_SUITE_P(
     , RewardedVideo,
     ::testing::Values(
-        RewardCase{"Completed",
-                   "{}",
-                   true,
-                   1,
-                   "success",
-                   -1,
-                   {"[DevPlatform] Ad.Show(kind=rewardVideo)", "rewardVideoAd show on main thread: true",
-                    "rewardVideoAd complete on main thread: true", "rewardVideoAd reward arrived: true on main thread: true",
-                    "rewardVideoAd close on main thread: true", "[DevPlatform] Ad.Dispose(kind=rewardVideo)"}},
+        RewardCase{
+            "Completed",
+            "{}",
+            true,
+            1,
+            "success",
+            -1,
+            {"[DevPlatform] Ad.Show(kind=rewardVideo)", "rewardVideoAd show on main thread: true",
+             "rewardVideoAd complete on main thread: true", "rewardVideoAd reward arrived: true on main thread: true",
+             "rewardVideoAd close on main thread: true", "[DevPlatform] Ad.Dispose(kind=rewardVideo)"}},
         RewardCase{"CompletedWithCallbacksOffTheMainThread",
                    "{}",
                    false,
@@ -139,9 +140,10 @@ TEST_F(SdkTest, DestroyingTheBridgeDisposesItsAdvertisementsAndStopsItsCallbacks
   b->LoadRewardAd();
   Tick(3);
   ASSERT_TRUE(Await([&] { return Logged("rewardVideoAd loaded on main thread: false"); }));
-  EXPECT_TRUE(Logged("[DevPlatform] AdSdk.Load(kind=expressBanner, codeId=, supportDeepLink=true, image=1080x1920, "
-                     "userId=123, mediaExtra=media_extra, orientation=horizontal, expressView=600x0, "
-                     "callbackOnMainThread=false)"));
+  EXPECT_TRUE(
+      Logged("[DevPlatform] AdSdk.Load(kind=expressBanner, codeId=, supportDeepLink=true, image=1080x1920, "
+             "userId=123, mediaExtra=media_extra, orientation=horizontal, expressView=600x0, "
+             "callbackOnMainThread=false)"));
   b->result = 0;
   b->ShowRewardAd();
   Tick();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SdkFixture.h"
+#include "core/VexaCore.h"
 #include "sdk/SDKHelper.h"
 
 namespace vexa::test {
@@ -87,14 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Mayor",
                   {"[DevPlatform] LoginSdk.GetCurrentUser()"},
                   {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()"}},
-        LoginCase{"SignedOutLogsIn",
-                  "{" USER "}",
-                  1,
-                  0,
-                  "Mayor",
-                  {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()",
-                   R"(login sucess:{"avatar":"https://cdn.example.invalid/p-42.png","nickname":"Mayor","objectId":"p-42"})"},
-                  {}},
+        LoginCase{
+            "SignedOutLogsIn",
+            "{" USER "}",
+            1,
+            0,
+            "Mayor",
+            {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()",
+             R"(login sucess:{"avatar":"https://cdn.example.invalid/p-42.png","nickname":"Mayor","objectId":"p-42"})"},
+            {}},
         LoginCase{"NicknameThatIsNoStringIsNone",
                   R"({"user": {"objectId": "p-42", "nickname": 7, "avatar": "https://cdn.example.invalid/p-42.png"}})",
                   1,
@@ -155,6 +157,19 @@ TEST_F(SdkTest, ThePlatformAnswersOffTheMainThread) {
   });
   ASSERT_TRUE(Await([&] { return answered.load(); }));
   EXPECT_NE(answeredOn, rt().mainThreadId());
+}
+
+TEST_F(SdkTest, AtQuitThePlatformStopsAndLaterQuitCallbacksStillRun) {
+  Play("{}");
+  int quits = 0;
+  const auto onQuit = core::Action::Unique([&] { ++quits; });
+  core::VexaCore::Instance().RegisterOnApplicationQuit(onQuit);
+  bool answered = false;
+  SDKHelper::Login([&](auto...) { answered = true; }, nullptr);
+  rt().RaiseQuit();
+  EXPECT_EQ(quits, 1);
+  Tick(5);
+  EXPECT_FALSE(answered);  // nothing answers after quit
 }
 
 TEST_F(SdkTest, UpdateCheckAsksForTheGamesStorePage) {

@@ -32,8 +32,9 @@ TEST_P(PlayTime, AdmitsOnlyOnCode500AndCallsBackOnce) {
     ++calls;
     offMain |= !rt().IsMainThread();
   });
-  EXPECT_TRUE(Logged("[DevPlatform] PlayTimeKit.Init(clientId=vexatown0client001, useTimeLimit=true, "
-                     "usePaymentLimit=true, showSwitchAccount=false)"));
+  EXPECT_TRUE(
+      Logged("[DevPlatform] PlayTimeKit.Init(clientId=vexatown0client001, useTimeLimit=true, "
+             "usePaymentLimit=true, showSwitchAccount=false)"));
   EXPECT_TRUE(Logged("[DevPlatform] PlayTimeKit.Startup(useStoreLogin=true, loginId=p-42)"));
   for (int i = 1; i < c.firstFrame; ++i) {
     Tick();
@@ -52,9 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlayTimeCase{"AdmittedAfterThirtyFrames", R"({"playTime": {"messages": [{"code": 500, "afterFrames": 30}]}})",
                      30, true, 1},
-        PlayTimeCase{"OtherCodesAreTheKitsOwnDialogs",
-                     R"({"playTime": {"messages": [{"code": 1030, "afterFrames": 2}, {"code": 1050, "afterFrames": 4}]}})",
-                     1, false, 0},
+        PlayTimeCase{
+            "OtherCodesAreTheKitsOwnDialogs",
+            R"({"playTime": {"messages": [{"code": 1030, "afterFrames": 2}, {"code": 1050, "afterFrames": 4}]}})", 1,
+            false, 0},
         PlayTimeCase{"ASecondAdmissionCallsNothingMore",
                      R"({"playTime": {"messages": [{"code": 1030, "afterFrames": 2}, {"code": 500, "afterFrames": 5},
                                                     {"code": 500, "afterFrames": 9}]}})",

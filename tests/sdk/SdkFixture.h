@@ -27,6 +27,10 @@ class SdkTest : public RuntimeFixture {
     ids.expressRewardAdId = "951000001";
     sdk::SdkSetting::Set(ids);
   }
+  void TearDown() override {
+    platform_.reset();
+    RuntimeFixture::TearDown();
+  }
   void Play(const std::string& description) {
     platform_ = sdk::DevelopmentPlatform::Install(sdk::DevPlatformConfig::FromJson(description, "test.json"));
   }

@@ -7,9 +7,9 @@ namespace vexa::sdk {
 
 namespace {
 constexpr std::array<std::string_view, kAdKindCount> kAdKindNames = {
-    "rewardVideo",  "expressRewardVideo", "fullScreenVideo",    "expressFullScreenVideo",
-    "expressBanner", "expressInterstitial", "expressFeed",      "nativeBanner",
-    "nativeInterstitial", "splash",       "expressSplash"};
+    "rewardVideo",         "expressRewardVideo", "fullScreenVideo", "expressFullScreenVideo", "expressBanner",
+    "expressInterstitial", "expressFeed",        "nativeBanner",    "nativeInterstitial",     "splash",
+    "expressSplash"};
 
 }  // namespace
 

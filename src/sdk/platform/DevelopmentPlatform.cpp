@@ -64,8 +64,7 @@ class Reader {
     const json* v = Find(key);
     if (!v) return out;
     if (!v->is_array()) FailKey(key, "a list");
-    for (size_t i = 0; i < v->size(); ++i)
-      out.emplace_back((*v)[i], fmt::format("{}{}[{}]", Prefix(), key, i), file_);
+    for (size_t i = 0; i < v->size(); ++i) out.emplace_back((*v)[i], fmt::format("{}{}[{}]", Prefix(), key, i), file_);
     return out;
   }
   [[noreturn]] void FailKey(std::string_view key, const char* expected) const {
@@ -75,7 +74,8 @@ class Reader {
  private:
   std::string Prefix() const { return where_.empty() ? "" : where_ + "."; }
   [[noreturn]] void Fail(const char* expected) const {
-    throw FormatException(fmt::format("{}: '{}' must be {}", file_, where_.empty() ? "the description" : where_, expected));
+    throw FormatException(
+        fmt::format("{}: '{}' must be {}", file_, where_.empty() ? "the description" : where_, expected));
   }
   const json& j_;
   std::string where_;
@@ -87,8 +87,8 @@ void ReadTimed(const Reader& r, Config::Timed& t) {
 }
 
 constexpr std::array<std::string_view, 14> kAdEvents = {
-    "shown",  "clicked", "skipped",        "completed",      "rewardVerified",   "rewardArrived", "closed",
-    "error",  "idle",    "downloadActive", "downloadPaused", "downloadFailed", "downloadFinished", "installed"};
+    "shown", "clicked", "skipped",        "completed",      "rewardVerified", "rewardArrived",    "closed",
+    "error", "idle",    "downloadActive", "downloadPaused", "downloadFailed", "downloadFinished", "installed"};
 
 Config::AdEvent ReadAdEvent(const Reader& r) {
   r.Keys({"event", "afterFrames", "again", "valid", "verified", "amount", "name"});
@@ -96,8 +96,9 @@ Config::AdEvent ReadAdEvent(const Reader& r) {
   ReadTimed(r, e);
   r.String("event", e.event);
   if (std::find(kAdEvents.begin(), kAdEvents.end(), e.event) == kAdEvents.end())
-    r.FailKey("event", "one of shown, clicked, skipped, completed, rewardVerified, rewardArrived, closed, error, "
-                       "idle, downloadActive, downloadPaused, downloadFailed, downloadFinished, installed");
+    r.FailKey("event",
+              "one of shown, clicked, skipped, completed, rewardVerified, rewardArrived, closed, error, "
+              "idle, downloadActive, downloadPaused, downloadFailed, downloadFinished, installed");
   r.Bool("again", e.again);
   r.Bool("valid", e.valid);
   r.Bool("verified", e.verified);
@@ -292,20 +293,34 @@ class DevelopmentPlatform::Ad final : public IAd, public std::enable_shared_from
       download = download_;
     }
     const std::string& n = e.event;
-    if (n == "shown") Fire(listener.onShown);
-    else if (n == "clicked") Fire(listener.onClicked);
-    else if (n == "skipped") Fire(listener.onSkipped);
-    else if (n == "completed") Fire(listener.onCompleted);
-    else if (n == "rewardVerified") Fire(listener.onRewardVerified, e.verified, e.amount, e.name);
-    else if (n == "rewardArrived") Fire(listener.onRewardArrived, e.valid);
-    else if (n == "closed") Fire(listener.onClosed);
-    else if (n == "error") Fire(listener.onError);
-    else if (n == "idle") Fire(download.onIdle);
-    else if (n == "downloadActive") Fire(download.onActive, int64_t{1} << 20, int64_t{1} << 19);
-    else if (n == "downloadPaused") Fire(download.onPaused);
-    else if (n == "downloadFailed") Fire(download.onFailed);
-    else if (n == "downloadFinished") Fire(download.onFinished);
-    else if (n == "installed") Fire(download.onInstalled);
+    if (n == "shown")
+      Fire(listener.onShown);
+    else if (n == "clicked")
+      Fire(listener.onClicked);
+    else if (n == "skipped")
+      Fire(listener.onSkipped);
+    else if (n == "completed")
+      Fire(listener.onCompleted);
+    else if (n == "rewardVerified")
+      Fire(listener.onRewardVerified, e.verified, e.amount, e.name);
+    else if (n == "rewardArrived")
+      Fire(listener.onRewardArrived, e.valid);
+    else if (n == "closed")
+      Fire(listener.onClosed);
+    else if (n == "error")
+      Fire(listener.onError);
+    else if (n == "idle")
+      Fire(download.onIdle);
+    else if (n == "downloadActive")
+      Fire(download.onActive, int64_t{1} << 20, int64_t{1} << 19);
+    else if (n == "downloadPaused")
+      Fire(download.onPaused);
+    else if (n == "downloadFailed")
+      Fire(download.onFailed);
+    else if (n == "downloadFinished")
+      Fire(download.onFinished);
+    else if (n == "installed")
+      Fire(download.onInstalled);
   }
 
   std::weak_ptr<DevelopmentPlatform> platform_;
@@ -326,7 +341,6 @@ DevelopmentPlatform::DevelopmentPlatform(DevPlatformConfig config) : config_(std
   core::VexaCore& core = core::VexaCore::Instance();
   core.RegisterUpdate(core::Action::Bind(this, &DevelopmentPlatform::Step));
   core.RegisterOnApplicationQuit(core::Action::Bind(this, &DevelopmentPlatform::OnQuit));
-  registered_ = true;
   thread_ = std::thread([this] {
     std::unique_lock lock(threadLock_);
     for (;;) {
@@ -342,11 +356,13 @@ DevelopmentPlatform::DevelopmentPlatform(DevPlatformConfig config) : config_(std
 }
 
 DevelopmentPlatform::~DevelopmentPlatform() {
-  if (registered_ && !core::VexaCore::IsApplicationQuit()) {
-    core::VexaCore& core = core::VexaCore::Instance();
-    core.UnRegisterUpdate(core::Action::Bind(this, &DevelopmentPlatform::Step));
-    core.UnRegisterOnApplicationQuit(core::Action::Bind(this, &DevelopmentPlatform::OnQuit));
-  }
+  // A platform replaced while the game runs leaves the dispatcher; at quit it has forgotten us.
+  if (engine::Runtime::TryCurrent() && !core::VexaCore::IsApplicationQuit())
+    engine::Log::Guarded([this] {
+      core::VexaCore& core = core::VexaCore::Instance();
+      core.UnRegisterUpdate(core::Action::Bind(this, &DevelopmentPlatform::Step));
+      core.UnRegisterOnApplicationQuit(core::Action::Bind(this, &DevelopmentPlatform::OnQuit));
+    });
   Stop();
 }
 
@@ -356,11 +372,9 @@ std::shared_ptr<DevelopmentPlatform> DevelopmentPlatform::Install(DevPlatformCon
   return platform;
 }
 
+// Stays registered: leaving the quit list during its walk would skip the next quit callback,
+// and the dispatcher forgets every registration at quit anyway.
 void DevelopmentPlatform::OnQuit() {
-  core::VexaCore& core = core::VexaCore::Instance();
-  core.UnRegisterUpdate(core::Action::Bind(this, &DevelopmentPlatform::Step));
-  core.UnRegisterOnApplicationQuit(core::Action::Bind(this, &DevelopmentPlatform::OnQuit));
-  registered_ = false;
   Stop();
 }
 

@@ -68,7 +68,8 @@ struct DevPlatformConfig {
   };
 
   bool signedIn = false;
-  StoreUser user{"dev-player", {{"nickname", "Dev Player"}, {"avatar", "https://example.invalid/avatar/dev-player.png"}}};
+  StoreUser user{"dev-player",
+                 {{"nickname", "Dev Player"}, {"avatar", "https://example.invalid/avatar/dev-player.png"}}};
   LoginResult loginResult = LoginResult::Success;
   int32_t loginErrorCode = 80002;
   std::string loginErrorMessage = "login cancelled";
@@ -142,7 +143,6 @@ class DevelopmentPlatform final : public ILoginSdk,
   uint64_t kitGeneration_ = 0;
   std::function<void(int32_t)> kitOnMessage_;
   std::function<void(std::string)> kitOnError_;
-  bool registered_ = false;
 
   // The platform's own thread: answers arrive here, in order.
   std::mutex threadLock_;

@@ -86,7 +86,8 @@ class IStoreUpdate {
   virtual ~IStoreUpdate() = default;
   // Opens the platform's page for the game (a web page where the store app is missing); the
   // answer says whether a page was opened.
-  virtual void UpdateGameAndFailToWeb(const std::string& appId, std::function<void(bool opened, std::exception_ptr)> done) = 0;
+  virtual void UpdateGameAndFailToWeb(const std::string& appId,
+                                      std::function<void(bool opened, std::exception_ptr)> done) = 0;
 };
 
 }  // namespace vexa::sdk
