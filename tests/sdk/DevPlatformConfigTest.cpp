@@ -61,7 +61,8 @@ TEST(DevPlatformConfig, MalformedDescriptionsNameTheKey) {
       {R"({"playTime": {"messages": {"code": 500}}})", "p.json: 'playTime.messages' must be a list"},
       {R"({"playTime": {"messages": [{"code": "500"}]}})", "p.json: 'playTime.messages[0].code' must be an integer"},
       {R"({"ads": {"rewardedVideo": {}}})", "p.json: unknown advertisement kind 'ads.rewardedVideo'"},
-      {R"({"ads": {"splash": {"events": [{"event": "watched"}]}}})", "p.json: 'ads.splash.events[0].event' must be one of"},
+      {R"({"ads": {"splash": {"events": [{"event": "watched"}]}}})",
+       "p.json: 'ads.splash.events[0].event' must be one of"},
       {R"({"user": {"objectId": 5}})", "p.json: 'user.objectId' must be a string"},
   };
   for (const auto& c : cases) {

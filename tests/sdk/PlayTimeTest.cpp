@@ -2,6 +2,7 @@
 // called once on the main thread, and of two starts before admission the last callback wins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,16 @@ TEST_P(PlayTime, AdmitsOnlyOnCode500AndCallsBackOnce) {
     ASSERT_EQ(calls, 0) << "admitted after " << i << " frames";
   }
   EXPECT_EQ(Await([&] { return calls > 0; }), c.admitted);
-  Tick(40);  // later messages, if any, have arrived
+  // Every admission tells the kit the player enters; once the last has, nothing more comes.
+  const auto entered = [&] {
+    const auto lines = log().Lines(engine::LogLevel::Info);
+    return std::count(lines.begin(), lines.end(), "[DevPlatform] PlayTimeKit.EnterGame()");
+  };
+  EXPECT_TRUE(Await([&] { return entered() == c.enterGameCalls; }));
+  Tick(5);
+  EXPECT_EQ(entered(), c.enterGameCalls);
   EXPECT_EQ(calls, c.admitted ? 1 : 0);
   EXPECT_FALSE(offMain);
-  const auto lines = log().Lines(engine::LogLevel::Info);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[DevPlatform] PlayTimeKit.EnterGame()"), c.enterGameCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
