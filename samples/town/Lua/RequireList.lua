@@ -31,10 +31,10 @@ function LuaGameAppStart()
 end
 
 function LuaGameAppUpdate()
-  local watched = reward and reward:Poll()
-  if watched == "watched" then
+  local outcome = reward and reward:Poll()
+  if outcome == "watched" then
     Debug.Log("[ads] rewarded video watched to the end: " .. reward.bridge.errCode)
-  elseif watched == "closed" then
+  elseif outcome == "closed" then
     Debug.Log("[ads] the rewarded video was closed before its end")
   end
   if Time.time >= nextDay then

@@ -410,6 +410,8 @@ void DevelopmentPlatform::RunOnThread(std::function<void()> fn) {
 }
 
 void DevelopmentPlatform::Step() {
+  // An answer may install another platform; this one stays alive to the end of its step.
+  const auto keepAlive = weak_from_this().lock();
   std::vector<Pending> due;
   {
     std::lock_guard lock(scheduleLock_);
