@@ -6,6 +6,7 @@
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
 #include "lua/LuaBinder.h"
+#include "sdk/AdBridge.h"
 
 namespace vexa::lua {
 
@@ -48,6 +49,7 @@ void SetRendererEnabled(Renderer* r, bool v) {
 engine::Component* AddComponent(engine::GameObject* go, const std::string& typeName) {
   if (typeName == "MeshRenderer") return go->AddComponent<engine::MeshRenderer>();
   if (typeName == "SkinnedMeshRenderer") return go->AddComponent<engine::SkinnedMeshRenderer>();
+  if (typeName == "AdBridge") return go->AddComponent<sdk::AdBridge>();
   // Every type a stored template can carry (the interface widgets among them), with default fields.
   if (const auto* factory = engine::ComponentRegistry::Find(typeName)) {
     const size_t before = go->components().size();

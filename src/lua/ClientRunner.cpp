@@ -14,6 +14,7 @@
 #include "engine/ui/Input.h"
 #include "engine/ui/UIRenderer.h"
 #include "lua/LuaScriptMgr.h"
+#include "sdk/platform/DevelopmentPlatform.h"
 #include "subpackage/DownloadService.h"
 #include "ui/InterfaceComponents.h"
 #include "vfs/FileSystemLauncher.h"
@@ -75,6 +76,9 @@ ClientRunner::ClientRunner(ClientOptions options)
   if (!std::filesystem::is_regular_file(options_.app))
     throw vexa::FileNotFoundException("Could not find the app archive '" + options_.app + "'.");
   if (options_.fps <= 0 || options_.fps > 1000) throw vexa::ArgumentOutOfRangeException("fps");
+  // A bad description fails the run before anything starts.
+  platform_ = std::make_unique<sdk::DevPlatformConfig>(
+      options_.platform.empty() ? sdk::DevPlatformConfig{} : sdk::DevPlatformConfig::FromFile(options_.platform));
   engine::RuntimeConfig config;
   config.dataPath = options_.app;
   config.persistentDataPath = options_.data;
@@ -120,6 +124,8 @@ void ClientRunner::Boot() {
   } catch (const std::exception& e) {
     engine::Log::Error(std::string("AssetManager.Init failed: ") + e.what());
   }
+  // A headless client has no store or advertising SDK: the development platform stands in.
+  sdk::DevelopmentPlatform::Install(*platform_);
   // Every script error no script caught marks the run failed, wherever it happened; the run
   // itself goes on (an entry point's error ends that pass only).
   LuaScriptMgr::Instance().onScriptError = [failed = scriptFailed_](const std::string&) { failed->store(true); };

@@ -13,6 +13,10 @@
 
 #include "engine/Runtime.h"
 
+namespace vexa::sdk {
+struct DevPlatformConfig;
+}
+
 namespace vexa::lua {
 
 struct ClientOptions {
@@ -29,6 +33,8 @@ struct ClientOptions {
   std::string touchFile;
   // PNG screenshots: the frame after which each is drawn, and its path.
   std::vector<std::pair<int64_t, std::string>> screenshots;
+  // The development platform's description (empty: a signed-out player who logs in).
+  std::string platform;
 };
 
 // "FRAME:PATH" of a --screenshot; throws FormatException for anything else.
@@ -59,6 +65,7 @@ class ClientRunner {
   void TakeScreenshots();
   ClientOptions options_;
   std::shared_ptr<std::atomic<bool>> scriptFailed_;
+  std::unique_ptr<sdk::DevPlatformConfig> platform_;
   std::unique_ptr<engine::Runtime> runtime_;
 };
 

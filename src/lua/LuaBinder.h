@@ -25,7 +25,8 @@ class LuaBinder {
   X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindNet)                       \
-  X(BindUI)
+  X(BindUI)                        \
+  X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
 VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)

@@ -212,5 +212,38 @@ TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
   EXPECT_NE(r.code, 0) << "an archive is not a snapshot";
 }
 
+TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
+  const std::string app = Pack(source_ / "samples" / "town");
+  const std::string data = (dir_ / "data").string();
+  const std::string description = (source_ / "samples" / "town.platform.json").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", description});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()", "[sdk] signed in as Mayor of Riverside (mayor-0001)",
+        "[DevPlatform] PlayTimeKit.EnterGame()", "[sdk] the play-time kit admits mayor-0001",
+        "[DevPlatform] Ad.Show(kind=rewardVideo)", "[ads] rewarded video watched to the end: success"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  // The player cancels the login, and a skipped video grants nothing.
+  WriteFile(dir_ / "cancel.json", R"({"login": {"result": "cancel"}})");
+  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "cancel.json").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("encounter exception:80002 message:login cancelled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[sdk] sign-in cancelled; playing as a guest"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[DevPlatform] PlayTimeKit"), std::string::npos) << r.out;
+
+  WriteFile(dir_ / "skip.json",
+            R"({"ads": {"rewardVideo": {"events": [{"event": "shown"}, {"event": "skipped"}, {"event": "closed"}]}}})");
+  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "skip.json").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("[ads] the rewarded video was closed before its end"), std::string::npos) << r.out;
+
+  // A description with a typo stops the run before it starts.
+  WriteFile(dir_ / "typo.json", R"({"signedin": true})");
+  r = Run({"run", "--app", app, "--data", data, "--platform", (dir_ / "typo.json").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("unknown key 'signedin'"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -23,6 +23,9 @@ inline void AddClientOptions(CLI::App& cmd, lua::ClientOptions& options) {
          },
          "Write a PNG of the screen after a frame: FRAME:PATH.png (repeatable)")
       ->allow_extra_args(false);
+  cmd.add_option("--platform", options.platform,
+                 "The development platform's description (JSON; default: a signed-out player who logs in)")
+      ->check(CLI::ExistingFile);
 }
 
 inline void StopClientOnSignals() {
