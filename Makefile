@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 VEXA := $(BUILD_DIR)/tools/vexa/vexa
 DEMO_DIR ?= $(BUILD_DIR)/demo
 
-.PHONY: all deps configure build test test-asan test-tsan demo bench clean format format-check
+.PHONY: all deps configure build test test-asan test-tsan demo bench fuzz clean format format-check
 
 # CI builds treat warnings as errors and checks the formatting before the tests.
 ifeq ($(CI),true)
@@ -43,6 +43,11 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# Every libFuzzer target for FUZZ_SECONDS each, in a clang build of its own (build-fuzz/).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 format: deps
 	@clang-format -i $(FORMAT_FILES)

@@ -4,12 +4,12 @@
 #   bench/download.sh [BUILD_DIR]
 #   BIG_MIB=1024 SETS="50x10240 200x256 2000x4" TARGETS="/dev/shm /var/tmp" bench/download.sh build
 #
-# For every case: wall time, user+system CPU, peak memory, and whether the output matches.
+# For every case: wall time, user+system CPU, peak memory, and whether the output matches;
+# then the ratios of the goals (vexa's wall time over the other tool's, lower is better).
 set -euo pipefail
 
 BUILD=${1:-build}
 VEXA=$(realpath "$BUILD/tools/vexa/vexa")
-DRIVER=$(realpath "$BUILD/bench/bench_http")
 BIG_MIB=${BIG_MIB:-1024}
 SETS=${SETS:-"50x10240 200x256 2000x4"}   # count x KiB
 TARGETS=${TARGETS:-"/dev/shm /var/tmp"}
@@ -75,6 +75,7 @@ BASE=http://127.0.0.1:$PORT
 
 # ---- measuring ----
 printf '%-34s %-9s %9s %9s %9s  %s\n' case target wall_s cpu_s peak_MiB check
+declare -A WALL
 measure() {  # name target check-command -- command...
   local name=$1 target=$2 check=$3; shift 4
   local tf; tf=$(mktemp)
@@ -82,7 +83,13 @@ measure() {  # name target check-command -- command...
   read -r wall user sys rss < <(tail -1 "$tf")
   local ok=FAIL; eval "$check" && ok=ok
   printf '%-34s %-9s %9.2f %9.2f %9.1f  %s\n' "$name" "$target" "$wall" "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc -l)" "$ok"
+  WALL["$target|$name"]=$wall
   rm -f "$tf" "$tf.err"
+}
+ratio() {  # label target numerator-case denominator-case
+  local a=${WALL["$2|$3"]:-} b=${WALL["$2|$4"]:-}
+  [ -n "$a" ] && [ -n "$b" ] || return 0
+  printf '%-58s %-6s %6.2fx\n' "$1" "$2" "$(echo "$a / ($b + 0.0001)" | bc -l)"
 }
 
 for T in $TARGETS; do
@@ -99,15 +106,34 @@ for T in $TARGETS; do
   fresh; measure "vexa get -c1 --crc32" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --crc32 "$BIG_CRC" --quiet
   fresh; measure "vexa get -c1 --md5" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --md5 "$BIG_MD5" --quiet
   fresh; measure "vexa get -c4 --crc32" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --connections 4 --crc32 "$BIG_CRC" --quiet
+  fresh; measure "vexa get -c4 --md5" "$tname" "$same_big" -- "$VEXA" get "$BASE/big.bin" -o "$OUT/big.bin" --connections 4 --md5 "$BIG_MD5" --quiet
 
   for s in $SETS; do
-    list=$WORK/list-$s.txt; cfg=$WORK/curl-$s.cfg
+    list=$WORK/list-$s.txt; cfg=$WORK/curl-$s.cfg; md5list=$WORK/md5-$s.txt
     ls "$SRV/sets/$s" | sed "s|^|$BASE/sets/$s/|" > "$list"
+    (cd "$SRV/sets/$s" && md5sum -- *) | awk -v b="$BASE/sets/$s" '{print b "/" $2 " " $1}' > "$md5list"
     ls "$SRV/sets/$s" | awk -v b="$BASE/sets/$s" -v o="$OUT" '{print "url = " b "/" $1 "\noutput = " o "/" $1}' > "$cfg"
     same_set="diff -rq $SRV/sets/$s $OUT >/dev/null"
     fresh; measure "curl serial $s" "$tname" "$same_set" -- curl -sf --config "$cfg"
     fresh; measure "curl -Z --parallel-max 8 $s" "$tname" "$same_set" -- curl -sf -Z --parallel-max 8 --config "$cfg"
     fresh; measure "aria2c -j8 -i $s" "$tname" "$same_set" -- aria2c -q -j8 --file-allocation=none --allow-overwrite=true -d "$OUT" -i "$list"
-    fresh; measure "vexa manager x8 $s" "$tname" "$same_set" -- "$DRIVER" manager "$list" "$OUT" 8
+    fresh; measure "vexa get -i --parallel 8 $s" "$tname" "$same_set" -- "$VEXA" get --input-file "$list" --dir "$OUT" --parallel 8 --quiet
+    fresh; measure "vexa get -i --parallel 8 --md5 $s" "$tname" "$same_set" -- "$VEXA" get --input-file "$md5list" --dir "$OUT" --parallel 8 --md5-check --quiet
+  done
+done
+
+# ---- the goals as ratios (wall time over wall time) ----
+echo
+for T in $TARGETS; do
+  tname=$( [ "$T" = /dev/shm ] && echo tmpfs || echo disk )
+  ratio "vexa get -c1 / curl (1 file)" "$tname" "vexa get -c1 1 file" "curl 1 file"
+  ratio "vexa get -c4 / vexa get -c1 (1 file)" "$tname" "vexa get -c4 1 file" "vexa get -c1 1 file"
+  ratio "vexa get -c4 / curl (1 file)" "$tname" "vexa get -c4 1 file" "curl 1 file"
+  ratio "vexa get -c1 --crc32 / curl (1 file)" "$tname" "vexa get -c1 --crc32" "curl 1 file"
+  ratio "vexa get -c4 --md5 / vexa get -c1 --md5" "$tname" "vexa get -c4 --md5" "vexa get -c1 --md5"
+  for s in $SETS; do
+    ratio "vexa get -i --parallel 8 / curl -Z --parallel-max 8 ($s)" "$tname" "vexa get -i --parallel 8 $s" "curl -Z --parallel-max 8 $s"
+    ratio "vexa get -i --parallel 8 / aria2c -j8 ($s)" "$tname" "vexa get -i --parallel 8 $s" "aria2c -j8 -i $s"
+    ratio "  with --md5-check / curl -Z --parallel-max 8 ($s)" "$tname" "vexa get -i --parallel 8 --md5 $s" "curl -Z --parallel-max 8 $s"
   done
 done

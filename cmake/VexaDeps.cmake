@@ -14,6 +14,10 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# The interface: FreeType glyphs, HarfBuzz shaping, Cairo drawing.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # The engine's physics (colliders, triggers, raycasts, rigid bodies).
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 

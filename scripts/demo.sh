@@ -38,7 +38,7 @@ extra=()
 [ -f "$CONTENT.bundles.json" ] && extra+=(--bundles "$CONTENT.bundles.json")
 "$VEXA" pack "$stage" -o "$OUT/town.apk" --checksum-index "$checksums" --build-id "$build_id" "${extra[@]}"
 
-"$VEXA" run --app "$OUT/town.apk" --data "$OUT/data" --frames 600
+"$VEXA" run --app "$OUT/town.apk" --data "$OUT/data" --frames 600 --platform "$CONTENT.platform.json"
 kill "$echo_pid" 2>/dev/null || true
 wait "$echo_pid" 2>/dev/null || true
 echo "demo: game server: $(tail -n1 "$log")"

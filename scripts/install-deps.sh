@@ -10,12 +10,16 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libglm-dev libcli11-dev libcpp-httplib-dev
   libconcurrentqueue-dev libstb-dev
+  # the interface: text shaping and the headless renderer, with the default font
+  libfreetype-dev libharfbuzz-dev libcairo2-dev fonts-dejavu-core
   # the engine's 3D side: colliders, triggers, raycasts and rigid bodies
   libbullet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx curl zip unzip
   # benchmark comparisons only
   libphysfs-dev aria2
+  # make fuzz only (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 //   bench_http                                   checksum benchmarks
 //   bench_http manager LIST DESTDIR CONNECTIONS  one download per "URL" line of LIST
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -39,6 +40,14 @@ void BM_Crc32_Vexa(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 BENCHMARK(BM_Crc32_Vexa)->Unit(benchmark::kMillisecond);
+
+// The routine the downloader's check runs on, called directly: the rate to match.
+void BM_Crc32_Libdeflate(benchmark::State& state) {
+  const auto& d = Data();
+  for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, d.data(), d.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_Crc32_Libdeflate)->Unit(benchmark::kMillisecond);
 
 void BM_Crc32_Zlib(benchmark::State& state) {
   const auto& d = Data();

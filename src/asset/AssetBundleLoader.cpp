@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "asset/AssetBundleUtils.h"
+#include "asset/AssetDumpHelper.h"
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "core/VexaCore.h"
@@ -78,6 +79,7 @@ AssetBundleLoader::AssetBundleLoader(std::shared_ptr<AssetBundleLoaderSetting> s
   _pendingBundleTasks.reserve(128);
   _completedloadTaskList.reserve(256);
   _loadedSceneBundleDict.reserve(2);
+  _sceneLoadTaskDict.reserve(2);
   _bundleGcStrategy = std::make_unique<DefaultBundleCollector>(_setting->defaultBundleCollectorSetting);
   if (_setting->useSubPackage) {
     auto* hooks = engine::Runtime::Current().TryState<LoaderHooks>();
@@ -346,6 +348,7 @@ void AssetBundleLoader::Update() {
   try {
     CheckBundleLoadTask();
     CheckAssetLoadTask();
+    CheckSceneLoadTask();
     ExpandBundleTasks(FrameDeadline());
   } catch (...) {
     inUpdate_ = false;
@@ -778,6 +781,7 @@ void AssetBundleLoader::Dump() {
   std::string text = out.str();
   if (!text.empty() && text.back() == '\n') text.pop_back();
   Log::Info(text);
+  AssetDumpHelper::GenerateDumpSnapshotFile(_cachedAssetDict, _cachedBundleDict, std::string());
 }
 
 void AssetBundleLoader::SetCacheCapacity(int32_t capacity) {

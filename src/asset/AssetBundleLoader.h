@@ -43,6 +43,11 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
                       std::any param) override;
   void LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                        std::any param) override;
+  void LoadScene(const std::string& path, int32_t loadMode) override;
+  engine::Routine LoadSceneAsync(const std::string& path, int32_t loadMode) override;
+  void LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback, std::any param) override;
+  void UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param) override;
+  engine::Routine UnloadSceneAsync(const std::string& path) override;
   void UnloadAsset() override;
   void UnloadAll(bool unloadAllLoadedObjects) override;
   void Dump() override;
@@ -81,6 +86,8 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   void Update();
   void CheckBundleLoadTask();
   void CheckAssetLoadTask();
+  // The scene pass: scene tasks' progress, then the head of the command queue.
+  void CheckSceneLoadTask();
   // Download callback of a synchronous load's placeholder (any thread).
   void CheckBundleLoadTask(const std::string& bundleName, int32_t downloadError);
 
@@ -99,6 +106,8 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   const std::shared_ptr<AssetBundleLoaderSetting>& Setting() const noexcept { return _setting; }
   // Scene bundles kept open while their scenes are loaded.
   CachedBundleDict& LoadedSceneBundles() noexcept { return _loadedSceneBundleDict; }
+  const std::deque<std::shared_ptr<SceneCommandBase>>& SceneCommands() const noexcept { return _sceneCommandQueue; }
+  size_t PendingSceneTasks() const noexcept { return _sceneLoadTaskDict.size(); }
 
  private:
   void m_LoadAssetAsync(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
@@ -126,6 +135,12 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   // Opens a bundle and its dependencies at once. nullptr only when a download of it is pending.
   std::shared_ptr<BundleRef> LoadBundle(const std::string& abName, const std::string& assetPath);
   void LogAbsence(const std::string& path) const;
+  engine::Routine DoLoadSceneCoroutine(std::shared_ptr<SceneLoadCommand> command, std::weak_ptr<int> life);
+  engine::Routine DoUnLoadSceneCoroutine(std::shared_ptr<SceneUnloadCommand> command, std::weak_ptr<int> life);
+  engine::Routine RunQueuedCommand(std::shared_ptr<SceneCommandBase> command, std::weak_ptr<int> life);
+  bool InSceneQueue(const SceneCommandBase* command) const;
+  // Closes a scene's bundle outright: out of the open bundles, its count and assets dropped.
+  void CloseSceneBundle(const std::shared_ptr<BundleRef>& bundle, bool unloadAllLoadedObjects);
   bool WarnNoService() const;
 
   std::shared_ptr<AssetBundleLoaderSetting> _setting;
@@ -143,6 +158,11 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::deque<AssetBundleLoadTask*> _loadTaskCache;
   std::vector<AssetBundleLoadTask*> _completedloadTaskList;
   CachedBundleDict _loadedSceneBundleDict;
+  std::deque<std::shared_ptr<SceneCommandBase>> _sceneCommandQueue;
+  std::unordered_map<std::string, std::shared_ptr<SceneLoadTaskBase>> _sceneLoadTaskDict;
+  std::vector<std::string> _loadedSceneList;
+  // Scene routines outlive no loader: they stop at their next step once this is gone.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unique_ptr<DefaultBundleCollector> _bundleGcStrategy;
   std::unique_ptr<IBundleDownloadService> _downloadService;
   AssetLoadExceptionObserver _errorObserver;

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "asset/AlternativeLoaders.h"
 #include "asset/AssetBundleLoader.h"
 #include "asset/AssetBundleUtils.h"
+#include "asset/AssetComponents.h"
+#include "asset/AtlasAssetHelper.h"
 #include "base/Exceptions.h"
 #include "core/VexaCore.h"
 #include "engine/AssetBundle.h"
@@ -24,6 +27,7 @@ struct AssetManagerState : engine::RuntimeState {
     engine::AssetBundle::GetAllLoadedAssetBundles();
   }
   ~AssetManagerState() override {
+    _atlasRequestHandler.reset();
     _assetAdpter.reset();
     _subpackageLoader = nullptr;
     _bundleAssetLoader.reset();
@@ -32,6 +36,7 @@ struct AssetManagerState : engine::RuntimeState {
   std::unique_ptr<IResourceLoader> _bundleAssetLoader;
   ISubPackageLoader* _subpackageLoader = nullptr;
   std::unique_ptr<ObsoleteAssetAdpter> _assetAdpter;
+  std::unique_ptr<AtlasRequestHandler> _atlasRequestHandler;
   std::shared_ptr<AssetManagerSetting> _setting;
 };
 
@@ -134,19 +139,34 @@ void AssetManager::InitSetting() {
 void AssetManager::Init() {
   InitSetting();
   AssetManagerState& s = ManagerState();
+  s._atlasRequestHandler.reset();
   s._assetAdpter.reset();
   s._subpackageLoader = nullptr;
   s._bundleAssetLoader.reset();
-  const auto type = s._setting->assetLoaderType;
-  if (type != AssetLoaderType::AssetBundle)
-    Log::Error(fmt::format("Asset loader type {} is not available in this build; the asset-bundle loader is used.",
-                           static_cast<int32_t>(type)));
-  AssetBundleUtils::Init();
-  auto loader = std::make_unique<AssetBundleLoader>(
-      std::shared_ptr<AssetBundleLoaderSetting>(s._setting, &s._setting->bundleLoaderSetting));
-  s._subpackageLoader = loader.get();
-  s._bundleAssetLoader = std::move(loader);
+  switch (s._setting->assetLoaderType) {
+    case AssetLoaderType::AssetBundle: {
+      AssetBundleUtils::Init();
+      auto loader = std::make_unique<AssetBundleLoader>(
+          std::shared_ptr<AssetBundleLoaderSetting>(s._setting, &s._setting->bundleLoaderSetting));
+      s._subpackageLoader = loader.get();
+      s._bundleAssetLoader = std::move(loader);
+      break;
+    }
+    case AssetLoaderType::Resources:
+      s._bundleAssetLoader = std::make_unique<ResourceLoader>(s._setting->resourceLoaderSetting);
+      break;
+    default:  // the editor database, and any other value
+      s._bundleAssetLoader = std::make_unique<AssetDataBaseLoader>(s._setting->assetDatabaseSetting);
+      break;
+  }
   s._assetAdpter = std::make_unique<ObsoleteAssetAdpter>(s._bundleAssetLoader.get());
+  // Templates and scenes may carry the asset-holding components.
+  engine::ComponentRegistry::Register(
+      "AssetBehaviour", [](engine::GameObject& go, const nlohmann::json&) { go.AddComponent<AssetBehaviour>(); });
+  engine::ComponentRegistry::Register("AloneAssetBehaviour", [](engine::GameObject& go, const nlohmann::json&) {
+    go.AddComponent<AloneAssetBehaviour>();
+  });
+  s._atlasRequestHandler = std::make_unique<AtlasRequestHandler>();
 }
 
 bool AssetManager::IsInited() {
@@ -228,6 +248,37 @@ std::shared_ptr<AssetLoadOperation> AssetManager::CreateAssetLoadOperation(
 std::shared_ptr<AssetLoadOperationUgent> AssetManager::CreateAssetLoadOperationUrgent(
     const std::string& path, const engine::AssetType& type, AssetLoadOperation::CompleteHandler complete) {
   return AssetLoadOperationUgent::Create(path, type, std::move(complete));
+}
+
+void AssetManager::LoadScene(const std::string& path, int32_t loadMode) {
+  ReadyLoader().LoadScene(path, loadMode);
+}
+
+void AssetManager::LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback,
+                                  std::any param) {
+  ReadyLoader().LoadSceneAsync(path, loadMode, std::move(callback), std::move(param));
+}
+
+std::shared_ptr<SceneLoadOperation> AssetManager::LoadSceneAsync(const std::string& path, int32_t loadMode,
+                                                                 std::any param) {
+  auto op = std::make_shared<SceneLoadOperation>(std::move(param));
+  ReadyLoader().LoadSceneAsync(
+      path, loadMode,
+      [op](bool isDone, float progress, const std::any& p) { op->OnSceneLoadCallback(isDone, progress, p); },
+      std::any());
+  return op;
+}
+
+engine::Routine AssetManager::LoadSceneAsync(std::string path, int32_t loadMode) {
+  co_await ReadyLoader().LoadSceneAsync(path, loadMode);
+}
+
+void AssetManager::UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param) {
+  ReadyLoader().UnloadSceneAsync(path, std::move(callback), std::move(param));
+}
+
+engine::Routine AssetManager::UnloadSceneAsync(std::string path) {
+  co_await ReadyLoader().UnloadSceneAsync(path);
 }
 
 void AssetManager::UnloadAsset() {

@@ -15,7 +15,9 @@
 #include "asset/AssetLoadOperation.h"
 #include "asset/AssetSettings.h"
 #include "asset/ResourceLoader.h"
+#include "asset/SceneLoading.h"
 #include "engine/Assets.h"
+#include "engine/Routine.h"
 
 namespace vexa::asset {
 
@@ -79,6 +81,14 @@ class AssetManager {
                                                                       AssetLoadOperation::CompleteHandler complete);
   static std::shared_ptr<AssetLoadOperationUgent> CreateAssetLoadOperationUrgent(
       const std::string& path, const engine::AssetType& type, AssetLoadOperation::CompleteHandler complete);
+  // Scenes through the loader; loadMode 0 single, 1 additive.
+  static void LoadScene(const std::string& path, int32_t loadMode);
+  static void LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback, std::any param);
+  // The queued load as an operation that reports progress and completion.
+  static std::shared_ptr<SceneLoadOperation> LoadSceneAsync(const std::string& path, int32_t loadMode, std::any param);
+  static engine::Routine LoadSceneAsync(std::string path, int32_t loadMode);
+  static void UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param);
+  static engine::Routine UnloadSceneAsync(std::string path);
   static void UnloadAsset();
   static void UnloadAll(bool unloadAllLoadedObjects);
   static void UnloadBundleAndReInit();

@@ -13,7 +13,9 @@
 
 #include "asset/AssetEnums.h"
 #include "asset/BundleRefs.h"
+#include "asset/SceneLoading.h"
 #include "engine/Assets.h"
+#include "engine/Routine.h"
 
 namespace vexa::asset {
 
@@ -38,6 +40,14 @@ class IResourceLoader {
                               std::any param) = 0;
   virtual void LoadAssetUrgent(const std::string& path, const engine::AssetType& type, AssetLoadCallback callback,
                                std::any param) = 0;
+  // Scenes; loadMode 0 is single (replaces the loaded scenes), 1 additive.
+  virtual void LoadScene(const std::string& path, int32_t loadMode) = 0;
+  // The load as a routine resumed once per frame.
+  virtual engine::Routine LoadSceneAsync(const std::string& path, int32_t loadMode) = 0;
+  virtual void LoadSceneAsync(const std::string& path, int32_t loadMode, SceneLoadCallback callback,
+                              std::any param) = 0;
+  virtual void UnloadSceneAsync(const std::string& path, SceneLoadCallback callback, std::any param) = 0;
+  virtual engine::Routine UnloadSceneAsync(const std::string& path) = 0;
   virtual void UnloadAsset() = 0;
   virtual void UnloadAll(bool unloadAllLoadedObjects) = 0;
   virtual void Dump() = 0;

@@ -22,6 +22,7 @@
 #include "bundle_generated.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "engine/Scene.h"
 
 namespace vexa::engine {
 
@@ -164,6 +165,7 @@ const Object* Exemplar(fb::ObjectData kind) {
   static const auto tmpl = std::make_shared<GameObjectTemplate>("", std::vector<GameObjectTemplate::Node>{});
   static const auto manifest =
       std::make_shared<AssetBundleManifest>("", std::vector<std::pair<std::string, std::vector<std::string>>>{});
+  static const auto scene = std::make_shared<SceneAsset>("", std::vector<std::shared_ptr<GameObjectTemplate>>{});
   switch (kind) {
     case fb::ObjectData::TextAssetData:
       return text.get();
@@ -179,6 +181,8 @@ const Object* Exemplar(fb::ObjectData kind) {
       return tmpl.get();
     case fb::ObjectData::ManifestData:
       return manifest.get();
+    case fb::ObjectData::SceneData:
+      return scene.get();
     default:
       return nullptr;
   }
@@ -198,6 +202,36 @@ bool ReadFloats(const flatbuffers::Vector<float>* v, float (&out)[N]) {
 glm::vec2 Vec2(const flatbuffers::Vector<float>* v, glm::vec2 def) {
   float f[2];
   return ReadFloats(v, f) ? glm::vec2(f[0], f[1]) : def;
+}
+
+std::vector<GameObjectTemplate::Node> ReadNodes(const fb::TemplateData* d) {
+  std::vector<GameObjectTemplate::Node> nodes;
+  if (!d || !d->nodes()) return nodes;
+  nodes.reserve(d->nodes()->size());
+  for (const fb::TemplateNode* n : *d->nodes()) {
+    GameObjectTemplate::Node node;
+    node.name = Str(n->name());
+    node.parent = n->parent();
+    if (n->tag()) node.tag = n->tag()->str();
+    node.layer = n->layer();
+    node.active = n->active();
+    float v3[3], v4[4];
+    if (ReadFloats(n->position(), v3)) node.position = {v3[0], v3[1], v3[2]};
+    if (ReadFloats(n->rotation(), v4)) node.rotation = glm::quat(v4[3], v4[0], v4[1], v4[2]);  // x y z w
+    if (ReadFloats(n->scale(), v3)) node.scale = {v3[0], v3[1], v3[2]};
+    if (const fb::RectData* r = n->rect()) {
+      node.hasRect = true;
+      node.rect.anchorMin = Vec2(r->anchor_min(), node.rect.anchorMin);
+      node.rect.anchorMax = Vec2(r->anchor_max(), node.rect.anchorMax);
+      node.rect.pivot = Vec2(r->pivot(), node.rect.pivot);
+      node.rect.anchoredPosition = Vec2(r->anchored_position(), node.rect.anchoredPosition);
+      node.rect.sizeDelta = Vec2(r->size_delta(), node.rect.sizeDelta);
+    }
+    if (n->components())
+      for (const fb::ComponentData* c : *n->components()) node.components.push_back({Str(c->type()), Str(c->json())});
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
 }
 
 }  // namespace
@@ -279,37 +313,20 @@ std::shared_ptr<Object> BundleContent::Materialise(uint32_t i) {
       made = mat;
       break;
     }
-    case fb::ObjectData::TemplateData: {
-      const auto* d = o->data_as_TemplateData();
-      std::vector<GameObjectTemplate::Node> nodes;
-      if (d->nodes()) {
-        nodes.reserve(d->nodes()->size());
-        for (const fb::TemplateNode* n : *d->nodes()) {
-          GameObjectTemplate::Node node;
-          node.name = Str(n->name());
-          node.parent = n->parent();
-          if (n->tag()) node.tag = n->tag()->str();
-          node.layer = n->layer();
-          node.active = n->active();
-          float v3[3], v4[4];
-          if (ReadFloats(n->position(), v3)) node.position = {v3[0], v3[1], v3[2]};
-          if (ReadFloats(n->rotation(), v4)) node.rotation = glm::quat(v4[3], v4[0], v4[1], v4[2]);  // x y z w
-          if (ReadFloats(n->scale(), v3)) node.scale = {v3[0], v3[1], v3[2]};
-          if (const fb::RectData* r = n->rect()) {
-            node.hasRect = true;
-            node.rect.anchorMin = Vec2(r->anchor_min(), node.rect.anchorMin);
-            node.rect.anchorMax = Vec2(r->anchor_max(), node.rect.anchorMax);
-            node.rect.pivot = Vec2(r->pivot(), node.rect.pivot);
-            node.rect.anchoredPosition = Vec2(r->anchored_position(), node.rect.anchoredPosition);
-            node.rect.sizeDelta = Vec2(r->size_delta(), node.rect.sizeDelta);
-          }
-          if (n->components())
-            for (const fb::ComponentData* c : *n->components())
-              node.components.push_back({Str(c->type()), Str(c->json())});
-          nodes.push_back(std::move(node));
+    case fb::ObjectData::TemplateData:
+      made = std::make_shared<GameObjectTemplate>(objName, ReadNodes(o->data_as_TemplateData()));
+      break;
+    case fb::ObjectData::SceneData: {
+      const auto* d = o->data_as_SceneData();
+      std::vector<std::shared_ptr<GameObjectTemplate>> roots;
+      if (d->roots())
+        for (const fb::TemplateData* t : *d->roots()) {
+          std::vector<GameObjectTemplate::Node> nodes = ReadNodes(t);
+          if (nodes.empty()) continue;
+          std::string rootName = nodes.front().name;
+          roots.push_back(std::make_shared<GameObjectTemplate>(std::move(rootName), std::move(nodes)));
         }
-      }
-      made = std::make_shared<GameObjectTemplate>(objName, std::move(nodes));
+      made = std::make_shared<SceneAsset>(objName, std::move(roots));
       break;
     }
     case fb::ObjectData::ManifestData: {
@@ -361,6 +378,10 @@ void SetBundleLocationResolver(BundleLocationResolver resolver) {
 }
 
 // ---- operations ----
+
+void StartOnLoadingThread(const std::shared_ptr<AsyncOperation>& op) {
+  detail::System().Enqueue(op);
+}
 
 void AsyncOperation::set_priority(int32_t priority) {
   if (priority_.exchange(priority) == priority) return;
@@ -569,6 +590,15 @@ std::vector<std::string> AssetBundle::GetAllAssetNames() const {
     std::string n = detail::Str(o->name());
     if (out.empty() || out.back() != n) out.push_back(std::move(n));
   }
+  return out;
+}
+
+std::vector<std::string> AssetBundle::GetAllScenePaths() const {
+  std::lock_guard lock(content_->mutex);
+  std::vector<std::string> out;
+  if (content_->closed || !content_->root->objects()) return out;
+  for (const fb::BundleObject* o : *content_->root->objects())
+    if (o->data_type() == fb::ObjectData::SceneData) out.push_back(detail::Str(o->name()));
   return out;
 }
 

@@ -63,6 +63,9 @@ class AsyncOperation : public std::enable_shared_from_this<AsyncOperation> {
   detail::BundleSystem* system_ = nullptr;
 };
 
+// Runs the operation on the engine's loading thread (the bundle worker) at its priority.
+void StartOnLoadingThread(const std::shared_ptr<AsyncOperation>& op);
+
 class AssetBundle;
 
 class AssetBundleCreateRequest : public AsyncOperation {
@@ -111,6 +114,8 @@ class AssetBundle : public Object {
   bool isLoaded() const;
   bool Contains(const std::string& name) const;
   std::vector<std::string> GetAllAssetNames() const;
+  // Names of the scene objects the bundle holds.
+  std::vector<std::string> GetAllScenePaths() const;
   // The first object of that name whose kind fits the type; the same object on every call
   // until the bundle is closed. nullptr when there is none.
   std::shared_ptr<Object> LoadAsset(const std::string& name, const AssetType& type = AssetType::Of<Object>());

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_set>
 
 #include "base/Exceptions.h"
+#include "engine/Camera.h"
 #include "engine/Log.h"
+#include "engine/ParticleSystem.h"
 #include "engine/Runtime.h"
+#include "engine/ui/UIComponents.h"
 
 namespace vexa::engine {
 
@@ -90,6 +94,7 @@ uint32_t Texture2D::GetPixel32(int32_t x, int32_t y) const {
 void Texture2D::SetPixels32(std::vector<uint8_t> rgba) {
   if (rgba.size() != pixels_.size()) throw ArgumentException("Texture size does not match the pixel array.", "rgba");
   pixels_ = std::move(rgba);
+  ++version_;
 }
 
 bool Texture2D::LoadImage(const uint8_t* data, size_t size) {
@@ -102,6 +107,7 @@ bool Texture2D::LoadImage(const uint8_t* data, size_t size) {
   width_ = w;
   height_ = h;
   pixels_.assign(decoded, decoded + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  ++version_;
   stbi_image_free(decoded);
   return true;
 }
@@ -147,6 +153,8 @@ namespace {
 
 struct ComponentRegistryState : RuntimeState {
   std::unordered_map<std::string, ComponentRegistry::Factory> factories;
+  std::vector<std::function<void()>> deferred;
+  int32_t instantiating = 0;
 };
 
 template <class R>
@@ -154,6 +162,8 @@ ComponentRegistry::Factory RendererFactory() {
   return [](GameObject& go, const nlohmann::json& fields) {
     R* r = go.AddComponent<R>();
     if (auto it = fields.find("enabled"); it != fields.end() && it->is_boolean()) r->enabled = it->get<bool>();
+    if (auto it = fields.find("sortingOrder"); it != fields.end() && it->is_number_integer())
+      r->sortingOrder = it->get<int32_t>();
   };
 }
 
@@ -162,6 +172,9 @@ const std::unordered_map<std::string, ComponentRegistry::Factory>& BuiltinFactor
       {"Renderer", RendererFactory<Renderer>()},
       {"MeshRenderer", RendererFactory<MeshRenderer>()},
       {"SkinnedMeshRenderer", RendererFactory<SkinnedMeshRenderer>()},
+      {"ParticleSystemRenderer", RendererFactory<ParticleSystemRenderer>()},
+      {"ParticleSystem", [](GameObject& go, const nlohmann::json&) { go.AddComponent<ParticleSystem>(); }},
+      {"Camera", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Camera>(); }},
   };
   return builtins;
 }
@@ -178,7 +191,17 @@ const ComponentRegistry::Factory* ComponentRegistry::Find(const std::string& typ
     if (it != state->factories.end()) return &it->second;
   }
   auto it = BuiltinFactories().find(typeName);
-  return it == BuiltinFactories().end() ? nullptr : &it->second;
+  if (it != BuiltinFactories().end()) return &it->second;
+  return ui::FindInterfaceComponentFactory(typeName);
+}
+
+void ComponentRegistry::Defer(std::function<void()> action) {
+  auto& state = Runtime::Current().State<ComponentRegistryState>();
+  if (state.instantiating == 0) {
+    action();
+    return;
+  }
+  state.deferred.push_back(std::move(action));
 }
 
 // ---- templates ----
@@ -198,6 +221,14 @@ std::shared_ptr<GameObject> GameObjectTemplate::Instantiate(Transform* parent) c
   if (nodes_.empty()) return nullptr;
   std::vector<std::shared_ptr<GameObject>> made;
   made.reserve(nodes_.size());
+  auto& registry = Runtime::Current().State<ComponentRegistryState>();
+  const size_t deferredFrom = registry.deferred.size();
+  struct Counting {
+    int32_t& n;
+    explicit Counting(int32_t& c) : n(c) { ++n; }
+    ~Counting() { --n; }
+  };
+  auto counting = std::make_optional<Counting>(registry.instantiating);
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const Node& n = nodes_[i];
     std::string objName = i == 0 ? name() + "(Clone)" : n.name;
@@ -236,6 +267,12 @@ std::shared_ptr<GameObject> GameObjectTemplate::Instantiate(Transform* parent) c
     }
     made.push_back(std::move(go));
   }
+  counting.reset();
+  // References between the template's objects resolve once the tree is complete.
+  std::vector<std::function<void()>> deferred(registry.deferred.begin() + static_cast<std::ptrdiff_t>(deferredFrom),
+                                              registry.deferred.end());
+  registry.deferred.resize(deferredFrom);
+  for (auto& action : deferred) Log::Guarded([&] { action(); });
   // Activity last, so components see the final hierarchy.
   for (size_t i = 0; i < nodes_.size(); ++i)
     if (!nodes_[i].active) made[i]->SetActive(false);

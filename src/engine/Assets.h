@@ -73,6 +73,8 @@ class Texture2D : public Object {
   void SetPixels32(std::vector<uint8_t> rgba);  // size must be width*height*4
   // Replaces size and pixels by a decoded PNG (or other stb-readable image); false if unreadable.
   bool LoadImage(const uint8_t* data, size_t size);
+  // Counts pixel changes, so copies made for drawing know when they are stale.
+  uint32_t version() const noexcept { return version_; }
 
  protected:
   void OnDestroyObject() override;
@@ -80,6 +82,7 @@ class Texture2D : public Object {
  private:
   int32_t width_;
   int32_t height_;
+  uint32_t version_ = 0;
   std::vector<uint8_t> pixels_;
 };
 
@@ -144,6 +147,9 @@ class ComponentRegistry {
   // Registers (or replaces) the factory of a component type for the current runtime.
   static void Register(const std::string& typeName, Factory factory);
   static const Factory* Find(const std::string& typeName);
+  // Work a factory leaves until the whole tree exists (references to other objects of the
+  // template); runs before Instantiate returns. Outside an instantiation it runs at once.
+  static void Defer(std::function<void()> action);
 };
 
 // A stored tree of scene objects, kept in a bundle. Instantiating it builds live scene objects;

@@ -5,14 +5,11 @@
 
 #include "base/Exceptions.h"
 #include "engine/Runtime.h"
+#include "engine/ui/Input.h"
 
 namespace vexa::engine {
 
 namespace {
-
-struct CameraState : RuntimeState {
-  glm::ivec2 screen{1080, 1920};
-};
 
 // The projection works in a right-handed view space that looks along -z; the camera's own
 // space looks along +z, so the view matrix mirrors z.
@@ -38,12 +35,7 @@ std::vector<Camera*> Camera::allCameras() {
 }
 
 glm::ivec2 Camera::screenSize() {
-  return Runtime::Current().State<CameraState>().screen;
-}
-
-void Camera::SetScreenSize(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) throw ArgumentOutOfRangeException("width", "The screen size must be positive.");
-  Runtime::Current().State<CameraState>().screen = {width, height};
+  return {ui::Screen::width(), ui::Screen::height()};
 }
 
 Rect Camera::pixelRect() const {

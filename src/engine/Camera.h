@@ -38,10 +38,8 @@ class Camera : public Behaviour {
   static Camera* main();
   // Enabled cameras on active objects, by depth (creation order among equals).
   static std::vector<Camera*> allCameras();
-  // The size of the screen every camera's viewport refers to (the device's screen; 1080 × 1920
-  // until set).
+  // The size of the screen every camera's viewport refers to (ui::Screen's).
   static glm::ivec2 screenSize();
-  static void SetScreenSize(int32_t width, int32_t height);
 
   Rect pixelRect() const;
   int32_t pixelWidth() const { return static_cast<int32_t>(pixelRect().width); }

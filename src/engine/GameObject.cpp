@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
+#include "engine/Scene.h"
 
 namespace vexa::engine {
 
@@ -31,6 +32,7 @@ void Transform::SetParent(Transform* parent) {
   if (parent) {
     parent_ = parent;
     parent->children_.push_back(this);
+    gameObject()->scene_ = parent->gameObject()->scene_;
   }
   const bool nowActive = gameObject()->activeInHierarchy();
   if (wasActive != nowActive) gameObject()->PropagateActive(nowActive);
@@ -191,6 +193,7 @@ std::shared_ptr<GameObject> GameObject::CreateWithTransform(std::string name, st
   t->owner_ = go.get();
   go->transform_ = t;
   go->components_.push_back(t);
+  go->scene_ = SceneManager::ActiveSceneHandle();
   Runtime::Current().RegisterObject(go);
   return go;
 }

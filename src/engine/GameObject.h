@@ -145,6 +145,8 @@ class GameObject : public Object {
   // Keeps this root object (and its children) alive through ChangeScene().
   void MarkSurviveSceneChanges();
   bool survivesSceneChanges() const;
+  // The scene the object belongs to (see engine/Scene.h); children follow their parent.
+  int32_t sceneHandle() const noexcept { return scene_; }
 
   template <class T, class... Args>
   T* AddComponent(Args&&... args) {
@@ -189,6 +191,7 @@ class GameObject : public Object {
   int32_t layer_ = 0;
   bool active_ = true;
   bool survive_ = false;
+  int32_t scene_ = 0;
 };
 
 template <class T>

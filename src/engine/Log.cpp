@@ -9,6 +9,8 @@ namespace vexa::engine {
 
 const char* LogLevelName(LogLevel level) {
   switch (level) {
+    case LogLevel::Debug:
+      return "debug";
     case LogLevel::Info:
       return "info";
     case LogLevel::Warning:
@@ -76,7 +78,12 @@ void Log::Write(LogLevel level, std::string_view line) {
     rt->WriteLog(level, line);
     return;
   }
+  if (level == LogLevel::Debug) return;
   std::fprintf(stderr, "[%s] %.*s\n", LogLevelName(level), static_cast<int>(line.size()), line.data());
+}
+
+void Log::Debug(std::string_view line) {
+  Write(LogLevel::Debug, line);
 }
 
 void Log::Info(std::string_view line) {

@@ -1,4 +1,4 @@
-// The engine log: four levels, pluggable sinks. Lines go to the sinks of the current runtime,
+// The engine log: four levels and a debug level, pluggable sinks. Lines go to the sinks of the current runtime,
 // or to stderr when no runtime exists (tools before start-up).
 #pragma once
 
@@ -13,7 +13,9 @@
 
 namespace vexa::engine {
 
-enum class LogLevel : int32_t { Info = 0, Warning = 1, Error = 2, Exception = 3 };
+// Debug lines are for developers (what was looked up and not found); sinks that show a user
+// the log skip them.
+enum class LogLevel : int32_t { Debug = -1, Info = 0, Warning = 1, Error = 2, Exception = 3 };
 
 const char* LogLevelName(LogLevel level);
 
@@ -58,6 +60,7 @@ class CaptureSink : public LogSink {
 
 class Log {
  public:
+  static void Debug(std::string_view line);
   static void Info(std::string_view line);
   static void Warning(std::string_view line);
   static void Error(std::string_view line);

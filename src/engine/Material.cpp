@@ -5,6 +5,7 @@ namespace vexa::engine {
 std::shared_ptr<Material> Material::Instantiate() const {
   auto copy = std::make_shared<Material>(name() + " (Instance)", shaderName_);
   copy->properties_ = properties_;
+  copy->shaderKeywords = shaderKeywords;
   return copy;
 }
 

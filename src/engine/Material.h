@@ -36,6 +36,8 @@ class Material : public Object {
   int32_t GetInt(const std::string& name) const;
   glm::vec4 GetColor(const std::string& name) const;
   const std::map<std::string, Property>& properties() const noexcept { return properties_; }
+  // The shader variants switched on, in the order they were enabled.
+  std::vector<std::string> shaderKeywords;
 
  private:
   std::string shaderName_;
@@ -48,6 +50,9 @@ class Renderer : public Component {
  public:
   const char* TypeName() const noexcept override { return "Renderer"; }
   bool enabled = true;
+  int32_t sortingOrder = 0;
+  bool castShadows = true;
+  bool receiveShadows = true;
   // The shared list; entries may be empty.
   std::vector<MaterialPtr> sharedMaterials;
   // First shared material, or none.

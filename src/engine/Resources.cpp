@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "engine/AppArchive.h"
+#include "engine/Assets.h"
+#include "engine/ContentFiles.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 
@@ -83,6 +85,38 @@ std::optional<std::string> Resources::LoadText(const std::string& name) {
   std::string text(bytes->begin(), bytes->end());
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return text;
+}
+
+std::shared_ptr<Object> Resources::Load(const std::string& name, const AssetType& type) {
+  const std::string entry = EntryName(name);
+  if (entry.empty()) return nullptr;
+  try {
+    auto bytes = LoadBytes(name);
+    if (!bytes) return nullptr;
+    return ReadContentObject(name, entry, *bytes, type, [](const std::string& image) { return LoadBytes(image); });
+  } catch (const std::exception& e) {
+    Log::Exception(e);
+    return nullptr;
+  }
+}
+
+std::shared_ptr<ResourceRequest> Resources::LoadAsync(const std::string& name, const AssetType& type) {
+  Table();  // built on the main thread, once
+  auto req = std::make_shared<ResourceRequest>();
+  req->name_ = name;
+  req->type_ = &type;
+  StartOnLoadingThread(req);
+  return req;
+}
+
+std::shared_ptr<Object> ResourceRequest::asset() {
+  Complete();
+  return result_;
+}
+
+void ResourceRequest::Execute() {
+  result_ = Resources::Load(name_, *type_);
+  SetProgress(1.0f);
 }
 
 std::vector<std::string> Resources::Names() {

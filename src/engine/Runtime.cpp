@@ -12,6 +12,7 @@
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
 #include "engine/Physics.h"
+#include "engine/Scene.h"
 #include "engine/Tween.h"
 
 namespace vexa::engine {
@@ -198,6 +199,7 @@ void Runtime::Tick(double dt) {
   ForEachBehaviour([](Behaviour& b) {
     if (b.isActiveAndEnabled()) b.StepRoutines();
   });
+  Log::Guarded([] { SceneManager::Update(); });
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.LateUpdate(); });
   });

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -107,6 +108,7 @@ ContentServer::ContentServer(ContentServerOptions options)
   dropAfter_.store(options_.dropAfter);
   rate_.store(options_.rate);
   ignoreRanges_.store(options_.ignoreRanges);
+  validators_.store(options_.validators);
   statusRules_ = options_.statusRules;
 }
 
@@ -142,9 +144,13 @@ void ContentServer::ResetCounters() {
 
 int ContentServer::Start() {
   auto& svr = impl_->server;
-  // Keep-alive connections hold a worker each: leave room for many parallel clients.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Keep-alive connections and clients still sending their request hold a worker each: leave
+  // room for many, and drop the slow ones soon so they cannot hold every worker.
+  const size_t workers = static_cast<size_t>(std::max(4, options_.workers));
+  svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   svr.set_keep_alive_timeout(2);
+  const int readMs = std::max(1, options_.readTimeoutMs);
+  svr.set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   svr.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
   svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const int64_t n = requests_.fetch_add(1) + 1;
@@ -179,14 +185,17 @@ int ContentServer::Start() {
       res.status = 404;
       return;
     }
-    res.set_header("ETag", file.etag);
-    res.set_header("Last-Modified", file.lastModified);
+    const bool validators = validators_.load();
+    if (validators) {
+      res.set_header("ETag", file.etag);
+      res.set_header("Last-Modified", file.lastModified);
+    }
     res.set_header("Accept-Ranges", "bytes");
     int64_t from = 0, to = file.size - 1;
     bool ranged = false;
     if (!range.empty() && !ignoreRanges_.load()) {
       const std::string ifRange = req.get_header_value("If-Range");
-      const bool current = ifRange.empty() || ifRange == file.etag || ifRange == file.lastModified;
+      const bool current = ifRange.empty() || !validators || ifRange == file.etag || ifRange == file.lastModified;
       bool unsatisfiable = false;
       if (current && ParseRange(range, file.size, from, to, unsatisfiable)) {
         if (unsatisfiable) {

@@ -21,11 +21,14 @@ namespace vexa::http {
 struct ContentServerOptions {
   std::string root;
   std::string host = "127.0.0.1";
-  int port = 0;                                          // 0: any free port
-  int failFirst = 0;                                     // the first N requests are answered 503
-  int64_t dropAfter = -1;                                // every body is cut (connection closed) after this many bytes
-  int64_t rate = 0;                                      // bytes per second per response; 0: unlimited
-  bool ignoreRanges = false;                             // answer ranges with the whole file
+  int port = 0;               // 0: any free port
+  int failFirst = 0;          // the first N requests are answered 503
+  int64_t dropAfter = -1;     // every body is cut (connection closed) after this many bytes
+  int64_t rate = 0;           // bytes per second per response; 0: unlimited
+  bool ignoreRanges = false;  // answer ranges with the whole file
+  bool validators = true;     // send ETag and Last-Modified
+  int workers = 256;          // requests served at the same time (keep-alive connections hold one each)
+  int readTimeoutMs = 2000;   // a client this slow to send its request is dropped
   std::vector<std::pair<std::string, int>> statusRules;  // path prefix -> status code
 };
 
@@ -53,6 +56,8 @@ class ContentServer {
   void SetHeaderDelayMs(int ms) { headerDelayMs_.store(ms); }
   // Answers every request with the whole file, as servers without range support do.
   void SetIgnoreRanges(bool ignore) { ignoreRanges_.store(ignore); }
+  // Sends neither ETag nor Last-Modified (and so ignores If-Range), as some servers do.
+  void SetValidators(bool send) { validators_.store(send); }
 
   int64_t BytesServed() const { return bytesServed_.load(); }
   int64_t RequestCount() const { return requests_.load(); }
@@ -74,6 +79,7 @@ class ContentServer {
   std::atomic<int64_t> rate_{0};
   std::atomic<int> headerDelayMs_{0};
   std::atomic<bool> ignoreRanges_{false};
+  std::atomic<bool> validators_{true};
   std::atomic<int64_t> bytesServed_{0};
   std::atomic<int64_t> requests_{0};
   mutable std::mutex mutex_;

@@ -1,11 +1,12 @@
 // The platform downloader on libcurl: resumable whole-file and byte-range downloads over one
 // or several connections, mirrors, retries, a global speed limit, and verification.
 //
-// Each run has a thread of its own (driving a curl multi handle for the file's connections);
-// the per-runtime DownloadService joins every such thread at shutdown. Data lives in
+// A run (the file's connections on one curl multi handle) is carried out by one of the
+// runtime's run threads, which are reused from run to run and joined by the per-runtime
+// DownloadService at shutdown. Data lives in
 // temporary files beside the destination until it is complete and verified:
-//   <dest without extension>_temp_<file name>.<k>.temp     bytes of segment k
-//   <dest without extension>_temp_<file name>.meta.temp    plan and server validators
+//   <dest without extension>_temp_<file name>.temp         all segments, each at its offset
+//   <dest without extension>_temp_<file name>.meta.temp    plan, progress and server validators
 #pragma once
 
 #include <sys/types.h>
@@ -26,12 +27,29 @@ struct DownloadTuning {
   int32_t defaultThreadLimit = 4;  // connections when several are allowed and no limit is given
   int32_t maxConnections = 16;
   int64_t minSegmentBytes = 256 * 1024;
-  int64_t bufferBytes = 1 << 20;  // receive buffer and write unit per connection
+  int64_t bufferBytes = 256 * 1024;  // receive buffer and write unit per connection
   int32_t connectTimeoutMs = 10000;
   int32_t stallTimeoutMs = 20000;  // a connection receiving nothing this long is retried
   int32_t retryDelayMs = 300;      // first back-off once every mirror has failed
+  int32_t retryDelayCapMs = 5000;  // back-off grows exponentially (with jitter) up to this
+  int32_t flushIntervalMs = 100;   // buffered data reaches the file at least this often
+  // A connection slower than this many bytes per second over the window fails over to the
+  // next mirror (or its retry); 0 switches the cut-off off. Speed-limited and paused
+  // connections are exempt.
+  int64_t lowSpeedBytesPerSecond = 1024;
+  int32_t lowSpeedWindowMs = 20000;
   // The positioned write used for all temporary data (the I/O seam of fault tests).
   std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> pwrite;
+};
+
+// What went wrong in the last run, for messages: the HTTP status and address of the failing
+// answer (NetError, MissingFile), the local path and the free space there (disk errors).
+struct FailureDetail {
+  int32_t httpStatus = 0;  // 0: no HTTP answer
+  std::string url;
+  std::string reason;  // the transfer library's text when there was no complete answer
+  std::string path;
+  int64_t freeBytes = -1;  // -1: unknown
 };
 
 class CurlDownloader : public PlatformDownloader {
@@ -58,8 +76,10 @@ class CurlDownloader : public PlatformDownloader {
   void SetFailNotificationStr(const std::string& fail) override;
   void Dispose() override;
 
-  // Blocks until the current run's thread has ended (tools and tests).
+  // Blocks until the current run has ended, its completion report included (tools and tests).
   void WaitForEnd();
+  // Details of the last run's failure (empty after a success).
+  FailureDetail LastFailure() const;
 
   // Global limit in bytes per second for downloads that have it enabled; 0 or less: none.
   static void SetLimitSpeed(int64_t bytesPerSecond);
@@ -67,9 +87,11 @@ class CurlDownloader : public PlatformDownloader {
   static int64_t CalcRealDownloadSize(const std::string& destPath, int64_t targetSize);
   static DownloadTuning& Tuning();
 
-  // The temporary file names of a destination.
-  static std::string SegmentPath(const std::string& destPath, int index);
+  // The temporary file names of a destination: the data, and the plan.
+  static std::string DataPath(const std::string& destPath);
   static std::string MetaPath(const std::string& destPath);
+  // Per-segment data files of builds before the one-file layout (taken over or removed).
+  static std::string SegmentPath(const std::string& destPath, int index);
 
   struct State;
 

@@ -151,12 +151,48 @@ void HttpDownloadManager::Download(const std::vector<std::string>& urlList, int6
     task->RegistCallback(callback);
     task->SetPriority(_normalPriority--);
     AddToDownload(task);
-    std::shared_ptr<Counters> counters = counters_;
-    core::ThreadPool::Shared().Submit([counters, destPath, size] {
-      const int64_t real = HttpDownloader::CalcRealDownloadSize(destPath, size);
-      counters->_realNeedDownloadSize.fetch_add(real);
-      counters->_finishedTasksReceived.fetch_add(size - real);
-    });
+    QueueSizeLookUp(counters_, destPath, size);
+  });
+}
+
+void HttpDownloadManager::Counters::Count(int64_t size, int64_t real) {
+  _realNeedDownloadSize.fetch_add(real);
+  _finishedTasksReceived.fetch_add(size - real);
+}
+
+void HttpDownloadManager::QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath,
+                                          int64_t size) {
+  // An unknown size has nothing on disk to look up.
+  if (size <= 0) {
+    counters->Count(size, HttpDownloader::CalcRealDownloadSize(destPath, size));
+    return;
+  }
+  {
+    std::lock_guard lock(counters->sizeMutex);
+    counters->pendingSizes.emplace_back(destPath, size);
+    if (counters->sizeJobPosted) return;
+    counters->sizeJobPosted = true;
+  }
+  core::ThreadPool::Shared().Submit([counters] {
+    for (;;) {
+      std::pair<std::string, int64_t> next;
+      {
+        std::lock_guard lock(counters->sizeMutex);
+        if (counters->pendingSizes.empty()) {
+          counters->sizeJobPosted = false;
+          return;
+        }
+        next = std::move(counters->pendingSizes.front());
+        counters->pendingSizes.pop_front();
+      }
+      int64_t real = next.second;
+      try {
+        real = HttpDownloader::CalcRealDownloadSize(next.first, next.second);
+      } catch (const std::exception&) {
+        // Nothing usable on disk: all of it is still to fetch.
+      }
+      counters->Count(next.second, real);
+    }
   });
 }
 
@@ -423,6 +459,21 @@ void HttpDownloadManager::JumpNotificationPermissionSetting() {
 
 void HttpDownloadManager::OnFocus(bool focus) {
   _isInBackground.store(!focus);
+  if (focus) {
+    // Ends a background retry wait at once.
+    std::lock_guard lock(wakeMutex_);
+    wake_.notify_all();
+  }
+}
+
+void HttpDownloadManager::BackgroundRetryWait() {
+  // Steps of one second, up to 30 s, until the application is in the foreground again.
+  std::unique_lock lock(wakeMutex_);
+  for (int waited = 0; waited < kBackgroundRetryWaitMs && _isInBackground.load() && !destroying_.load();
+       waited += kBackgroundRetryStepMs) {
+    wake_.wait_for(lock, std::chrono::milliseconds(kBackgroundRetryStepMs),
+                   [&] { return destroying_.load() || !_isInBackground.load(); });
+  }
 }
 
 void HttpDownloadManager::SetState(State s, PauseStateReason r) {
@@ -478,6 +529,10 @@ void HttpDownloadManager::Update(uint64_t generation) {
     });
     // One task starts per cycle; after a start, or when a transfer finishes, the next cycle
     // follows at once instead of waiting out the 33 ms.
+    if (backgroundWait_) {
+      backgroundWait_ = false;
+      BackgroundRetryWait();
+    }
     if (startedInCycle_) continue;
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, kCycle, [&] { return woken_; });
@@ -565,19 +620,33 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
               wait = true;
             }
           }
-          if (wait) {
-            // Give a phone in the background time to get its network back.
-            for (int waited = 0; waited < 30000 && _isInBackground.load() && !destroying_.load(); waited += 1000) {
-              std::unique_lock lock(wakeMutex_);
-              wake_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return destroying_.load(); });
-            }
-          }
+          // Give a phone in the background time to get its network back; the worker waits
+          // after this pass, without the lists' locks, so callers are never held.
+          if (wait) backgroundWait_ = true;
         }
       } else {
         engine::Log::Error(fmt::format("[HttpDwonloader] Download :{0} fail. Error: {1}", t->DestPath,
                                        ErrorTypeName(t->TopPriorityError())));
         _retryList.push_back(t);
         _tempCallbackList.push_back(t);
+      }
+    }
+    // Several tasks may end in one pass: a network failure seen while another ended task was
+    // still listed waited for it. If nothing else is pending now, it is settled as if it had
+    // been the last, or the queue would drain with parties never told.
+    if (!_failCacheList.empty() && _downloading.empty()) {
+      std::lock_guard ql(queueLock_);
+      if (_toDownloadList.empty()) {
+        if (!_isInBackground.load()) {
+          for (auto& f : _failCacheList) {
+            _retryList.push_back(f);
+            _tempCallbackList.push_back(f);
+          }
+        } else {
+          AddListToDownloadWithoutLock(_failCacheList);
+          backgroundWait_ = true;
+        }
+        _failCacheList.clear();
       }
     }
     counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
@@ -633,6 +702,16 @@ std::vector<std::string> HttpDownloadManager::DownloadingPaths() {
   std::vector<std::string> out;
   for (auto& t : _downloading) out.push_back(t->DestPath);
   return out;
+}
+
+FailureDetail HttpDownloadManager::LastFailure(const std::string& destPath) {
+  std::lock_guard dl(downloadingLock_);
+  for (auto* list : {&_downloading, &_retryList, &_failCacheList, &_tempCallbackList})
+    for (auto& t : *list)
+      if (t->DestPath == destPath) return t->LastFailure();
+  std::lock_guard ql(queueLock_);
+  if (auto it = _toDownloadDict.find(destPath); it != _toDownloadDict.end()) return it->second->LastFailure();
+  return {};
 }
 
 std::vector<std::string> HttpDownloadManager::QueuedPaths() {

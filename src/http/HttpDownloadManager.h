@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,11 @@ class HttpDownloadManager {
   State CurState() const { return _curState.load(); }
   PauseStateReason PauseReason() const { return _pauseReason.load(); }
 
+  // What went wrong in the last run for a file the manager still holds (its HTTP status and
+  // address, or the local path and the free space there); empty when it holds none or
+  // nothing failed. Parties may ask from inside their callback.
+  FailureDetail LastFailure(const std::string& destPath);
+
   // Diagnostics: destination paths per list.
   std::vector<std::string> DownloadingPaths();
   std::vector<std::string> QueuedPaths();
@@ -84,7 +90,13 @@ class HttpDownloadManager {
     std::atomic<int64_t> _realNeedDownloadSize{0};
     std::atomic<int64_t> _finishedTasksReceived{0};
     std::atomic<int64_t> _completeSize{0};
+    // Size look-ups still to do; one pool job works through them, however many files arrive.
+    std::mutex sizeMutex;
+    std::deque<std::pair<std::string, int64_t>> pendingSizes;
+    bool sizeJobPosted = false;
+    void Count(int64_t size, int64_t real);
   };
+  static void QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath, int64_t size);
 
   void AddToDownload(const TaskPtr& executer);
   void AddListToDownload(std::vector<TaskPtr>& list);
@@ -104,6 +116,7 @@ class HttpDownloadManager {
   static TaskPtr TakeFrom(std::vector<TaskPtr>& list, const std::string& path);
   void SetState(State s, PauseStateReason r);
   void Wake();
+  void BackgroundRetryWait();
 
   // Naming (docs/architecture.md): `_name` fields are the manager's described state, kept under
   // their given names; `name_` fields are this implementation's own (locks, worker, counters).
@@ -145,6 +158,9 @@ class HttpDownloadManager {
   std::condition_variable wake_;
   bool woken_ = false;
   bool startedInCycle_ = false;  // worker thread only
+  bool backgroundWait_ = false;  // worker thread only: wait for the network after this cycle
+  static constexpr int kBackgroundRetryWaitMs = 30000;
+  static constexpr int kBackgroundRetryStepMs = 1000;
   std::atomic<bool> destroying_{false};
   bool disposed_ = false;
 };

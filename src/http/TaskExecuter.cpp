@@ -41,6 +41,11 @@ HttpDownloader* TaskExecuter::Downloader() {
   return _downloader.get();
 }
 
+FailureDetail TaskExecuter::LastFailure() const {
+  const auto* curl = _downloader ? dynamic_cast<const CurlDownloader*>(_downloader->Platform()) : nullptr;
+  return curl ? curl->LastFailure() : FailureDetail{};
+}
+
 int64_t TaskExecuter::TotalReceived() {
   if (_state.load() == TaskState::Initial) return 0;
   if (!_isSuccess.load()) {

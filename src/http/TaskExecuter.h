@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "http/CurlDownloader.h"
 #include "http/DownloadCallback.h"
 #include "http/HttpDownloader.h"
 
@@ -29,6 +30,8 @@ class TaskExecuter {
 
   // Created on first use; none after success and disposal.
   HttpDownloader* Downloader();
+  // What went wrong in the last run (empty when none ran or it succeeded).
+  FailureDetail LastFailure() const;
   int64_t TotalReceived();
   bool IsUrgent() const { return _type.load() != TaskType::Normal; }
   TaskType Type() const { return _type.load(); }

@@ -64,13 +64,6 @@ std::vector<RaycastHit> RaycastAll3(const Ray& ray, float maxDistance, int32_t l
   return Physics::RaycastAll(ray, maxDistance, layerMask);
 }
 
-int32_t CullingMask(const Camera* c) {
-  return c->cullingMask;
-}
-void SetCullingMask(Camera* c, int32_t m) {
-  c->cullingMask = m;
-}
-
 template <auto Member, class C>
 auto Get(const C* c) {
   return c->*Member;
@@ -131,14 +124,13 @@ void BindEngine3D(bind::Registrar& reg) {
   reg.Class<Camera>("Camera")
       .Base<Behaviour>()
       .StaticProperty<&Camera::main>("main")
-      .Property<&Get<&Camera::fieldOfView, Camera>, &Set<&Camera::fieldOfView, Camera, float>>("fieldOfView")
-      .Property<&Get<&Camera::orthographic, Camera>, &Set<&Camera::orthographic, Camera, bool>>("orthographic")
-      .Property<&Get<&Camera::orthographicSize, Camera>, &Set<&Camera::orthographicSize, Camera, float>>(
-          "orthographicSize")
-      .Property<&Get<&Camera::nearClipPlane, Camera>, &Set<&Camera::nearClipPlane, Camera, float>>("nearClipPlane")
-      .Property<&Get<&Camera::farClipPlane, Camera>, &Set<&Camera::farClipPlane, Camera, float>>("farClipPlane")
-      .Property<&Get<&Camera::depth, Camera>, &Set<&Camera::depth, Camera, float>>("depth")
-      .Property<&CullingMask, &SetCullingMask>("cullingMask")
+      .Field<&Camera::depth>("depth")
+      .Field<&Camera::orthographic>("orthographic")
+      .Field<&Camera::orthographicSize>("orthographicSize")
+      .Field<&Camera::fieldOfView>("fieldOfView")
+      .Field<&Camera::nearClipPlane>("nearClipPlane")
+      .Field<&Camera::farClipPlane>("farClipPlane")
+      .Field<&Camera::cullingMask>("cullingMask")
       .Property<&Camera::pixelWidth>("pixelWidth")
       .Property<&Camera::pixelHeight>("pixelHeight")
       .Method<&Camera::WorldToScreenPoint>("WorldToScreenPoint")

@@ -1,15 +1,12 @@
 // Utility for scripts, with the renderer, material and interface-rectangle types it works on.
+#include <nlohmann/json.hpp>
+
 #include "core/Utility.h"
+#include "engine/Assets.h"
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
 #include "lua/LuaBinder.h"
-
-namespace vexa::lua::bind {
-template <>
-struct IsValueType<glm::vec2> : std::true_type {};
-template <>
-struct IsValueType<glm::vec4> : std::true_type {};
-}  // namespace vexa::lua::bind
+#include "sdk/AdBridge.h"
 
 namespace vexa::lua {
 
@@ -52,6 +49,13 @@ void SetRendererEnabled(Renderer* r, bool v) {
 engine::Component* AddComponent(engine::GameObject* go, const std::string& typeName) {
   if (typeName == "MeshRenderer") return go->AddComponent<engine::MeshRenderer>();
   if (typeName == "SkinnedMeshRenderer") return go->AddComponent<engine::SkinnedMeshRenderer>();
+  if (typeName == "AdBridge") return go->AddComponent<sdk::AdBridge>();
+  // Every type a stored template can carry (the interface widgets among them), with default fields.
+  if (const auto* factory = engine::ComponentRegistry::Find(typeName)) {
+    const size_t before = go->components().size();
+    (*factory)(*go, nlohmann::json::object());
+    if (go->components().size() > before) return go->components().back().get();
+  }
   throw ArgumentException("a '" + typeName + "' cannot be added from scripts", "typeName");
 }
 

@@ -21,10 +21,13 @@ class LuaBinder {
   X(BindLuaEventBridge)            \
   X(BindVFileSystem)               \
   X(BindAssets)                    \
+  X(BindScenes)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindEngine3D)                  \
-  X(BindNet)
+  X(BindNet)                       \
+  X(BindUI)                        \
+  X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
 VEXA_LUA_BINDING_GROUPS(VEXA_LUA_DECLARE_BINDING_GROUP)
@@ -37,4 +40,8 @@ template <>
 struct IsValueType<glm::vec3> : std::true_type {};
 template <>
 struct IsValueType<glm::quat> : std::true_type {};
+template <>
+struct IsValueType<glm::vec2> : std::true_type {};
+template <>
+struct IsValueType<glm::vec4> : std::true_type {};
 }  // namespace vexa::lua::bind

@@ -22,6 +22,7 @@ namespace {
 // Script routines, hosted by the per-frame looper: Routine.Start(fn, ...) runs fn at once up
 // to its first wait; Routine.Wait(seconds), Routine.WaitFrames(n) and Routine.Stop(co).
 constexpr std::string_view kRoutineScript = R"lua(
+local reportFailure = ...
 local create, resume, status, yield, running = coroutine.create, coroutine.resume, coroutine.status, coroutine.yield, coroutine.running
 local list = {}
 local function find(co)
@@ -30,7 +31,7 @@ end
 local function run(entry, ...)
   local ok, err = resume(entry.co, ...)
   if not ok then
-    Debug.LogError("Routine failed: " .. debug.traceback(entry.co, tostring(err)))
+    reportFailure(debug.traceback(entry.co, tostring(err)))
     entry.dead = true
   elseif status(entry.co) == "dead" then
     entry.dead = true
@@ -124,7 +125,14 @@ void LuaScriptMgr::Init() {
   AddSearchPath("Vexa/Lua/Thrift/?.lua");
   AddSearchPath("Vexa/Lua/Utils/?.lua");
 
-  lua = std::make_unique<bind::LuaState>();
+  const int64_t limitMB = LuaSetting::GetInstance().luaMemoryLimitMB;
+  lua = std::make_unique<bind::LuaState>(limitMB > 0
+                                             ? static_cast<size_t>(std::min<int64_t>(limitMB, int64_t{1} << 40)) << 20
+                                             : bind::LuaState::kDefaultMemoryLimit);
+  lua->anchor()->onUncaughtError = [this](const std::string& error) {
+    ++scriptErrors_;
+    if (onScriptError) onScriptError(error);
+  };
   modules::OpenNativeLibraries(*lua, LuaConst::openLuaSocket);
   lua_settop(L(), 0);
   if (!binder) throw vexa::InvalidOperationException("Please generate LuaBinder files first!");
@@ -142,8 +150,22 @@ void LuaScriptMgr::Init() {
 void LuaScriptMgr::RunBindingStartScript() {
   bind::StackGuard guard(L());
   bind::LoadChunk(L(), kRoutineScript, "=LuaRoutine");
-  bind::PCall(L(), 0, 1);
+  lua_pushcfunction(L(), &LuaScriptMgr::ReportRoutineFailure);
+  bind::PCall(L(), 1, 1);
   routineStep_ = bind::LuaRef::Pop(L());
+}
+
+// A routine's error ends the routine only; it is logged and counts as an uncaught error.
+int LuaScriptMgr::ReportRoutineFailure(lua_State* L) {
+  size_t len = 0;
+  const char* text = lua_tolstring(L, 1, &len);
+  const std::string error(text ? text : "(error object is not a string)", text ? len : 30);
+  try {
+    engine::Log::Error("Routine failed: " + error);
+  } catch (...) {
+  }
+  bind::ReportUncaught(L, error);
+  return 0;
 }
 
 void LuaScriptMgr::InstallLoader() {
@@ -234,6 +256,21 @@ void LuaScriptMgr::RegisterInternalFunctions() {
 }
 
 bind::LuaRef LuaScriptMgr::GetLuaFunction(const std::string& functionName) {
+  bind::LuaRef fn = Lookup(functionName);
+  if (!fn && L()) engine::Log::Warning("Lua function '" + functionName + "' does not exist");
+  return fn;
+}
+
+bind::LuaRef LuaScriptMgr::EntryPoint(const std::string& name) {
+  bind::LuaRef fn = Lookup(name);
+  if (!fn && std::find(missingReported_.begin(), missingReported_.end(), name) == missingReported_.end()) {
+    missingReported_.push_back(name);
+    engine::Log::Debug("Lua entry point '" + name + "' is not defined");
+  }
+  return fn;
+}
+
+bind::LuaRef LuaScriptMgr::Lookup(const std::string& functionName) {
   lua_State* S = L();
   if (!S) return {};
   bind::StackGuard guard(S);
@@ -256,7 +293,6 @@ bind::LuaRef LuaScriptMgr::GetLuaFunction(const std::string& functionName) {
   }
   if (!lua_isfunction(S, -1)) {
     lua_pop(S, 1);
-    engine::Log::Warning("Lua function '" + functionName + "' does not exist");
     return {};
   }
   return bind::LuaRef::Pop(S);
@@ -304,12 +340,12 @@ void LuaScriptMgr::StartImpl(const std::function<void()>& runStartFile) {
   started_ = true;
   RegisterInternalFunctions();
   runStartFile();
-  if (bind::LuaRef start = GetLuaFunction("LuaGameAppStart")) Call(start);
-  updateFunction = GetLuaFunction("LuaGameAppUpdate");
-  fixedUpdateFunction = GetLuaFunction("LuaGameAppFixedUpdate");
-  lateUpdateFunction = GetLuaFunction("LuaGameAppLateUpdate");
-  pauseFunction = GetLuaFunction("LuaGameAppPause");
-  focusFunction = GetLuaFunction("LuaGameAppFocus");
+  if (bind::LuaRef start = EntryPoint("LuaGameAppStart")) Call(start);
+  updateFunction = EntryPoint("LuaGameAppUpdate");
+  fixedUpdateFunction = EntryPoint("LuaGameAppFixedUpdate");
+  lateUpdateFunction = EntryPoint("LuaGameAppLateUpdate");
+  pauseFunction = EntryPoint("LuaGameAppPause");
+  focusFunction = EntryPoint("LuaGameAppFocus");
 
   core::VexaCore& core = core::VexaCore::Instance();
   core.RegisterUpdate(core::Action::Bind(this, &LuaScriptMgr::OnUpdate));
@@ -337,7 +373,12 @@ void LuaScriptMgr::OnPause(bool paused) {
   Call(pauseFunction, paused);
 }
 void LuaScriptMgr::OnQuit() {
-  if (bind::LuaRef quit = GetLuaFunction("LuaGameAppQuit")) Call(quit);
+  // Logged here, once: the quit pass goes on to the other subsystems (sessions disconnect).
+  try {
+    if (bind::LuaRef quit = EntryPoint("LuaGameAppQuit")) Call(quit);
+  } catch (const std::exception& e) {
+    engine::Log::Exception(e);
+  }
 }
 
 void LuaScriptMgr::StepLooper() {

@@ -52,6 +52,12 @@ class LuaScriptMgr {
   // Work the per-frame looper does: delayed requires and script routines.
   void StepLooper();
 
+  // Hears every script error that no script caught (entry points, callbacks of sessions,
+  // assets and events, routines, delayed requires), once each, with message and traceback;
+  // the host logs them as well. May be set before Init.
+  std::function<void(const std::string& error)> onScriptError;
+  int64_t ScriptErrorCount() const noexcept { return scriptErrors_; }
+
  private:
   friend struct LuaScriptMgrState;
   LuaScriptMgr();
@@ -76,7 +82,14 @@ class LuaScriptMgr {
     int64_t frame;
   };
   std::vector<PendingRequire> asyncRequires_;
+  // An entry point the scripts may define; a missing one is logged once, at debug level.
+  bind::LuaRef EntryPoint(const std::string& name);
+  bind::LuaRef Lookup(const std::string& functionName);
+  static int ReportRoutineFailure(lua_State* L);
+
   bind::LuaRef routineStep_;
+  std::vector<std::string> missingReported_;
+  int64_t scriptErrors_ = 0;
   bool initialised_ = false;
   bool started_ = false;
 };

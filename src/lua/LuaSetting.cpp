@@ -26,6 +26,7 @@ LuaSetting LuaSetting::Parse(const std::string& json) {
   r.Read("luaEncrypt", s.luaEncrypt);
   r.Read("luaConfigPath", s.luaConfigPath);
   r.Read("luaThriftPath", s.luaThriftPath);
+  r.Read("luaMemoryLimitMB", s.luaMemoryLimitMB);
   return s;
 }
 
@@ -35,6 +36,7 @@ std::string LuaSetting::ToJson() const {
   j["luaEncrypt"] = static_cast<int32_t>(luaEncrypt);
   j["luaConfigPath"] = luaConfigPath;
   j["luaThriftPath"] = luaThriftPath;
+  j["luaMemoryLimitMB"] = luaMemoryLimitMB;
   return j.dump(4);
 }
 

@@ -26,6 +26,8 @@ class LuaSetting {
   LuaEncrypt luaEncrypt = LuaEncrypt::None;
   std::string luaConfigPath;
   std::string luaThriftPath;
+  // The cap on the script state's memory, in MiB; allocations past it fail as script errors.
+  int64_t luaMemoryLimitMB = 2048;
 
   // The record of this process: read on first call, or created with the defaults and written
   // to the outer package when the file exists nowhere. Throws FormatException for a file that

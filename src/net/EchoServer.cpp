@@ -50,6 +50,8 @@ std::string EchoServer::Address() const {
 
 void EchoServer::Start() {
   if (listenFd_ >= 0) return;
+  if (options_.port < 0 || options_.port > 65535)
+    throw vexa::ArgumentOutOfRangeException("port", "A port is 0 to 65535, not " + std::to_string(options_.port) + ".");
   sockaddr_storage addr{};
   socklen_t len = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
@@ -65,7 +67,7 @@ void EchoServer::Start() {
   } else {
     throw SocketException(EINVAL, "not a numeric address: " + options_.host);
   }
-  const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) throw SocketException(errno);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -110,6 +112,11 @@ void EchoServer::Wake(Connection& c, int command) {
 
 void EchoServer::ResetConnections() {
   std::lock_guard lock(mutex_);
+  // A client counts as connected once the kernel completed the handshake, which may be before
+  // the accept loop took the connection: take those from the backlog first, so every
+  // connection a client sees is reset.
+  while (AcceptOne()) {
+  }
   for (auto& c : connections_)
     if (!c->done.load()) Wake(*c, 2);
 }
@@ -136,20 +143,27 @@ void EchoServer::AcceptLoop() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ReapFinished();
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    c->wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    Connection* raw = c.get();
-    accepted_.fetch_add(1);
     std::lock_guard lock(mutex_);
-    connections_.push_back(std::move(c));
-    raw->thread = std::thread([this, raw] { Serve(*raw); });
+    AcceptOne();
   }
+}
+
+// Under mutex_: accepting and registering are one step, so ResetConnections never misses a
+// connection that left the backlog. The listener is non-blocking; false when none is waiting.
+bool EchoServer::AcceptOne() {
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->wakeFd = ::eventfd(0, EFD_CLOEXEC);
+  Connection* raw = c.get();
+  accepted_.fetch_add(1);
+  connections_.push_back(std::move(c));
+  raw->thread = std::thread([this, raw] { Serve(*raw); });
+  return true;
 }
 
 // Reads whatever arrived, echoes every complete frame in one send, keeps the partial rest.

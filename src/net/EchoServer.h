@@ -52,6 +52,7 @@ class EchoServer {
     std::thread thread;
   };
   void AcceptLoop();
+  bool AcceptOne();
   void Serve(Connection& c);
   void Wake(Connection& c, int command);
   void ReapFinished();

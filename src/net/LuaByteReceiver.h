@@ -2,8 +2,10 @@
 // big-endian length, then the body) and hands each to the listeners as (id, body).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -40,20 +42,40 @@ class LuaByteReceiver : public Receiver<int32_t, ByteBuffer> {
     Listen(Listener::Unique(std::move(onReceived)));
   }
 
-  void OnReceive() override;
-  // Drops buffered bytes and restarts decoding; queued messages stay queued.
-  void Reset() override;
+  // Bytes of decoded bodies queued at most (one body always fits); past it the worker stops
+  // reading, like the message cap of the base.
+  static constexpr int64_t kMaxQueuedBytes = int64_t{16} << 20;
 
-  ReceiveReadState DecodeState() const noexcept { return _state; }
+  void OnReceive() override;
+  // Bytes a script hands over as if they had arrived: framed on their own, never spliced into
+  // the middle of a frame from the socket, and queued behind what was decoded so far.
+  void ReceiveFromScript(const uint8_t* bytes, int32_t count) override;
+  // Drops buffered bytes (the socket's and a script's) and restarts decoding; queued messages
+  // stay queued.
+  void Reset() override;
+  bool HasRoom() const override;
+  int64_t QueuedBytes() const noexcept { return queuedBytes_.load(std::memory_order_acquire); }
+
+  // Under the decode lock: the worker may be decoding.
+  ReceiveReadState DecodeState() {
+    std::lock_guard lock(DecodeLock());
+    return _state;
+  }
 
  protected:
   void DoDispach(int32_t& param0, ByteBuffer& param1) override;
 
  private:
+  void Decode(core::LoopByteBuffer& buffer, ReceiveReadState& state, int32_t& bodyLength, bool holdBack);
+
   ReceiveReadState _state = ReceiveReadState::End;
   int32_t _msgId = 0;
   int32_t _msgBodyLength = 0;
   core::ConcurrentByteArrayPool _bytePool;
+  std::atomic<int64_t> queuedBytes_{0};
+  core::LoopByteBuffer scriptBuffer_{64};
+  ReceiveReadState scriptState_ = ReceiveReadState::End;
+  int32_t scriptBodyLength_ = 0;
 };
 
 }  // namespace vexa::net

@@ -14,14 +14,18 @@ class LuaByteSender : public Sender<int32_t, int32_t, const void*> {
 
   LuaByteSender() : _bodyByteBuffer(kInitialBodyBuffer) {}
 
-  // The id is not part of the wire format; it is accepted for the scripts' call shape.
+  // The id is not part of the wire format; it is accepted for the scripts' call shape. A frame
+  // past maxQueuedBytes throws SendBufferFullException and ends the session with that error.
   void Send(int32_t id, int32_t bodyLength, const void* bodySource) override;
+  // Queues the frame whole or not at all (SendBufferFullException past the cap).
   void Encode(int32_t id, int32_t bodyLength, const void* bodySource);
 
   // Bytes framed but not yet taken by the send worker.
   int32_t Pending() const { return _sendBuffer.Count(); }
 
  private:
+  // Staging for one frame, the length and the body side by side, so the frame goes into the
+  // send buffer with one write and is never split; grows to the largest frame sent so far.
   std::vector<uint8_t> _bodyByteBuffer;
 };
 

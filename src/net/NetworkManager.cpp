@@ -48,6 +48,30 @@ size_t NetworkManager::SessionCount() const {
   return static_cast<size_t>(std::count_if(m_ListSession.begin(), m_ListSession.end(), [](Session* s) { return s; }));
 }
 
+void NetworkManager::Release(std::shared_ptr<Session> session) {
+  if (!session) return;
+  engine::Runtime* rt = engine::Runtime::TryCurrent();
+  NetworkManager* m = rt ? rt->TryState<NetworkManager>() : nullptr;
+  // Without a manager (the runtime is going away) there is nobody left to tell: the session
+  // only stops its threads.
+  if (!m || session->manager_ != m) return;
+  m->released_.push_back(std::move(session));
+}
+
+void NetworkManager::SettleReleased() {
+  // Disconnecting raises OnDisconnected, whose handlers may release more sessions.
+  std::vector<std::shared_ptr<Session>> settling;
+  settling.swap(released_);
+  for (std::shared_ptr<Session>& s : settling) {
+    const SessionState state = s->State();
+    if (state == SessionState::Connected) {
+      engine::Log::Guarded([&] { s->Disconnect(); });
+    } else if (state != SessionState::Disconnected) {
+      released_.push_back(std::move(s));  // wait for the outcome
+    }
+  }
+}
+
 void NetworkManager::m_Update() {
   // Index walk: sessions created by a callback join this frame.
   const bool outer = !walking_;
@@ -55,10 +79,13 @@ void NetworkManager::m_Update() {
   for (size_t i = 0; i < m_ListSession.size(); ++i) {
     Session* s = m_ListSession[i];
     if (!s) continue;
+    // Held for the update: a callback may drop the last other reference to the session.
+    const std::shared_ptr<Session> keep = s->weak_from_this().lock();
     engine::Log::Guarded([&] { s->Update(); });
   }
   if (outer) {
     walking_ = false;
+    SettleReleased();
     std::erase(m_ListSession, nullptr);
   }
 }

@@ -2,9 +2,13 @@
 // hand them to listeners on the main thread during the session's update.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +24,9 @@ namespace vexa::net {
 template <class... T>
 class Receiver;
 
-// The byte side: every received chunk is appended to the buffer, then OnReceive decodes.
+// The byte side: every received chunk is appended to the buffer, then OnReceive decodes. The
+// receive worker and a script calling Receive or Reset go through the decode lock, so the buffer
+// and the decode state have one writer at a time.
 template <>
 class Receiver<> {
  public:
@@ -31,11 +37,36 @@ class Receiver<> {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
-  // Receive worker.
+  // Receive worker (or a script feeding bytes by hand).
   void Receive(const uint8_t* buffer, int32_t count) {
+    std::lock_guard lock(decodeMutex_);
     _buffer.WriteBytes(buffer, count);
     OnReceive();
   }
+  // Bytes from the main thread (a script): the same single writer at a time; a receiver with a
+  // framing of its own decodes them apart from the socket's stream.
+  virtual void ReceiveFromScript(const uint8_t* buffer, int32_t count) { Receive(buffer, count); }
+  // Receive worker: decodes what stayed buffered while the decoded queue was full.
+  void DecodeBuffered() {
+    std::lock_guard lock(decodeMutex_);
+    OnReceive();
+  }
+  // True while the decoder holds bytes back for lack of room in the decoded queue; the worker
+  // then reads no more from the socket until the main thread has taken messages.
+  bool HeldBack() const noexcept { return heldBack_.load(std::memory_order_acquire); }
+  // Blocks until the decoded queue has room or stop() is true (checked at every wake); returns
+  // false on stop. The session wakes it with WakeWaiters when it ends an attempt.
+  template <class Stop>
+  bool WaitForRoom(Stop stop) {
+    std::unique_lock lock(roomMutex_);
+    roomCv_.wait(lock, [&] { return stop() || HasRoom(); });
+    return !stop();
+  }
+  void WakeWaiters() {
+    { std::lock_guard lock(roomMutex_); }
+    roomCv_.notify_all();
+  }
+  virtual bool HasRoom() const { return true; }
 
   // Expires with the receiver; holders of a bare pointer to it test this before using it.
   std::weak_ptr<const void> Lifetime() const { return lifetime_; }
@@ -46,10 +77,18 @@ class Receiver<> {
   virtual void Reset() {}
 
  protected:
+  // Under the decode lock.
+  void SetHeldBack(bool held) noexcept { heldBack_.store(held, std::memory_order_release); }
+  std::mutex& DecodeLock() noexcept { return decodeMutex_; }
+
   core::LoopByteBuffer _buffer;
   core::IByteBufferReader& _receiveBuffer;
 
  private:
+  std::mutex decodeMutex_;
+  std::atomic<bool> heldBack_{false};
+  std::mutex roomMutex_;
+  std::condition_variable roomCv_;
   std::shared_ptr<const void> lifetime_ = std::make_shared<char>();
 };
 
@@ -83,12 +122,26 @@ class Receiver<T0, T1> : public Receiver<> {
   };
   ReceivedEvent OnReceived{this};
 
+  // An update delivers at most this many messages, and stops early once it has spent
+  // deliveryBudgetSeconds (looked at every 16 messages; 0: no time limit); the rest wait for the
+  // next frame, so a flood of small messages cannot hold a frame for as long as it lasts.
+  static constexpr int32_t kMessagesPerUpdate = 16384;
+  // Decoded messages queued at most; past it the receive worker stops reading the socket.
+  static constexpr int32_t kMaxQueuedMessages = 65536;
+  double deliveryBudgetSeconds = 0.008;
+
   void Update() override {
     if (m_ListAction.empty()) return;  // messages wait for the first listener
     T0 param0{};
     T1 param1{};
-    while (m_QueueCount() > 0) {
+    const auto start = std::chrono::steady_clock::now();
+    int32_t delivered = 0;
+    while (delivered < kMessagesPerUpdate && m_QueueCount() > 0) {
+      if (delivered > 0 && delivered % 16 == 0 && deliveryBudgetSeconds > 0 &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > deliveryBudgetSeconds)
+        break;
       m_Dequeue(param0, param1);
+      ++delivered;
       // Index walk over the live list: a listener may add or remove listeners.
       for (size_t i = 0; i < m_ListAction.size(); ++i) {
         Listener listener = m_ListAction[i];
@@ -96,9 +149,12 @@ class Receiver<T0, T1> : public Receiver<> {
       }
       DoDispach(param0, param1);
     }
+    if (delivered > 0) WakeWaiters();
   }
 
+  bool HasRoom() const override { return m_QueueCount() < kMaxQueuedMessages; }
   size_t ListenerCount() const noexcept { return m_ListAction.size(); }
+  int32_t QueuedCount() const { return m_QueueCount(); }
 
  protected:
   // Runs after the listeners for each message.

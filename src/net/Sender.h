@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/Exceptions.h"
 #include "core/LoopByteBuffer.h"
 
 namespace vexa::net {
@@ -13,10 +14,18 @@ class Session;
 template <class... P>
 class Sender;
 
+// A frame that would take a session's queued bytes past its cap.
+VEXA_DECLARE_EXCEPTION(SendBufferFullException, vexa::IOException, "The send buffer is full.")
+
 template <>
 class Sender<> {
  public:
   static constexpr int32_t kSendBufferSize = 4194304;
+  static constexpr int32_t kDefaultMaxQueuedBytes = 16 << 20;
+
+  // The most bytes this sender keeps queued for the socket. A peer that never reads must not
+  // let a session's memory grow without bound: past the cap a send fails and the session ends.
+  int32_t maxQueuedBytes = kDefaultMaxQueuedBytes;
 
   Sender() : _sendBuffer(kSendBufferSize) {}
   virtual ~Sender() = default;

@@ -287,16 +287,31 @@ void Session::SendWorker(std::shared_ptr<SocketData> data) {
 void Session::ReceiveLoop(const std::shared_ptr<SocketData>& data) {
   const int fd = data->Socket();
   uint8_t* target = _innerRecvBuffer.get();
+  auto decodeFailed = [&] {
+    engine::Log::Error("decode error, msg format wrong");
+    engine::Log::Exception(std::current_exception());
+    data->SetError(std::current_exception(), "at Session.ReceiveWorker (decoding)");
+  };
   while (State() == SessionState::Connected) {
+    // While the decoded queue is full nothing more is read: the peer's sending stalls in its
+    // own socket buffers instead of in our memory.
+    if (_receiver && _receiver->HeldBack()) {
+      if (!_receiver->WaitForRoom([this] { return State() != SessionState::Connected; })) return;
+      try {
+        _receiver->DecodeBuffered();
+      } catch (...) {
+        decodeFailed();
+        return;
+      }
+      continue;
+    }
     const ssize_t r = ::recv(fd, target, kInnerBufferSize, 0);
     if (r > 0) {
       if (!_receiver) continue;
       try {
         _receiver->Receive(target, static_cast<int32_t>(r));
       } catch (...) {
-        engine::Log::Error("decode error, msg format wrong");
-        engine::Log::Exception(std::current_exception());
-        data->SetError(std::current_exception(), "at Session.ReceiveWorker (decoding)");
+        decodeFailed();
         return;
       }
       continue;
@@ -316,6 +331,11 @@ void Session::ReceiveLoop(const std::shared_ptr<SocketData>& data) {
 
 void Session::Send() {
   _sendMsgHandle.Set();
+}
+
+void Session::Fail(std::exception_ptr error, std::string where) {
+  if (std::shared_ptr<SocketData> data = _socketData; data && State() == SessionState::Connected)
+    data->SetError(std::move(error), std::move(where));
 }
 
 void Session::JoinWorkers() {
@@ -342,6 +362,7 @@ void Session::CloseAttempt() {
   if (!data) return;
   data->Shutdown();
   _sendMsgHandle.Set();
+  if (_receiver) _receiver->WakeWaiters();
   JoinWorkers();
   data->Close();
   _sendMsgHandle.Reset();

@@ -107,6 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual void Update();
   // Wakes the send worker to look at the send buffer.
   void Send();
+  // Ends a connected session with this error on the next update, as a socket error would.
+  void Fail(std::exception_ptr error, std::string where);
   void OnApplicationQuit();
 
   void SetReceiver(Receiver<>* receiver) { _receiver = receiver; }
@@ -117,6 +119,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Event<bool> OnConnected;
   Event<std::exception_ptr> OnDisconnected;
+
+  // The handle of the session's owner when that is not the session's own control block (the
+  // scripts' handle, whose release hands the session to the manager); parts of the session
+  // handed out to the same owner share it.
+  std::weak_ptr<void> ownerHandle;
 
   // Ends any attempt and joins every thread of this session without raising events. The
   // manager calls it when the runtime goes away; the destructor calls it too.

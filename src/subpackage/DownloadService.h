@@ -194,7 +194,9 @@ class DownloadService : public asset::IBundleDownloadService {
   std::atomic<bool> stopping_{false};
   // Held by the download manager's callbacks while they run; the destructor waits on it once
   // it has set stopping_, so no callback uses the manager while it is being destroyed.
-  std::mutex callbackGate_;
+  // Recursive: a failed chunk aborts the manager from inside its callback, and the abort hands
+  // the other finished transfers to the same callback on the same thread.
+  std::recursive_mutex callbackGate_;
   core::Action updateAction_;
   core::Action quitAction_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();

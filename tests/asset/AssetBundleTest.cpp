@@ -1,12 +1,12 @@
 // The engine's bundle container, read back from bundles the pack-time writer builds.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 
+#include "Png.h"
 #include "asset/pack/AssetBundleBuilder.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
@@ -17,26 +17,8 @@ namespace vexa::engine {
 namespace {
 
 using asset::pack::AssetBundleBuilder;
+using asset::test::MakePng;
 using test::RuntimeFixture;
-
-std::vector<uint8_t> MakePng(int w, int h, uint32_t rgba) {
-  std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = rgba >> 24;
-    px[i + 1] = (rgba >> 16) & 0xFF;
-    px[i + 2] = (rgba >> 8) & 0xFF;
-    px[i + 3] = rgba & 0xFF;
-  }
-  px[0] = 1;  // top-left pixel differs, to see the row order
-  std::vector<uint8_t> out;
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int size) {
-        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-      },
-      &out, w, h, 4, px.data(), w * 4);
-  return out;
-}
 
 std::vector<uint8_t> Bytes(const std::string& s) {
   return {s.begin(), s.end()};

@@ -179,13 +179,6 @@ TEST_F(FacadeTest, ObjectApiKeepsOneReferencePerObject) {
   EXPECT_EQ(AssetManager::LoadAsset("b1/b")->RefCount(), 0);
 }
 
-TEST_F(FacadeTest, UnavailableLoaderTypeFallsBackToBundles) {
-  SetUpBundles(R"({"assetLoaderType": 2})");
-  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error, "Asset loader type 2 is not available"));
-  EXPECT_TRUE(AssetManager::SubpackageLoader());
-  EXPECT_TRUE(AssetManager::LoadAsset("b1/a", Text())->AssetObject());
-}
-
 TEST_F(FacadeTest, LoadOperationsHoldTheirAsset) {
   SetUpBundles();
   int completed = 0;

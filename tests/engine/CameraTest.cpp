@@ -6,6 +6,7 @@
 #include "engine/Geometry.h"
 #include "engine/Material.h"
 #include "engine/Mesh.h"
+#include "engine/ui/Input.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::engine {
@@ -69,7 +70,7 @@ TEST_F(CameraArithmetic, ProjectionsMapKnownPointsToPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "world " << c.world.x << "," << c.world.y << "," << c.world.z);
-    Camera::SetScreenSize(c.screen.x, c.screen.y);
+    ui::Screen::Configure(c.screen.x, c.screen.y, ui::Screen::dpi());
     Camera* cam = MakeCamera({0, 0, 0}, {0, 0, 0});
     cam->orthographic = c.ortho;
     cam->fieldOfView = c.fovOrSize;

@@ -4,6 +4,7 @@
 
 #include "HttpTestSupport.h"
 #include "http/HttpDownloadManager.h"
+#include "support/Ports.h"
 
 namespace vexa::test {
 namespace {
@@ -293,6 +294,53 @@ TEST_F(DownloadManagerTest, BackgroundDrainShowsTheNotification) {
   m.Start();
   ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == 2; }));
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[Notification] all done"));
+}
+
+TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
+  Reports r;
+  HttpDownloadManager m("all done", "some failed");
+  Tick();
+  rt().RaiseFocus(false);
+  server_->SetStatus("/down/", 503);
+  m.Download({server_->BaseUrl() + "/down/gone.bin"}, 1000, std::nullopt, Dest("gone.bin"), Party(r, true));
+  m.Start();
+  // The failure is queued again and the worker waits (up to 30 s) for the network to return.
+  ASSERT_TRUE(WaitFor([&] { return log().ContainsFragment(engine::LogLevel::Error, "Dwonload Fail"); }));
+  const std::string fine = Put("fine.bin", RandomBytes(1000, 13));
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    m.Download({Url("fine.bin")}, 1000, std::nullopt, Dest("fine.bin"), Party(r, true));
+    (void)m.QueuedPaths();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "call " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // calls spread over the wait
+  }
+  // Focus reaches the manager directly and ends the wait: the failure and the five parties
+  // waiting for the queued file are told soon.
+  const auto t0 = std::chrono::steady_clock::now();
+  rt().RaiseFocus(true);
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 6; }, 5000)) << r.Count();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(r.Get().front(), std::make_pair(std::string("gone.bin"), ErrorType::NetError));
+  EXPECT_EQ(ReadFile(Dest("fine.bin")), fine);
+}
+
+TEST_F(DownloadManagerTest, NetworkFailureLeftAloneIsStillReported) {
+  // A network failure while another file still runs waits in the failure cache; when that other
+  // file then fails for another reason, nothing is pending any more and both must be told.
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(4);
+  server_->SetHeaderDelayMs(300);
+  m.Download({Url("missing.bin")}, 1000, std::nullopt, Dest("missing.bin"), Party(r, true));
+  m.Download({"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x.bin"}, 1000, std::nullopt, Dest("x.bin"),
+             Party(r, true));
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 2; }, 5000)) << r.Count();
+  auto reports = r.Get();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, ErrorType>>{{"missing.bin", ErrorType::MissingFile},
+                                                                     {"x.bin", ErrorType::NetError}}));
+  EXPECT_TRUE(WaitFor([&] { return m.IsDone(); }));
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include "HttpTestSupport.h"
 #include "http/Crc32Algorithm.h"
@@ -61,6 +64,31 @@ TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {
   }
 }
 
+TEST_F(DownloaderTest, RunsReuseTheirThreads) {
+  // A queue of small files must not start a thread per file: one run after the other is carried
+  // out by the same thread.
+  std::set<pid_t> threads;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".bin";
+    const std::string data = Put(name, RandomBytes(2000, 80 + i));
+    auto arg = Arg({Url(name)}, Dest(name));
+    HttpDownloader d(arg);
+    FinishWaiter w;
+    arg->set_callback([&](bool ok) {
+      threads.insert(::gettid());
+      std::lock_guard lock(w.mutex);
+      ++w.calls;
+      w.result = ok;
+      w.cv.notify_all();
+    });
+    d.StartDownLoad();
+    ASSERT_TRUE(w.Wait());
+    ASSERT_TRUE(w.result);
+    EXPECT_EQ(ReadFile(Dest(name)), data);
+  }
+  EXPECT_LE(threads.size(), 2u);
+}
+
 TEST_F(DownloaderTest, ByteRangeIsCheckedAgainstTheServersAnswer) {
   const std::string data = Put("chunk.bin", RandomBytes(600000, 2));
   auto arg = Arg({Url("chunk.bin")}, Dest("part.bin"), 1000);
@@ -101,6 +129,12 @@ TEST_F(DownloaderTest, MirrorsAreTriedInOrder) {
 }
 
 TEST_F(DownloaderTest, FailuresMapToErrorTypes) {
+  // A stall must be told from a slow first answer; sanitizer builds on a busy machine are slow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kStallMs = 1500, kSilentMs = 4000;
+#else
+  constexpr int kStallMs = 300, kSilentMs = 900;
+#endif
   Put("f.bin", RandomBytes(100000, 4));
   server_->SetStatus("/e500/", 500);
   struct Case {
@@ -111,10 +145,10 @@ TEST_F(DownloaderTest, FailuresMapToErrorTypes) {
   const std::vector<Case> cases = {
       {Url("nothing-here.bin"), 0, ErrorType::MissingFile},
       {server_->BaseUrl() + "/e500/f.bin", 0, ErrorType::NetError},
-      {Url("f.bin"), 900, ErrorType::NetError},  // no answer within the stall time-out
+      {Url("f.bin"), kSilentMs, ErrorType::NetError},  // no answer within the stall time-out
       {"http://127.0.0.1:1/f.bin", 0, ErrorType::NetError},
   };
-  CurlDownloader::Tuning().stallTimeoutMs = 300;
+  CurlDownloader::Tuning().stallTimeoutMs = kStallMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     server_->SetHeaderDelayMs(c.headerDelayMs);
@@ -155,33 +189,40 @@ TEST_F(DownloaderTest, CorruptPayloadFailsCheckAndLeavesNothing) {
 TEST_F(DownloaderTest, DroppedConnectionsResumeWithoutRefetching) {
   const int64_t size = 2 * 1024 * 1024 + 333;
   const std::string data = Put("r.bin", RandomBytes(static_cast<size_t>(size), 6));
-  const std::string dest = Dest("r.bin");
   const int64_t buffer = CurlDownloader::Tuning().bufferBytes;
-  std::mt19937 rng(42);
-  int runs = 0;
-  for (bool done = false; !done && runs < 40; ++runs) {
-    const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
-    server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
-    server_->ResetCounters();
-    auto arg = Arg({Url("r.bin")}, dest, size);
-    arg->isMultiThread = true;
-    arg->threadLimit = 3;
-    arg->checkAlgorithm = Crc(data);
-    HttpDownloader d(arg);
-    d.SetOverrideRetryCountLimit(0);
-    done = Run(d);
-    if (!done) {
-      EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+  // Several connections checked by CRC-32, and one hashing MD5 as it stores (resumed runs hash
+  // what is already on disk first).
+  const CheckAlgorithm md5(CheckAlgorithmType::Md5,
+                           http::CheckAlgorithmUtil::GetMd5FromFile((served_ / "r.bin").string()));
+  for (auto [connections, check] : {std::pair{3, Crc(data)}, std::pair{1, md5}}) {
+    SCOPED_TRACE(connections);
+    const std::string dest = Dest("r" + std::to_string(connections) + ".bin");
+    std::mt19937 rng(42);
+    int runs = 0;
+    for (bool done = false; !done && runs < 40; ++runs) {
+      const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
+      server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
+      server_->ResetCounters();
+      auto arg = Arg({Url("r.bin")}, dest, size);
+      arg->isMultiThread = connections > 1;
+      arg->threadLimit = connections;
+      arg->checkAlgorithm = check;
+      HttpDownloader d(arg);
+      d.SetOverrideRetryCountLimit(0);
+      done = Run(d);
+      if (!done) {
+        EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+      }
+      const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
+      EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
+      // Whatever arrived is kept: at most one buffer per connection is fetched twice.
+      EXPECT_LE(server_->BytesServed() - (after - before), connections * buffer);
+      EXPECT_GE(after, before);
     }
-    const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
-    EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
-    // Whatever arrived is kept: at most one buffer per connection is fetched twice.
-    EXPECT_LE(server_->BytesServed() - (after - before), 3 * buffer);
-    EXPECT_GE(after, before);
+    ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
+    EXPECT_EQ(ReadFile(dest), data);
+    EXPECT_TRUE(TempFiles(dest).empty());
   }
-  ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
-  EXPECT_EQ(ReadFile(dest), data);
-  EXPECT_TRUE(TempFiles(dest).empty());
 }
 
 TEST_F(DownloaderTest, ChangedFileOnResumeIsFetchedAgainFromZero) {
@@ -238,7 +279,7 @@ TEST_F(DownloaderTest, AbortKeepsTemporaryDataForResume) {
   EXPECT_EQ(d.TopPriorityError(), ErrorType::None);
   EXPECT_FALSE(fs::exists(dest));
   const auto temps = TempFiles(dest);
-  ASSERT_EQ(temps.size(), 3u);  // two segments and the plan
+  ASSERT_EQ(temps.size(), 2u);  // both segments in one data file, and the plan
   const std::string base = (root_ / "out" / "sub" / "slow.data").string();
   for (const auto& t : temps) {
     EXPECT_EQ(t.rfind(base, 0), 0u) << t;

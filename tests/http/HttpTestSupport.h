@@ -2,7 +2,11 @@
 // deterministic payloads, and a blocking wait for one download.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/ContentServer.h"
 #include "http/CurlDownloader.h"
@@ -29,6 +34,62 @@ inline std::string RandomBytes(size_t n, uint32_t seed) {
   }
   return s;
 }
+
+// A loopback server that answers each request through a handler writing raw bytes, for the
+// answers a well-behaved server never gives. handler(fd, request head, stopping) runs on a
+// thread per connection; the connection closes when it returns.
+class RawServer {
+ public:
+  using Handler = std::function<void(int fd, const std::string& head, const std::atomic<bool>& stopping)>;
+  explicit RawServer(Handler handler) : handler_(std::move(handler)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard lock(mutex_);
+        if (stopping_.load()) {
+          ::close(fd);
+          return;
+        }
+        conns_.emplace_back([this, fd] {
+          std::string head;
+          char c = 0;
+          while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+          handler_(fd, head, stopping_);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  ~RawServer() {
+    stopping_.store(true);
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    accept_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& t : conns_) t.join();
+  }
+  std::string Url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+  static void Send(int fd, const std::string& bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+ private:
+  Handler handler_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::thread accept_;
+  std::vector<std::thread> conns_;
+};
 
 // Completion of one run, reported from the downloader's thread.
 struct FinishWaiter {

@@ -110,26 +110,39 @@ TEST_F(RealServerTest, KilledProcessResumesFromItsTemporaryFiles) {
   if (tool.empty()) GTEST_SKIP() << "the vexa tool is not built";
   const int64_t size = 6 * 1024 * 1024;
   const std::string data = Put("k.bin", RandomBytes(static_cast<size_t>(size), 22));
-  server_->SetRate(4 * 1024 * 1024);
-  const std::string dest = Dest("k.bin");
-  ChildProcess child({tool.string(), "get", Url("k.bin"), "-o", dest, "--connections", "2", "--quiet"});
-  ASSERT_TRUE(child.started());
-  WaitUntil([&] { return server_->BytesServed() >= 3500000; }, std::chrono::seconds(4));
-  const int status = child.Kill(SIGKILL);
-  const int64_t served = server_->BytesServed();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_FALSE(fs::exists(dest));
-  // At most one receive buffer per connection (the tool's default, 1 MiB) was still in memory.
-  const int64_t have = HttpDownloader::GetAlreadyDownloadSize(dest, size);
-  EXPECT_GE(have, served - 2 * (1 << 20) - 512 * 1024);
-  server_->SetRate(0);
-  server_->ResetCounters();
-  HttpDownloader d(Arg({Url("k.bin")}, dest, size));
-  d.SetIsMultiThread(true);
-  d.SetThreadLimit(2);
-  ASSERT_TRUE(Run(d));
-  EXPECT_EQ(ReadFile(dest), data);
-  EXPECT_EQ(server_->BytesServed(), size - have);
+  // Killed with 4 connections and resumed with 1, and the other way round: the plan of one
+  // data file serves any number of connections.
+  for (auto [killed, resumed] : {std::pair{4, 1}, std::pair{1, 4}, std::pair{2, 2}}) {
+    SCOPED_TRACE(testing::Message() << killed << " -> " << resumed);
+    server_->SetRate(killed == 1 ? 8 * 1024 * 1024 : 2 * 1024 * 1024);
+    server_->ResetCounters();
+    const std::string dest = Dest("k" + std::to_string(killed) + ".bin");
+    ChildProcess child(
+        {tool.string(), "get", Url("k.bin"), "-o", dest, "--connections", std::to_string(killed), "--quiet"});
+    ASSERT_TRUE(child.started());
+    WaitUntil([&] { return server_->BytesServed() >= 3500000; }, std::chrono::seconds(4));
+    const int status = child.Kill(SIGKILL);
+    const int64_t served = server_->BytesServed();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(dest));
+    // Lost: what the connections still buffered (a quarter MiB each), what the plan had not
+    // recorded yet (a quarter MiB), and what sat in the sockets.
+    const int64_t have = HttpDownloader::GetAlreadyDownloadSize(dest, size);
+    EXPECT_GE(have, served - (killed + 1) * 256 * 1024 - 512 * 1024);
+    size_t temps = 0;
+    for (auto& e : fs::directory_iterator(fs::path(dest).parent_path()))
+      temps += e.path().filename().string().rfind("k" + std::to_string(killed) + "_temp_", 0) == 0;
+    EXPECT_EQ(temps, 2u);  // one data file and its plan
+    server_->SetRate(0);
+    server_->ResetCounters();
+    HttpDownloader d(Arg({Url("k.bin")}, dest, size));
+    d.SetIsMultiThread(resumed > 1);
+    d.SetThreadLimit(resumed);
+    ASSERT_TRUE(Run(d));
+    EXPECT_EQ(ReadFile(dest), data);
+    WaitUntil([&] { return server_->BytesServed() >= size - have; }, std::chrono::seconds(2));
+    EXPECT_EQ(server_->BytesServed(), size - have);
+  }
 }
 
 }  // namespace

@@ -238,10 +238,26 @@ TEST_F(Binding, SharedRecordsInheritTheirBoundBases) {
   ASSERT_TRUE(Shapes::kept);
   EXPECT_EQ(Shapes::kept->Area(), 16);
   EXPECT_NE(dynamic_cast<Square*>(Shapes::kept.get()), nullptr);
-  Run("local s = Shapes.Kept(); assert(s:Area() == 16 and s.name == 'yard')");
+  // Handed back through its base, the record is still the script's Square, the same handle.
+  Run("local s = Shapes.Kept(); assert(s:Area() == 16 and s.name == 'yard' and s.side == 4)");
   // An unrelated record is no base; a base does not gain the members of its derived classes.
   EXPECT_NE(Error("Shapes.NameOf(Api.Record.New(1))").find("Named expected, got Record"), std::string::npos);
+  Shapes::kept = std::make_shared<Shape>();
   EXPECT_NE(Error("Shapes.Kept().side = 1").find("'side' is not a writable member of Shape"), std::string::npos);
+}
+
+// One object, one handle, of its most derived bound class: whether C++ first hands it out
+// through a base or as itself, scripts see the same userdata with every member.
+TEST_F(Binding, ARecordSeenThroughABaseFirstKeepsOneHandleOfItsOwnClass) {
+  BindShapes();
+  auto square = std::make_shared<Square>(5);
+  Shapes::kept = square;
+  lua::bind::Stack<std::shared_ptr<Shape>>::Push(state.L(), square);
+  lua_setglobal(state.L(), "asShape");
+  lua::bind::Stack<std::shared_ptr<Square>>::Push(state.L(), square);
+  lua_setglobal(state.L(), "asSquare");
+  Run("assert(rawequal(asShape, asSquare) and rawequal(asShape, Shapes.Kept()))");
+  Run("assert(asShape.side == 5 and asShape:Last() == 9 and asShape:Area() == 25)");
 }
 
 TEST_F(Binding, EngineAssetsShowTheirProperties) {

@@ -2,9 +2,14 @@
 // environment, AsyncRequire, lifecycle forwarding and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HostFixture.h"
+#include "core/MD5Util.h"
 #include "core/VexaCore.h"
 #include "lua/LuaSetting.h"
+#include "vfs/RedundantFileCheckSumInfo.h"
+#include "vfs/pack/AppArchivePack.h"
 
 namespace vexa::test {
 namespace {
@@ -53,6 +58,44 @@ TEST_F(HostTest, BytecodePatternsFollowThePointerSize) {
   EXPECT_EQ(Host().luaLoader->SearchPaths()[1], "Vexa/Lua/Framework/?.64bytes");
   EXPECT_EQ(Host().luaLoader->SearchPaths()[4], "Game/?.64bytes");
   EXPECT_EQ(Lua("require 'a.b'"), "from bytecode a.b");
+}
+
+// A patch that damaged a bytecode file must not crash every start: the outer copy is checked
+// against its row in the outer checksum index before it is loaded.
+TEST_F(HostTest, DamagedOuterBytecodeIsRefusedInFavourOfTheShippedCopy) {
+  auto dump = [](const std::string& text) {
+    lua::bind::LuaState s;
+    return Eval(s, "return string.dump(loadstring(\"return '" + text + "'\"), true)");
+  };
+  const std::string shipped = dump("shipped"), patched = dump("patched"), extra = dump("only outer");
+  std::string damaged = patched;
+  for (size_t at : {damaged.size() / 3, damaged.size() / 2, damaged.size() - 2}) damaged[at] ^= 0x5a;
+  Put("VexaSetting/LuaSetting.json", R"({"luaEncrypt": 2})");
+  Put("Vexa/Lua/Framework/RequireList.64bytes", "");
+  Put("Vexa/Lua/Framework/town.64bytes", shipped);
+  Mount();
+  const std::string md5 = core::MD5Util::GetMD5FromBytes(patched);
+  const std::vector<uint8_t> index = vfs::pack::BuildChecksumIndex({{"Vexa/Lua/Framework/town.64bytes", md5},
+                                                                    {"Vexa/Lua/Framework/lone.64bytes", md5},
+                                                                    {"Vexa/Lua/Framework/fine.64bytes", md5}});
+  PutOuter(vfs::RedundantFileCheckSumInfo::RedundantFileCheckSumInfoFB_RelativePath(),
+           std::string(index.begin(), index.end()));
+  PutOuter("Vexa/Lua/Framework/town.64bytes", damaged);
+  PutOuter("Vexa/Lua/Framework/lone.64bytes", damaged);
+  PutOuter("Vexa/Lua/Framework/fine.64bytes", patched);
+  PutOuter("Vexa/Lua/Framework/unlisted.64bytes", extra);
+  Host().Init();
+  Host().Start();
+  EXPECT_EQ(Lua("require 'town'"), "shipped");
+  EXPECT_TRUE(log().ContainsFragment(
+      engine::LogLevel::Error, "the bytecode file 'Vexa/Lua/Framework/town.64bytes' does not match its checksum"));
+  const std::string lone = Lua("select(2, pcall(require, 'lone'))");
+  EXPECT_NE(lone.find("the bytecode file 'Vexa/Lua/Framework/lone.64bytes' does not match its checksum"),
+            std::string::npos)
+      << lone;
+  EXPECT_NE(lone.find("it is refused"), std::string::npos) << lone;
+  EXPECT_EQ(Lua("require 'fine'"), "patched");
+  EXPECT_EQ(Lua("require 'unlisted'"), "only outer");
 }
 
 TEST_F(HostTest, BytecodeOutsideAPhoneUses64BitFiles) {
@@ -195,7 +238,13 @@ TEST_F(HostTest, MissingEntryPointsAreSkipped) {
   rt().RaiseFocus(true);
   rt().RaiseQuit();
   EXPECT_EQ(log().Count(engine::LogLevel::Exception), 0u);
-  EXPECT_TRUE(log().Contains(engine::LogLevel::Warning, "Lua function 'LuaGameAppUpdate' does not exist"));
+  // Each optional entry point is noted once, for developers only; a start logs no warning.
+  EXPECT_EQ(log().Count(engine::LogLevel::Warning), 0u);
+  const std::vector<std::string> debug = log().Lines(engine::LogLevel::Debug);
+  for (const char* name : {"LuaGameAppStart", "LuaGameAppUpdate", "LuaGameAppFixedUpdate", "LuaGameAppLateUpdate",
+                           "LuaGameAppPause", "LuaGameAppFocus", "LuaGameAppQuit"})
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), std::string("Lua entry point '") + name + "' is not defined"), 1)
+        << name;
 }
 
 TEST_F(HostTest, ScriptErrorInAnEntryPointEndsThatPassOnly) {

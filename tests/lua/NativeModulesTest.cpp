@@ -38,7 +38,49 @@ TEST_F(NativeModules, SystemLibrariesAreOpenedUnderTheirNames) {
     assert(require("bit").band(0xff, 0x0f) == 15)
     assert(ffi == nil and package.loaded.ffi == nil)
     assert(package.path == "" and package.cpath == "")
+    -- The usual entry points of LuaSocket, its Lua halves compiled in.
+    local sock = require "socket"
+    assert(sock == require("socket.core") and type(sock.gettime()) == "number" and sock.tcp and sock.sink)
+    assert(require("mime").b64("vexa") == "dmV4YQ==")
+    local ltn12 = require "ltn12"
+    local out = {}
+    ltn12.pump.all(ltn12.source.string("town"), (ltn12.sink.table(out)))
+    assert(table.concat(out) == "town")
   )");
+}
+
+// The state's memory cap: a script that allocates without bound gets "not enough memory", the
+// state stays usable, and the use goes back down once the garbage is collected.
+TEST(ScriptMemory, AllocationPastTheCapIsAScriptError) {
+  lua::bind::LuaState capped(size_t{32} << 20);
+  EXPECT_EQ(capped.MemoryLimit(), size_t{32} << 20);
+  const std::string error = ErrorOf(capped, "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 64) .. i end");
+  EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+  lua_gc(capped.L(), LUA_GCCOLLECT, 0);
+  EXPECT_LT(capped.MemoryUsed(), size_t{4} << 20);
+  EXPECT_EQ(Eval(capped, "return #string.rep('y', 1000)"), "1000");
+}
+
+// Counts in the input are claims: they must not buy memory beyond what the input can fill.
+TEST(SerializeInput, NestedCountClaimsDoNotAmplifyMemory) {
+  lua::bind::LuaState capped(size_t{64} << 20);
+  lua::modules::OpenNativeLibraries(capped, false);
+  const std::string error = ErrorOf(capped, R"(
+    local function varint(n)
+      local out = {}
+      repeat
+        local b = n % 128
+        n = (n - b) / 128
+        out[#out + 1] = string.char(n > 0 and b + 128 or b)
+      until n == 0
+      return table.concat(out)
+    end
+    -- 60 tables each claiming as many elements as bytes follow it, around 1 MiB of nils.
+    local s = string.rep("\0", 2^20)
+    for i = 1, 60 do s = "\6" .. varint(#s) .. "\0" .. s end
+    require("serialize").decode(s)
+  )");
+  EXPECT_NE(error.find("serialize: malformed data"), std::string::npos) << error;
 }
 
 TEST_F(NativeModules, BitwiseWorksOnUnsigned32BitValues) {
@@ -190,6 +232,10 @@ TEST_F(NativeModules, PbEncodesTheWireFormat) {
   Fails(desc + "pb.encode(M, { id = 2^40 })", "field 'id': integer out of range");
   Fails("require('pb').encode({ {1, 'a', 'int33'} }, {})", "unknown type 'int33'");
   Fails("require('pb').encode({ {1, 'a', 'int32'}, {1, 'b', 'int32'} }, {})", "used twice");
+  // Values are stored by field name: a name used twice is refused when the type is read, so
+  // server bytes cannot append a list to a scalar.
+  Fails("require('pb').decode({ {1, 'x', 'int32'}, {2, 'x', 'int32', 'repeated'} }, '\\8\\5\\16\\1')",
+        "field name 'x' is used twice");
   Fails("require('pb').encode({ {0, 'a', 'int32'} }, {})", "field number must be");
   Fails("require('pb').encode({ {1, 'a', 'string', 'packed'} }, {})", "cannot be packed");
   Run("local pb = require 'pb'; local D = { {1, 'a', 'int32'}, {1, 'b', 'int32'} }; "

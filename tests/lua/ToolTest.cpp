@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset/pack/BundlePack.h"
+#include "net/EchoServer.h"
 #include "support/TempDir.h"
 #include "support/Tool.h"
 #include "vfs/pack/AppArchivePack.h"
@@ -73,6 +74,58 @@ TEST_F(Tool, LuaReportsScriptErrorsWithATraceback) {
   EXPECT_EQ(r.code, 1);
 }
 
+size_t Occurrences(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+// Wherever an uncaught script error happens, the run ends with status 1 and the error is
+// printed once; a run whose scripts all behaved ends with 0.
+TEST_F(Tool, AnyUncaughtScriptErrorMakesTheExitStatusOne) {
+  WriteFile(dir_ / "content" / "x.txt", "x");
+  const std::string app = Pack(dir_ / "content");
+  const std::string data = (dir_ / "data").string();
+  net::EchoServer server;
+  server.Start();
+  const std::string quitAt = " function LuaGameAppUpdate() if Time.frameCount == 30 then Application.Quit() end end";
+  struct Case {
+    const char* name;
+    std::string code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"routine", "Routine.Start(function() Routine.WaitFrames(2) error('routine failed') end)" + quitAt,
+       "routine failed"},
+      {"quit", "function LuaGameAppQuit() error('quit failed') end", "quit failed"},
+      {"listener",
+       "s = LuaByteSession.New() s.LuaByteReceiver:Listen(function() error('listener failed') end) "
+       "s:ListenConnected(function(ok) s.LuaByteSender:Send(1, 'x') end) s:Connect('127.0.0.1', " +
+           std::to_string(server.Port()) + ")" + quitAt,
+       "listener failed"},
+      {"caught", "pcall(error, 'caught') Routine.Start(function() pcall(error, 'caught too') end)" + quitAt, nullptr},
+  };
+  for (const Case& c : cases) {
+    // The frame budget stands in for a quit: the run goes on past errors, the status remembers.
+    ToolRun r = Run({"lua", "--app", app, "--data", data, "--frames", "40", "-e", c.code});
+    if (!c.message) {
+      EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(Occurrences(r.err, c.message), 1u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("stack traceback:"), std::string::npos) << c.name << ": " << r.err;
+  }
+  server.Stop();
+}
+
+TEST_F(Tool, EchoRefusesPortsOutsideTheRange) {
+  for (const char* port : {"99999", "-1", "65536"}) {
+    ToolRun r = Run({"echo", "--port", port});
+    EXPECT_EQ(r.code, 2) << port << ": " << r.err;
+  }
+}
+
 TEST_F(Tool, RunPlaysTheSampleTown) {
   const std::string app = Pack(source_ / "samples" / "town");
   const std::string data = (dir_ / "data").string();
@@ -95,6 +148,101 @@ TEST_F(Tool, RunPlaysTheSampleTown) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("[economy] loaded a save with 143 gold"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[economy] launch #2"), std::string::npos) << r.out;
+}
+
+// The done-when of the interface: a screen from a bundle, clicked and dragged by a touch file,
+// the script seeing the events, and screenshots that show the screen.
+TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
+  const std::string app = Pack(source_ / "samples" / "screen");
+  const std::string data = (dir_ / "data").string();
+  const std::string shot = (dir_ / "shots" / "frame60.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "180", "--touch",
+                   (source_ / "samples" / "screen.touch").string(), "--screenshot", "60:" + shot});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[screen] UI/Main(Clone) on a 1080x1920 screen", "[screen] touch 0 began at (540, 320), tap count 1",
+        "[screen] Play clicked 1 time", "[screen] list drag began at (540, 800)", "[screen] List at 0.25 after a drag",
+        "[screen] Play held", "[screen] Play released after a long press", "[screen] Play clicked 2 times",
+        "screenshot of frame 60 written to"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The frame shows the screen: the orange button and, behind it, the green background.
+  for (const std::string& path : {shot, (dir_ / "data" / "second-click.png").string()}) {
+    const std::string png = ReadFile(path);
+    ASSERT_GT(png.size(), 8u) << path;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+  }
+  r = Run({"lua", "--app", app, "--data", data, "--frames", "1", "--screen", "720x1280@320", "-e",
+           "Debug.Log(Screen.width, Screen.height, Screen.dpi, Input.touchCount)"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("720 1280 320 0"), std::string::npos) << r.out;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--screen", "720"}, std::vector<std::string>{"--screenshot", "x:y.png"}}) {
+    std::vector<std::string> args = {"lua", "--app", app, "--data", data, "-e", "x = 1"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_NE(Run(args).code, 0) << bad[1];
+  }
+}
+
+TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
+  const std::string app = Pack(source_ / "samples" / "plaza");
+  const std::string data = (dir_ / "data").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[plaza] loaded Town, active Town", "[plaza] market added: Town,Market",
+        "[plaza] farm replaced them: Farm with 2 roots", "[plaza] sprite coin(Clone) from UI/Atlas/icons",
+        "[plaza] sprite play(Clone) arrived from UI/Atlas/buttons", "[plaza] dumped; goodbye"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  std::vector<fs::path> snapshots;
+  for (const auto& e : fs::directory_iterator(dir_ / "data" / "OuterPackage" / "AssetSnapshots"))
+    if (e.path().extension() == ".vexaassetsnap") snapshots.push_back(e.path());
+  ASSERT_EQ(snapshots.size(), 1u);
+  // The interface renderer takes the dump's screenshot of the same frame.
+  fs::path shot = snapshots[0];
+  shot.replace_extension(".png");
+  EXPECT_EQ(ReadFile(shot).substr(1, 3), "PNG") << shot;
+  r = Run({"inspect", "dump", snapshots[0].string(), "--app", app, "--top", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("AssetBundle loader: 3 assets (3 references, 1 unreferenced), 2 bundles"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("top bundles by reference count:\n  ui_atlas "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("top bundles by size (bytes of the bundle file):\n  ui_atlas "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("scene_farm"), std::string::npos) << "--top 1 shows one bundle per list";
+  r = Run({"inspect", "dump", app});
+  EXPECT_NE(r.code, 0) << "an archive is not a snapshot";
+}
+
+TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
+  const std::string app = Pack(source_ / "samples" / "town");
+  const std::string data = (dir_ / "data").string();
+  const std::string description = (source_ / "samples" / "town.platform.json").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", description});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()", "[sdk] signed in as Mayor of Riverside (mayor-0001)",
+        "[DevPlatform] PlayTimeKit.EnterGame()", "[sdk] the play-time kit admits mayor-0001",
+        "[DevPlatform] Ad.Show(kind=rewardVideo)", "[ads] rewarded video watched to the end: success"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  // The player cancels the login, and a skipped video grants nothing.
+  WriteFile(dir_ / "cancel.json", R"({"login": {"result": "cancel"}})");
+  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "cancel.json").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("encounter exception:80002 message:login cancelled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[sdk] sign-in cancelled; playing as a guest"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[DevPlatform] PlayTimeKit"), std::string::npos) << r.out;
+
+  WriteFile(dir_ / "skip.json",
+            R"({"ads": {"rewardVideo": {"events": [{"event": "shown"}, {"event": "skipped"}, {"event": "closed"}]}}})");
+  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "skip.json").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("[ads] the rewarded video was closed before its end"), std::string::npos) << r.out;
+
+  // A description with a typo stops the run before it starts.
+  WriteFile(dir_ / "typo.json", R"({"signedin": true})");
+  r = Run({"run", "--app", app, "--data", data, "--platform", (dir_ / "typo.json").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("unknown key 'signedin'"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/LuaByteReceiver.h"
@@ -137,6 +140,123 @@ TEST_F(Framing, SenderFramesBodiesAndRefusesWhileDisconnected) {
   Bytes wire(13);
   sender.GetBuffer().ReadBytes(wire, 13);
   EXPECT_EQ(wire, (Bytes{0, 0, 0, 5, '1', '2', '3', '4', '5', 0, 0, 0, 0}));
+}
+
+TEST_F(Framing, AFrameIsQueuedWholeOrNotAtAllAtTheSendCap) {
+  LuaByteSession session;
+  LuaByteSender& sender = session.LuaByteSender();
+  sender.maxQueuedBytes = 100;
+  const std::string body(30, 'x');  // 34 bytes framed: two fit, the third would pass the cap
+  sender.Encode(1, 30, body.data());
+  sender.Encode(2, 30, body.data());
+  EXPECT_THROW(sender.Encode(3, 30, body.data()), SendBufferFullException);
+  EXPECT_THROW(sender.Send(4, 30, body.data()), SendBufferFullException);
+  EXPECT_EQ(sender.Pending(), 68);
+  // What is queued still frames cleanly: a decoder sees exactly the two whole frames.
+  Bytes wire(68);
+  sender.GetBuffer().ReadBytes(wire, 68);
+  Feed(wire, 7);
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, body}, {0, body}}));
+  EXPECT_EQ(receiver.DecodeState(), ReceiveReadState::BodyLength);
+}
+
+TEST_F(Framing, AFloodIsDeliveredAtABudgetPerUpdateAndTheQueueIsBounded) {
+  // Twice the queue's room of empty frames in one chunk: decoding stops at the bound and holds
+  // the rest back, as the receive worker would stop reading.
+  const int32_t total = 2 * LuaByteReceiver::kMaxQueuedMessages;
+  Bytes flood;
+  for (int32_t i = 0; i < total; ++i) {
+    const Bytes f = Frame(std::to_string(i));
+    flood.insert(flood.end(), f.begin(), f.end());
+  }
+  Feed(flood, flood.size());
+  EXPECT_EQ(receiver.QueuedCount(), LuaByteReceiver::kMaxQueuedMessages);
+  EXPECT_TRUE(receiver.HeldBack());
+  receiver.deliveryBudgetSeconds = 0;  // the count alone, for exact figures
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got.size(), static_cast<size_t>(LuaByteReceiver::kMessagesPerUpdate));
+  int updates = 1;
+  while (got.size() < static_cast<size_t>(total) && updates < 100) {
+    if (receiver.HeldBack()) receiver.DecodeBuffered();
+    receiver.Update();
+    ++updates;
+  }
+  ASSERT_EQ(got.size(), static_cast<size_t>(total));
+  EXPECT_EQ(updates, total / LuaByteReceiver::kMessagesPerUpdate);
+  EXPECT_FALSE(receiver.HeldBack());
+  for (int32_t i = 0; i < total; ++i) ASSERT_EQ(got[static_cast<size_t>(i)].body, std::to_string(i));
+
+  // Slow listeners: the time budget ends the update long before the count would.
+  got.clear();
+  receiver.deliveryBudgetSeconds = 0.005;
+  receiver.Listen([](int32_t, const ByteBuffer&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  Bytes slow;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes f = Frame("s");
+    slow.insert(slow.end(), f.begin(), f.end());
+  }
+  Feed(slow, slow.size());
+  receiver.Update();
+  EXPECT_EQ(got.size(), 16u);  // the budget is looked at every 16 messages
+}
+
+// Reset and a script's Receive come from the main thread while the worker decodes: the
+// buffer and the decode state have one writer at a time (the sanitizer builds check it).
+TEST_F(Framing, MainThreadResetsAndFeedsWhileTheWorkerDecodes) {
+  Bytes stream;
+  for (int i = 0; i < 4000; ++i) {
+    const Bytes f = Frame(std::string(static_cast<size_t>(i % 300), 'w'));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (size_t at = 0; at < stream.size() && !done.load();) {
+      const size_t n = std::min<size_t>(1 + at % 977, stream.size() - at);
+      try {
+        receiver.Receive(stream.data() + at, static_cast<int32_t>(n));
+      } catch (const vexa::FormatException&) {
+        // A reset in the middle of a frame leaves the rest unframeable; start over at a frame.
+        receiver.Reset();
+      }
+      at += n;
+    }
+    done.store(true);
+  });
+  const Bytes mine = Frame("main");
+  int fed = 0;
+  while (!done.load()) {
+    receiver.Reset();
+    receiver.ReceiveFromScript(mine.data(), static_cast<int32_t>(mine.size()));
+    ++fed;
+    if (receiver.HeldBack()) done.store(true);
+  }
+  worker.join();
+  Listen();
+  while (receiver.QueuedCount() > 0) receiver.Update();
+  EXPECT_GE(std::count(got.begin(), got.end(), Delivered{0, "main"}), fed);
+}
+
+TEST_F(Framing, BytesFromAScriptAreFramedApartFromTheSocketStream) {
+  // The socket's stream stops inside a frame; a script's frame arriving then must neither be
+  // spliced into it nor break it.
+  const Bytes net = Frame("from the socket");
+  Feed(Bytes(net.begin(), net.begin() + 6), 6);
+  const Bytes mine = Frame("from a script");
+  receiver.ReceiveFromScript(mine.data(), 3);
+  receiver.ReceiveFromScript(mine.data() + 3, static_cast<int32_t>(mine.size() - 3));
+  Feed(Bytes(net.begin() + 6, net.end()), 4);
+  Listen();
+  receiver.Update();
+  EXPECT_EQ(got, (std::vector<Delivered>{{0, "from a script"}, {0, "from the socket"}}));
+  // A script's malformed length is the script's error; the socket's stream is untouched.
+  const Bytes bad{0xff, 0xff, 0xff, 0xff};
+  EXPECT_THROW(receiver.ReceiveFromScript(bad.data(), 4), vexa::FormatException);
+  Feed(Frame("after"), 100);
+  receiver.Update();
+  EXPECT_EQ(got.back(), (Delivered{0, "after"}));
 }
 
 }  // namespace

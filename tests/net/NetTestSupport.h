@@ -7,25 +7,43 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
+#include "support/Poll.h"
+
 namespace vexa::net::test {
 
-// Threads the sessions started that are still alive in this process.
+// Threads the sessions started that are still running in this process.
 inline int SessionThreadCount() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      std::ifstream comm(task + "/comm");
       std::string name;
       std::getline(comm, name);
-      n += name == "vexa-net-send" || name == "vexa-net-recv";
+      if (name != "vexa-net-send" && name != "vexa-net-recv") continue;
+      // A joined thread can still be listed for a moment while the kernel reaps it (join
+      // returns once it has left user space): only a thread that still runs counts.
+      std::ifstream stat(task + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t paren = line.rfind(')');
+      const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+      n += state != 'Z' && state != 'X';
     }
     ::closedir(d);
   }
   return n;
+}
+
+// True once no session thread runs: a joined thread may still be listed for a moment while the
+// kernel reaps it, so this waits a little; a thread that really outlived its session does not go.
+inline bool SessionThreadsEnded() {
+  return vexa::test::WaitUntil([] { return SessionThreadCount() == 0; }, std::chrono::seconds(2));
 }
 
 // The numeric form of the first address "localhost" resolves to (127.0.0.1 or ::1).

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +71,7 @@ class Sessions : public vexa::test::RuntimeFixture {
   void TearDown() override {
     clients.clear();
     RuntimeFixture::TearDown();
-    EXPECT_EQ(SessionThreadCount(), 0) << "a session thread outlived the runtime";
+    EXPECT_TRUE(test::SessionThreadsEnded()) << "a session thread outlived the runtime";
   }
   EchoServer& Server(EchoOptions options = {}) {
     servers.push_back(std::make_unique<EchoServer>(options));
@@ -119,7 +124,7 @@ TEST_F(Sessions, EchoRoundTripByAddressThenDisconnectStopsBothWorkers) {
   c.session->Disconnect();
   EXPECT_FALSE(c.session->IsConnected());
   EXPECT_EQ(c.disconnects, std::vector<std::string>{"none"});
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
   EXPECT_EQ(c.callbacks.size(), 1u);  // the one-shot callback was forgotten
 
   c.session->Disconnect();
@@ -229,7 +234,30 @@ TEST_F(Sessions, PeerResetAndPeerCloseEndTheConnectionWithTheError) {
   ASSERT_TRUE(Wait([&] { return !closed.disconnects.empty(); }));
   EXPECT_EQ(closed.bodies, std::vector<std::string>{"only one"});  // delivered before the close
   EXPECT_EQ(closed.disconnects[0], "SocketException: Connection closed by the remote host");
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
+}
+
+// A client counts as connected once the kernel has finished the handshake, which can be before
+// the server's accept loop has taken the connection: a reset right then must still reach it.
+TEST_F(Sessions, TheEchoServerResetsAConnectionItHasNotAcceptedYet) {
+  EchoServer& server = Server();
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server.ResetConnections();
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    const ssize_t r = ::recv(fd, &byte, 1, 0);
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(r, -1) << "connection " << i << " was not reset";
+    ASSERT_EQ(error, ECONNRESET) << "connection " << i << ": " << std::strerror(error);
+  }
 }
 
 TEST_F(Sessions, AMalformedLengthDisconnectsWithADecodeError) {
@@ -244,6 +272,60 @@ TEST_F(Sessions, AMalformedLengthDisconnectsWithADecodeError) {
   EXPECT_EQ(c.disconnects[0], "FormatException: Invalid message body length -1");
   EXPECT_TRUE(c.bodies.empty());
   EXPECT_FALSE(c.session->IsConnected());
+}
+
+TEST_F(Sessions, APeerThatNeverReadsMeetsTheSendCapAndTheSessionEnds) {
+  // Listening but never accepting: the handshake completes in the kernel, nothing is ever read.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  Client& c = NewClient();
+  c.session->LuaByteSender().maxQueuedBytes = 1 << 20;
+  ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", ntohs(a.sin_port)));
+  const std::string chunk(64 * 1024, 'z');
+  std::string failure;
+  for (int i = 0; i < 2000 && failure.empty(); ++i) {
+    try {
+      c.Send(chunk);
+    } catch (const SendBufferFullException& e) {
+      failure = e.what();
+    }
+    if (i % 16 == 15) Tick(1, 0.001);  // lets the send worker fill the kernel's buffers
+  }
+  ASSERT_FALSE(failure.empty()) << "the send queue never reached its cap";
+  EXPECT_NE(failure.find("would pass the cap of 1048576"), std::string::npos) << failure;
+  EXPECT_LE(c.session->LuaByteSender().Pending(), 1 << 20);
+  // The session ends with that reason on the next update, as a socket error would end it.
+  ASSERT_TRUE(Wait([&] { return !c.disconnects.empty(); }));
+  EXPECT_NE(c.disconnects[0].find("SendBufferFullException"), std::string::npos) << c.disconnects[0];
+  EXPECT_FALSE(c.session->IsConnected());
+  ::close(listener);
+}
+
+TEST_F(Sessions, AFloodOfTinyFramesIsDeliveredAtTheGamesPace) {
+  EchoServer& server = Server();
+  Client& c = NewClient();
+  ASSERT_TRUE(ConnectAndWait(c, "127.0.0.1", server.Port()));
+  const int total = 3 * LuaByteReceiver::kMaxQueuedMessages;  // echoed back as one burst of empty frames
+  LuaByteSender& sender = c.session->LuaByteSender();
+  for (int i = 0; i < total; ++i) sender.Encode(1, 0, nullptr);
+  c.session->Send();
+  size_t most = 0;
+  ASSERT_TRUE(Wait([&] {
+    const size_t before = c.bodies.size();
+    c.session->Update();
+    most = std::max(most, c.bodies.size() - before);
+    return c.bodies.size() == static_cast<size_t>(total);
+  }));
+  EXPECT_LE(most, static_cast<size_t>(LuaByteReceiver::kMessagesPerUpdate));
+  EXPECT_LE(c.session->LuaByteReceiver().QueuedCount(), LuaByteReceiver::kMaxQueuedMessages);
+  EXPECT_TRUE(c.session->IsConnected());
 }
 
 TEST_F(Sessions, QuitDisconnectsEverySessionAndShutdownJoinsPendingOnes) {
@@ -267,7 +349,7 @@ TEST_F(Sessions, QuitDisconnectsEverySessionAndShutdownJoinsPendingOnes) {
   EXPECT_EQ(pending.session->State(), SessionState::Connecting);
   // The runtime goes away with the attempt still pending; the sessions outlive it.
   StopRuntime();
-  EXPECT_EQ(SessionThreadCount(), 0);
+  EXPECT_TRUE(test::SessionThreadsEnded());
   EXPECT_EQ(pending.session->State(), SessionState::Disconnected);
 }
 

@@ -9,7 +9,7 @@
 
 VEXA_COMMAND(echo, "Run a framed echo server (a game-server stand-in)", [](CLI::App& cmd) -> vexa::tools::CommandRun {
   auto opts = std::make_shared<vexa::net::EchoOptions>();
-  cmd.add_option("--port", opts->port, "Port to listen on (0: any free port)")->required();
+  cmd.add_option("--port", opts->port, "Port to listen on (0: any free port)")->required()->check(CLI::Range(0, 65535));
   cmd.add_option("--host", opts->host, "Numeric address to bind")->capture_default_str();
   cmd.add_option("--delay-ms", opts->delayMs, "Wait this long before each reply")->check(CLI::NonNegativeNumber);
   cmd.add_option("--close-after", opts->closeAfter, "Close a connection after echoing N messages")

@@ -1,13 +1,21 @@
 // vexa get: one download through the runtime's downloader, with mirrors, verification,
-// several connections, a speed limit and resume (Ctrl-C aborts; running it again resumes).
+// several connections, a speed limit and resume (Ctrl-C aborts; running it again resumes);
+// or a list of files through the download manager (--input-file).
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +23,7 @@
 #include "Command.h"
 #include "engine/Runtime.h"
 #include "http/CurlDownloader.h"
+#include "http/HttpDownloadManager.h"
 #include "http/HttpDownloader.h"
 
 namespace vexa::tools {
@@ -29,6 +38,10 @@ void OnInterrupt(int) {
 struct GetOptions {
   std::vector<std::string> urls;
   std::string dest;
+  std::string inputFile;
+  std::string dir;
+  int parallel = 4;
+  bool md5Check = false;
   int64_t size = -1;
   std::string md5;
   std::string crc32;
@@ -76,7 +89,33 @@ bool ParseCrc(const std::string& text, int32_t& out) {
   }
 }
 
+// "NetError: HTTP 403 from URL", "HardDiskFull: cannot write PATH (free: 12.0 KiB)".
+std::string ErrorLine(http::ErrorType e, const http::FailureDetail& f) {
+  std::string line = http::ErrorTypeName(e);
+  if (e == http::ErrorType::NetError || e == http::ErrorType::MissingFile) {
+    if (f.httpStatus >= 400)
+      line += ": HTTP " + std::to_string(f.httpStatus) + " from " + f.url;
+    else if (f.httpStatus > 0)
+      line += ": incomplete or unusable answer (HTTP " + std::to_string(f.httpStatus) + ") from " + f.url;
+    else if (!f.url.empty())
+      line += ": no complete answer from " + f.url + (f.reason.empty() ? "" : " (" + f.reason + ")");
+  } else if (e == http::ErrorType::HardDiskFull || e == http::ErrorType::IOException) {
+    if (!f.path.empty()) {
+      line += ": cannot write " + f.path;
+      if (f.freeBytes >= 0) line += " (free: " + Bytes(static_cast<double>(f.freeBytes)) + ")";
+    }
+  }
+  return line;
+}
+
+int RunSet(const GetOptions& o);
+
 int RunGet(const GetOptions& o) {
+  if (!o.inputFile.empty()) return RunSet(o);
+  if (o.urls.empty() || o.dest.empty()) {
+    std::fprintf(stderr, "vexa get: give URL and -o FILE, or --input-file LIST --dir DIR\n");
+    return kExitUsage;
+  }
   auto arg = std::make_shared<http::DownloadArg>(http::DownloadType::WholeFile, "", "");
   arg->sourceUrls = o.urls;
   arg->destPath = o.dest;
@@ -128,10 +167,15 @@ int RunGet(const GetOptions& o) {
   if (o.limit > 0) http::HttpDownloader::SetLimitSpeed(o.limit);
   http::HttpDownloader d(arg);
   if (o.retries >= 0) d.SetOverrideRetryCountLimit(o.retries);
-  std::atomic<bool> finished{false}, ok{false};
+  // The run's end is signalled; the progress line is redrawn in between.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false, ok = false;
   arg->set_callback([&](bool result) {
-    ok.store(result);
-    finished.store(true);
+    std::lock_guard lock(m);
+    ok = result;
+    finished = true;
+    cv.notify_all();
   });
   const auto t0 = std::chrono::steady_clock::now();
   d.StartDownLoad();
@@ -139,8 +183,11 @@ int RunGet(const GetOptions& o) {
   const bool tty = !o.quiet && ::isatty(STDERR_FILENO);
   auto lastLine = t0;
   bool aborted = false;
-  while (!finished.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (;;) {
+    {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; })) break;
+    }
     if (g_interrupted.load() && !aborted) {
       aborted = true;
       d.Abort();
@@ -174,7 +221,7 @@ int RunGet(const GetOptions& o) {
   d.Platform() ? static_cast<http::CurlDownloader*>(d.Platform())->WaitForEnd() : void();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (tty) std::fprintf(stderr, "\n");
-  if (ok.load()) {
+  if (ok) {
     if (!o.quiet)
       std::fprintf(stderr, "saved %s: %s in %.2f s (%s/s)\n", o.dest.c_str(),
                    Bytes(static_cast<double>(d.TotalReceived())).c_str(), secs,
@@ -185,8 +232,183 @@ int RunGet(const GetOptions& o) {
     std::fprintf(stderr, "vexa get: aborted; run the same command again to resume\n");
     return kExitFailure;
   }
-  std::fprintf(stderr, "vexa get: %s\n", http::ErrorTypeName(d.TopPriorityError()));
+  const http::FailureDetail detail =
+      d.Platform() ? static_cast<http::CurlDownloader*>(d.Platform())->LastFailure() : http::FailureDetail{};
+  std::fprintf(stderr, "vexa get: %s\n", ErrorLine(d.TopPriorityError(), detail).c_str());
   return kExitFailure;
+}
+
+struct SetEntry {
+  std::string url;
+  std::string md5;
+  std::string dest;
+};
+
+// The file name of an address: its last path component without query or fragment.
+std::string NameOf(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  const auto scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    const auto slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? std::string() : path.substr(slash);
+  }
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadList(const GetOptions& o, std::vector<SetEntry>& out) {
+  std::ifstream in(o.inputFile);
+  if (!in) {
+    std::fprintf(stderr, "vexa get: cannot read %s\n", o.inputFile.c_str());
+    return false;
+  }
+  std::set<std::string> names;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line);
+    SetEntry e;
+    if (!(words >> e.url) || e.url[0] == '#') continue;
+    words >> e.md5;
+    std::string extra;
+    const std::string where = o.inputFile + ":" + std::to_string(number);
+    if (words >> extra) {
+      std::fprintf(stderr, "vexa get: %s: one URL and at most one MD5 per line\n", where.c_str());
+      return false;
+    }
+    if (!e.md5.empty() &&
+        (e.md5.size() != 32 || e.md5.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)) {
+      std::fprintf(stderr, "vexa get: %s: the MD5 needs 32 hexadecimal digits\n", where.c_str());
+      return false;
+    }
+    if (o.md5Check && e.md5.empty()) {
+      std::fprintf(stderr, "vexa get: %s: --md5-check needs an MD5 on every line\n", where.c_str());
+      return false;
+    }
+    const std::string name = NameOf(e.url);
+    if (name.empty() || name == "." || name == "..") {
+      std::fprintf(stderr, "vexa get: %s: no file name in %s\n", where.c_str(), e.url.c_str());
+      return false;
+    }
+    if (!names.insert(name).second) {
+      std::fprintf(stderr, "vexa get: %s: %s is in the list twice\n", where.c_str(), name.c_str());
+      return false;
+    }
+    e.dest = (std::filesystem::path(o.dir) / name).string();
+    out.push_back(std::move(e));
+  }
+  return true;
+}
+
+// A list of files through the download manager: one progress line for the set, exit 0 only
+// when every file is complete (and verified where an MD5 is checked).
+int RunSet(const GetOptions& o) {
+  if (o.dir.empty()) {
+    std::fprintf(stderr, "vexa get: --input-file needs --dir\n");
+    return kExitUsage;
+  }
+  std::vector<SetEntry> list;
+  if (!ReadList(o, list)) return kExitUsage;
+  std::error_code ec;
+  std::filesystem::create_directories(o.dir, ec);
+
+  engine::RuntimeConfig config;
+  config.platform = "Linux";
+  if (o.quiet)
+    config.logSinks = {std::make_shared<NullSink>()};
+  else
+    config.logSinks = {std::make_shared<NullSink>()};  // failures are listed at the end instead
+  engine::Runtime runtime(std::move(config));
+
+  struct sigaction sa {};
+  sa.sa_handler = &OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  if (o.limit > 0) http::HttpDownloadManager::SetLimitSpeed(o.limit);
+  if (o.retries >= 0) http::CurlDownloader::Tuning().defaultRetryCount = o.retries;
+  std::mutex m;
+  std::condition_variable cv;
+  struct Outcome {
+    http::ErrorType error = http::ErrorType::None;
+    http::FailureDetail detail;
+  };
+  std::map<std::string, Outcome> results;  // destination -> outcome
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    http::HttpDownloadManager manager("", "");
+    http::HttpDownloadManager* managerPtr = &manager;
+    manager.SetThreadLimit(std::max(1, o.parallel));
+    manager.SetIsLimitSpeed(o.limit > 0);
+    for (const auto& e : list) {
+      std::optional<http::CheckAlgorithm> check;
+      if (o.md5Check) check = http::CheckAlgorithm(http::CheckAlgorithmType::Md5, e.md5);
+      manager.Download({e.url}, -1, check, e.dest,
+                       http::DownloadCallback::Unique([&, managerPtr](const std::string& path, http::ErrorType error) {
+                         Outcome outcome{error, {}};
+                         if (error != http::ErrorType::None) outcome.detail = managerPtr->LastFailure(path);
+                         std::lock_guard lock(m);
+                         results[path] = std::move(outcome);
+                         cv.notify_all();
+                         return true;
+                       }));
+    }
+    manager.Start();
+    const bool tty = !o.quiet && ::isatty(STDERR_FILENO);
+    auto lastLine = t0;
+    bool aborted = false;
+    for (;;) {
+      size_t done = 0;
+      {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return results.size() == list.size(); })) break;
+        done = results.size();
+      }
+      if (g_interrupted.load() && !aborted) {
+        aborted = true;
+        break;
+      }
+      if (o.quiet) continue;
+      const auto now = std::chrono::steady_clock::now();
+      const double secs = std::chrono::duration<double>(now - t0).count();
+      const int64_t bytes = manager.CompleteSize();
+      const double speed = secs > 0 ? static_cast<double>(bytes) / secs : 0;
+      const double eta = done > 0 ? secs * static_cast<double>(list.size() - done) / static_cast<double>(done) : -1;
+      if (tty) {
+        std::fprintf(stderr, "\r%zu/%zu files  %s  %s/s  ETA %s   ", done, list.size(),
+                     Bytes(static_cast<double>(bytes)).c_str(), Bytes(speed).c_str(), Duration(eta).c_str());
+        std::fflush(stderr);
+      } else if (now - lastLine >= std::chrono::seconds(2)) {
+        lastLine = now;
+        std::fprintf(stderr, "%zu/%zu files, %s, %s/s\n", done, list.size(), Bytes(static_cast<double>(bytes)).c_str(),
+                     Bytes(speed).c_str());
+      }
+    }
+    if (tty) std::fprintf(stderr, "\n");
+    if (aborted) manager.Abort();
+  }  // the manager stops its worker and every transfer here
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::lock_guard lock(m);
+  size_t failed = 0;
+  for (const auto& e : list) {
+    auto it = results.find(e.dest);
+    if (it != results.end() && it->second.error == http::ErrorType::None) continue;
+    ++failed;
+    if (it == results.end()) {
+      std::fprintf(stderr, "vexa get: %s: not finished\n", e.url.c_str());
+      continue;
+    }
+    const http::FailureDetail& detail = it->second.detail;
+    std::string line = ErrorLine(it->second.error, detail);
+    if (detail.url.empty() && detail.path.empty()) line += " (" + e.url + ")";
+    std::fprintf(stderr, "vexa get: %s: %s\n", e.dest.c_str(), line.c_str());
+  }
+  if (failed > 0) {
+    std::fprintf(stderr, "vexa get: %zu of %zu files failed\n", failed, list.size());
+    return kExitFailure;
+  }
+  if (!o.quiet) std::fprintf(stderr, "saved %zu files to %s in %.2f s\n", list.size(), o.dir.c_str(), secs);
+  return kExitOk;
 }
 
 }  // namespace
@@ -194,8 +416,16 @@ int RunGet(const GetOptions& o) {
 
 VEXA_COMMAND(get, "Download one file (several URLs are mirrors of it)", [](CLI::App& cmd) -> vexa::tools::CommandRun {
   auto o = std::make_shared<vexa::tools::GetOptions>();
-  cmd.add_option("url", o->urls, "Address of the file; further ones are mirrors")->required();
-  cmd.add_option("-o,--output", o->dest, "Destination file")->required();
+  auto* url = cmd.add_option("url", o->urls, "Address of the file; further ones are mirrors");
+  auto* out = cmd.add_option("-o,--output", o->dest, "Destination file");
+  auto* input = cmd.add_option("-i,--input-file", o->inputFile, "List of files, one 'URL [MD5]' a line")
+                    ->excludes(url)
+                    ->excludes(out);
+  cmd.add_option("--dir", o->dir, "Folder for the files of --input-file")->needs(input);
+  cmd.add_option("--parallel", o->parallel, "Files at the same time with --input-file")
+      ->check(CLI::Range(1, 12))
+      ->needs(input);
+  cmd.add_flag("--md5-check", o->md5Check, "Verify every file of --input-file against its MD5")->needs(input);
   cmd.add_option("--size", o->size, "Expected size in bytes");
   auto* md5 = cmd.add_option("--md5", o->md5, "Expected MD5 (32 hex digits)");
   cmd.add_option("--crc32", o->crc32, "Expected CRC-32 (decimal or 0x hex)")->excludes(md5);

@@ -52,6 +52,7 @@ VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app a
                    client.Boot();
                    client.StartScripts(chunk, chunkName);
                    if (o->client.frames > 0) client.RunFrames();
+                   client.Shutdown();
                    return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
                  } catch (const vexa::lua::bind::LuaException& e) {
                    std::fprintf(stderr, "%s\n", e.what());

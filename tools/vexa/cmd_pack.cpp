@@ -94,6 +94,9 @@ VEXA_COMMAND(pack, "Build an app archive from a content folder", [](CLI::App& cm
       std::printf("%s: build %s, %d bundles with %d assets, %d packed files in %d content files, %d plain files\n",
                   a->out.c_str(), r.archive.buildId.c_str(), r.bundles.bundles, r.bundles.assets, r.archive.packedFiles,
                   r.archive.contentFiles, r.archive.plainFiles);
+      if (r.bundles.atlases > 0)
+        std::printf("%d atlases with %d sprites listed in %s\n", r.bundles.atlases, r.bundles.sprites,
+                    r.bundles.spriteAtlasMap.c_str());
       return vexa::tools::kExitOk;
     }
     if (!a->subpackage.empty()) {

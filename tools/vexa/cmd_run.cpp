@@ -21,10 +21,12 @@ VEXA_COMMAND(run, "Run the client headless on an app archive", [](CLI::App& cmd)
       client.Boot();
       client.StartScripts();
       client.RunFrames();
+      client.Shutdown();
+      // The run went on past script errors; its status remembers them.
+      return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
     } catch (const vexa::lua::bind::LuaException& e) {
       std::fprintf(stderr, "vexa run: the scripts failed to start:\n%s\n", e.what());
       return vexa::tools::kExitFailure;
     }
-    return vexa::tools::kExitOk;
   };
 });

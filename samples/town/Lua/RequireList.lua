@@ -3,8 +3,9 @@ local Town = require "Town"
 local Economy = require "Economy"
 local Events = require "Events"
 local Net = require "Net"
+local Sdk = require "Sdk"
 
-local town, economy, net
+local town, economy, net, reward
 local physicsSteps, lateFrames = 0, 0
 local dayLength = 0.5   -- seconds of game time per day
 local nextDay = dayLength
@@ -20,6 +21,7 @@ function LuaGameAppStart()
   town:Build("Market", Vector3.New(0, 0, 6))
   Events.Tap(town:Find("Market"))
   net = Net.Open(town)
+  Sdk.SignIn(function() reward = Sdk.RewardedVideo() end)
   AssetManager.LoadAssetAsync("Art/Buildings/House", GameObject, function(ref, what)
     Debug.Log("[town] " .. what .. " arrived asynchronously: " .. ref.AssetObject.name)
   end, "a second house template")
@@ -29,10 +31,17 @@ function LuaGameAppStart()
 end
 
 function LuaGameAppUpdate()
+  local outcome = reward and reward:Poll()
+  if outcome == "watched" then
+    Debug.Log("[ads] rewarded video watched to the end: " .. reward.bridge.errCode)
+  elseif outcome == "closed" then
+    Debug.Log("[ads] the rewarded video was closed before its end")
+  end
   if Time.time >= nextDay then
     nextDay = nextDay + dayLength
     economy:EndOfDay(town)
     if net then net:Trade("wheat", economy.gold) end
+    if reward then reward:Offer() end
     if economy.day >= lastDay then
       economy:Save()
       Debug.Log("[town] " .. lastDay .. " days played; quitting")

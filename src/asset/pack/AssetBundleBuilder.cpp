@@ -102,8 +102,8 @@ uint32_t AssetBundleBuilder::AddMaterial(const std::string& name, const engine::
   return impl_->Add(name, fb::ObjectData::MaterialData, data.Union());
 }
 
-uint32_t AssetBundleBuilder::AddTemplate(const std::string& name,
-                                         const std::vector<engine::GameObjectTemplate::Node>& nodes) {
+flatbuffers::Offset<fb::TemplateData> AssetBundleBuilder::TemplateData(
+    const std::vector<engine::GameObjectTemplate::Node>& nodes) {
   auto& b = impl_->fbb;
   std::vector<flatbuffers::Offset<fb::TemplateNode>> list;
   list.reserve(nodes.size());
@@ -127,8 +127,22 @@ uint32_t AssetBundleBuilder::AddTemplate(const std::string& name,
     auto cv = b.CreateVector(comps);
     list.push_back(fb::CreateTemplateNode(b, nm, n.parent, tag, n.layer, n.active, pos, rot, scl, rect, cv));
   }
-  auto data = fb::CreateTemplateData(b, b.CreateVector(list));
+  return fb::CreateTemplateData(b, b.CreateVector(list));
+}
+
+uint32_t AssetBundleBuilder::AddTemplate(const std::string& name,
+                                         const std::vector<engine::GameObjectTemplate::Node>& nodes) {
+  auto data = TemplateData(nodes);
   return impl_->Add(name, fb::ObjectData::TemplateData, data.Union());
+}
+
+uint32_t AssetBundleBuilder::AddScene(const std::string& name,
+                                      const std::vector<std::vector<engine::GameObjectTemplate::Node>>& roots) {
+  std::vector<flatbuffers::Offset<fb::TemplateData>> list;
+  list.reserve(roots.size());
+  for (const auto& nodes : roots) list.push_back(TemplateData(nodes));
+  auto data = fb::CreateSceneData(impl_->fbb, impl_->fbb.CreateVector(list));
+  return impl_->Add(name, fb::ObjectData::SceneData, data.Union());
 }
 
 uint32_t AssetBundleBuilder::AddManifest(const std::string& name,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bundle_generated.h"
 #include "engine/Assets.h"
 
 namespace vexa::asset::pack {
@@ -30,6 +31,8 @@ class AssetBundleBuilder {
                           const std::vector<engine::SpriteAtlas::Entry>& sprites, float pixelsPerUnit = 100.0f);
   uint32_t AddMaterial(const std::string& name, const engine::Material& material);
   uint32_t AddTemplate(const std::string& name, const std::vector<engine::GameObjectTemplate::Node>& nodes);
+  // A scene: the nodes of each root, parents first.
+  uint32_t AddScene(const std::string& name, const std::vector<std::vector<engine::GameObjectTemplate::Node>>& roots);
   uint32_t AddManifest(const std::string& name,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& bundles);
   uint32_t ObjectCount() const;
@@ -37,6 +40,8 @@ class AssetBundleBuilder {
   std::vector<uint8_t> Finish();
 
  private:
+  flatbuffers::Offset<engine::fb::TemplateData> TemplateData(
+      const std::vector<engine::GameObjectTemplate::Node>& nodes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,9 +3,12 @@
 #include <flatbuffers/flatbuffers.h>
 #include <fmt/format.h>
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,13 +20,16 @@
 #include "asset/AssetBundleUtils.h"
 #include "asset/AssetManager.h"
 #include "asset/AssetSettings.h"
+#include "asset/AtlasAssetHelper.h"
 #include "asset/StringHash.h"
 #include "asset/pack/AssetBundleBuilder.h"
 #include "asset_map_generated.h"
 #include "base/Exceptions.h"
 #include "bundle2atlas_generated.h"
 #include "engine/AssetBundle.h"
+#include "engine/ContentFiles.h"
 #include "engine/Files.h"
+#include "sprite_atlas_map_generated.h"
 #include "unloadble_bundles_generated.h"
 
 namespace vexa::asset::pack {
@@ -33,22 +39,17 @@ using nlohmann::json;
 
 namespace {
 
-enum class Kind { Text, Image, Material, Template, Atlas };
-
-const std::unordered_map<std::string, Kind>& Kinds() {
-  static const std::unordered_map<std::string, Kind> kinds = {
-      {".txt", Kind::Text},  {".bytes", Kind::Text},   {".json", Kind::Text},       {".lua", Kind::Text},
-      {".xml", Kind::Text},  {".csv", Kind::Text},     {".yaml", Kind::Text},       {".yml", Kind::Text},
-      {".html", Kind::Text}, {".htm", Kind::Text},     {".fnt", Kind::Text},        {".fb", Kind::Text},
-      {".png", Kind::Image}, {".jpg", Kind::Image},    {".jpeg", Kind::Image},      {".tga", Kind::Image},
-      {".bmp", Kind::Image}, {".mat", Kind::Material}, {".prefab", Kind::Template}, {".spriteatlas", Kind::Atlas},
-  };
-  return kinds;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The extension that decides a file's kind: ".screen.json" for screens, else the last one.
+std::string KindExtension(const std::string& rel) {
+  constexpr std::string_view kScreen = ".screen.json";
+  const std::string lower = Lower(rel);
+  if (lower.size() > kScreen.size() && lower.ends_with(kScreen)) return std::string(kScreen);
+  return Lower(fs::path(rel).extension().string());
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
@@ -58,10 +59,7 @@ std::vector<uint8_t> ReadBytes(const fs::path& p) {
 }
 
 json ReadJson(const fs::path& p) {
-  const auto bytes = ReadBytes(p);
-  json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw FormatException("\"" + p.string() + "\" is not a JSON object.");
-  return j;
+  return engine::ParseContentJson(ReadBytes(p), p.string());
 }
 
 // Names become file names and path segments: nothing that leaves the bundle folder.
@@ -98,88 +96,6 @@ std::vector<std::string> Strings(const json& j, const std::string& where) {
   return out;
 }
 
-template <size_t N>
-std::array<float, N> Floats(const json& j, std::array<float, N> def, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end()) return def;
-  if (!it->is_array() || it->size() != N)
-    throw FormatException(fmt::format("\"{}\" must be an array of {} numbers.", key, N));
-  std::array<float, N> out{};
-  for (size_t i = 0; i < N; ++i) {
-    if (!(*it)[i].is_number()) throw FormatException(fmt::format("\"{}\" must be an array of {} numbers.", key, N));
-    out[i] = (*it)[i].get<float>();
-  }
-  return out;
-}
-
-glm::vec2 V2(const json& j, const char* key, glm::vec2 def) {
-  auto a = Floats<2>(j, {def.x, def.y}, key);
-  return {a[0], a[1]};
-}
-
-void AddNodes(const json& node, int32_t parent, std::vector<engine::GameObjectTemplate::Node>& out) {
-  if (!node.is_object()) throw FormatException("A template node must be a JSON object.");
-  engine::GameObjectTemplate::Node n;
-  n.name = node.value("name", std::string("GameObject"));
-  n.parent = parent;
-  n.tag = node.value("tag", std::string("Untagged"));
-  n.layer = node.value("layer", 0);
-  n.active = node.value("active", true);
-  auto p = Floats<3>(node, {0, 0, 0}, "position");
-  n.position = {p[0], p[1], p[2]};
-  auto r = Floats<4>(node, {0, 0, 0, 1}, "rotation");
-  n.rotation = glm::quat(r[3], r[0], r[1], r[2]);
-  auto s = Floats<3>(node, {1, 1, 1}, "scale");
-  n.scale = {s[0], s[1], s[2]};
-  if (auto it = node.find("rect"); it != node.end() && it->is_object()) {
-    n.hasRect = true;
-    n.rect.anchorMin = V2(*it, "anchorMin", n.rect.anchorMin);
-    n.rect.anchorMax = V2(*it, "anchorMax", n.rect.anchorMax);
-    n.rect.pivot = V2(*it, "pivot", n.rect.pivot);
-    n.rect.anchoredPosition = V2(*it, "anchoredPosition", n.rect.anchoredPosition);
-    n.rect.sizeDelta = V2(*it, "sizeDelta", n.rect.sizeDelta);
-  }
-  if (auto it = node.find("components"); it != node.end()) {
-    if (!it->is_array()) throw FormatException("\"components\" must be an array.");
-    for (const auto& c : *it) {
-      if (!c.is_object() || !c.contains("type") || !c["type"].is_string())
-        throw FormatException("Every component needs a \"type\".");
-      json fields = c;
-      fields.erase("type");
-      n.components.push_back({c["type"].get<std::string>(), fields.dump()});
-    }
-  }
-  const int32_t self = static_cast<int32_t>(out.size());
-  out.push_back(std::move(n));
-  if (auto it = node.find("children"); it != node.end()) {
-    if (!it->is_array()) throw FormatException("\"children\" must be an array.");
-    for (const auto& child : *it) AddNodes(child, self, out);
-  }
-}
-
-std::unique_ptr<engine::Material> ReadMaterial(const std::string& name, const json& j) {
-  auto mat = std::make_unique<engine::Material>(name, j.value("shader", std::string("Standard")));
-  engine::Material& m = *mat;
-  if (auto it = j.find("properties"); it != j.end()) {
-    if (!it->is_object()) throw FormatException("\"properties\" must be an object.");
-    for (const auto& [key, v] : it->items()) {
-      if (v.is_number_integer())
-        m.SetInt(key, v.get<int32_t>());
-      else if (v.is_number())
-        m.SetFloat(key, v.get<float>());
-      else if (v.is_string())
-        m.SetTexture(key, v.get<std::string>());
-      else if (v.is_array() && v.size() == 4) {
-        auto c = Floats<4>(json{{"c", v}}, {0, 0, 0, 0}, "c");
-        m.SetColor(key, {c[0], c[1], c[2], c[3]});
-      } else {
-        throw FormatException(fmt::format("Material property \"{}\" has an unsupported value.", key));
-      }
-    }
-  }
-  return mat;
-}
-
 // Every file of the content folder by its asset path (relative path without extension).
 class ContentIndex {
  public:
@@ -190,8 +106,7 @@ class ContentIndex {
       if (ec) break;
       if (!it->is_regular_file(ec)) continue;
       const std::string rel = fs::relative(it->path(), root, ec).generic_string();
-      fs::path p(rel);
-      const std::string assetPath = (p.parent_path() / p.stem()).generic_string();
+      const std::string assetPath = rel.substr(0, rel.size() - KindExtension(rel).size());
       byAsset_[assetPath].push_back(rel);
     }
   }
@@ -220,6 +135,124 @@ void WriteOut(const fs::path& outDir, const std::string& rel, const std::vector<
   engine::WriteFileAtomic(dest.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// One image decoded to RGBA, rows top to bottom.
+struct Image {
+  std::string name;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+
+uint32_t NextPow2(uint32_t v) {
+  uint32_t p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+// Packs the sheet's images on shelves (tallest first) into one power-of-two texture; the
+// rectangles are measured from the bottom, as the engine's textures are.
+std::vector<uint8_t> PackSheet(const SpriteSheet& sheet, const ContentIndex& index, std::set<std::string>& sources,
+                               std::vector<engine::SpriteAtlas::Entry>& entries) {
+  std::vector<Image> images;
+  stbi_set_flip_vertically_on_load_thread(0);
+  for (const std::string& spritePath : sheet.sprites) {
+    const std::string rel = index.Find(spritePath);
+    if (engine::ContentKindOf(rel) != engine::ContentKind::Image)
+      throw FormatException(fmt::format("Sprite \"{}\" of sheet \"{}\" is not an image.", spritePath, sheet.atlas));
+    const auto bytes = ReadBytes(index.Full(rel));
+    Image img;
+    const size_t slash = spritePath.rfind('/');
+    img.name = slash == std::string::npos ? spritePath : spritePath.substr(slash + 1);
+    int channels = 0;
+    stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &img.w, &img.h, &channels, 4);
+    if (!px) throw FormatException(fmt::format("Sprite \"{}\" cannot be decoded.", spritePath));
+    img.rgba.assign(px, px + static_cast<size_t>(img.w) * static_cast<size_t>(img.h) * 4);
+    stbi_image_free(px);
+    sources.insert(rel);
+    images.push_back(std::move(img));
+  }
+  if (images.empty()) throw FormatException("Sprite sheet \"" + sheet.atlas + "\" lists no sprites.");
+  std::vector<size_t> order(images.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return images[a].h > images[b].h; });
+  const int pad = sheet.padding;
+  uint64_t area = 0;
+  int widest = 0;
+  for (const Image& img : images) {
+    area += static_cast<uint64_t>(img.w + pad) * static_cast<uint64_t>(img.h + pad);
+    widest = std::max(widest, img.w + 2 * pad);
+  }
+  const int width = static_cast<int>(
+      NextPow2(std::max<uint32_t>(static_cast<uint32_t>(widest), static_cast<uint32_t>(std::sqrt(double(area))) + 1)));
+  struct Place {
+    int x, top;
+  };
+  std::vector<Place> places(images.size());
+  int x = pad, top = pad, shelf = 0;
+  for (size_t i : order) {
+    const Image& img = images[i];
+    if (x + img.w + pad > width) {
+      x = pad;
+      top += shelf + pad;
+      shelf = 0;
+    }
+    places[i] = {x, top};
+    x += img.w + pad;
+    shelf = std::max(shelf, img.h);
+  }
+  const int height = static_cast<int>(NextPow2(static_cast<uint32_t>(top + shelf + pad)));
+  std::vector<uint8_t> canvas(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Image& img = images[i];
+    for (int row = 0; row < img.h; ++row)
+      std::memcpy(&canvas[(static_cast<size_t>(places[i].top + row) * width + places[i].x) * 4],
+                  &img.rgba[static_cast<size_t>(row) * img.w * 4], static_cast<size_t>(img.w) * 4);
+    entries.push_back({img.name,
+                       engine::Rect{static_cast<float>(places[i].x), static_cast<float>(height - places[i].top - img.h),
+                                    static_cast<float>(img.w), static_cast<float>(img.h)},
+                       {0.5f, 0.5f}});
+  }
+  std::vector<uint8_t> png;
+  auto sink = [](void* ctx, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(ctx);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  };
+  if (!stbi_write_png_to_func(sink, &png, width, height, 4, canvas.data(), width * 4))
+    throw IOException("Cannot encode the texture of sprite sheet \"" + sheet.atlas + "\".");
+  return png;
+}
+
+// The sprite-atlas map: hash rows for names whose hash only one atlas uses; names of colliding
+// hashes by name.
+std::vector<uint8_t> BuildSpriteAtlasMap(const std::vector<std::pair<std::string, std::vector<std::string>>>& atlases,
+                                         int32_t& sprites) {
+  std::map<std::string, std::string> byName;  // sprite -> atlas
+  for (const auto& [atlas, names] : atlases)
+    for (const std::string& n : names) {
+      auto [it, fresh] = byName.emplace(n, atlas);
+      if (!fresh && it->second != atlas)
+        throw ArgumentException(fmt::format("Sprite \"{}\" is in atlases {} and {}.", n, it->second, atlas),
+                                "spriteSheets");
+    }
+  std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> byHash;
+  for (const auto& [name, atlas] : byName) byHash[AssetBundleUtils::GetHashCode(name)].emplace_back(name, atlas);
+  flatbuffers::FlatBufferBuilder fbb;
+  std::vector<flatbuffers::Offset<fb::SpriteHashMapAtlasFB>> h2a;
+  std::vector<flatbuffers::Offset<fb::SpriteNameMapAtlasFB>> n2a;
+  for (const auto& [hash, rows] : byHash) {
+    if (std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.second == rows[0].second; })) {
+      h2a.push_back(fb::CreateSpriteHashMapAtlasFB(fbb, hash, fbb.CreateSharedString(rows[0].second)));
+      continue;
+    }
+    for (const auto& [name, atlas] : rows)
+      n2a.push_back(fb::CreateSpriteNameMapAtlasFB(fbb, fbb.CreateString(name), fbb.CreateSharedString(atlas)));
+  }
+  auto h = fbb.CreateVector(h2a);
+  auto n = fbb.CreateVector(n2a);
+  fbb.Finish(fb::CreateSpriteMapAtlasFB(fbb, h, n));
+  sprites = static_cast<int32_t>(byName.size());
+  return std::vector<uint8_t>(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
 }  // namespace
 
 BundlesConfig ParseBundlesConfig(std::string_view text) {
@@ -239,6 +272,33 @@ BundlesConfig ParseBundlesConfig(std::string_view text) {
     config.bundles.push_back(std::move(recipe));
   }
   config.unloadable = Strings(j.value("unloadable", json()), "\"unloadable\"");
+  if (auto sheets = j.find("spriteSheets"); sheets != j.end() && !sheets->is_null()) {
+    if (!sheets->is_array()) throw FormatException("\"spriteSheets\" must be an array.");
+    for (const auto& sh : *sheets) {
+      if (!sh.is_object() || !sh.contains("atlas") || !sh["atlas"].is_string() || !sh.contains("bundle") ||
+          !sh["bundle"].is_string())
+        throw FormatException("Every sprite sheet needs an \"atlas\" and a \"bundle\".");
+      SpriteSheet sheet;
+      sheet.atlas = sh["atlas"].get<std::string>();
+      sheet.bundle = sh["bundle"].get<std::string>();
+      sheet.sprites = Strings(sh.value("sprites", json()), "\"sprites\" of " + sheet.atlas);
+      if (auto pad = sh.find("padding"); pad != sh.end()) {
+        if (!pad->is_number_integer() || pad->get<int32_t>() < 0 || pad->get<int32_t>() > 64)
+          throw FormatException("\"padding\" of " + sheet.atlas + " must be a whole number from 0 to 64.");
+        sheet.padding = pad->get<int32_t>();
+      }
+      if (auto ppu = sh.find("pixelsPerUnit"); ppu != sh.end()) {
+        if (!ppu->is_number() || ppu->get<float>() <= 0)
+          throw FormatException("\"pixelsPerUnit\" of " + sheet.atlas + " must be a positive number.");
+        sheet.pixelsPerUnit = ppu->get<float>();
+      }
+      config.spriteSheets.push_back(std::move(sheet));
+    }
+  }
+  if (auto mapBundle = j.find("spriteAtlasMapBundle"); mapBundle != j.end() && !mapBundle->is_null()) {
+    if (!mapBundle->is_string()) throw FormatException("\"spriteAtlasMapBundle\" must be a bundle name.");
+    config.spriteAtlasMapBundle = mapBundle->get<std::string>();
+  }
   if (auto atlas = j.find("atlas"); atlas != j.end() && !atlas->is_null()) {
     if (!atlas->is_object()) throw FormatException("\"atlas\" must map bundle names to arrays of atlas bundles.");
     for (const auto& [bundle, list] : atlas->items()) config.atlas[bundle] = Strings(list, "\"atlas\" of " + bundle);
@@ -335,6 +395,16 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
         throw ArgumentException(fmt::format("Asset \"{}\" is in bundles {} and {}.", a, it->second, b.name), "bundles");
     }
   }
+  for (const SpriteSheet& sheet : config.spriteSheets) {
+    CheckName(sheet.atlas, "atlas");
+    known(sheet.bundle, "the sprite sheet " + sheet.atlas);
+    for (const std::string& sprite : sheet.sprites) CheckName(sprite, "sprite");
+    auto [it, fresh] = assetBundle.emplace(sheet.atlas, sheet.bundle);
+    if (!fresh)
+      throw ArgumentException(
+          fmt::format("Asset \"{}\" is in bundles {} and {}.", sheet.atlas, it->second, sheet.bundle), "bundles");
+  }
+  if (!config.spriteAtlasMapBundle.empty()) known(config.spriteAtlasMapBundle, "\"spriteAtlasMapBundle\"");
   for (const std::string& u : config.unloadable) known(u, "\"unloadable\"");
   for (const auto& [bundle, atlases] : config.atlas) {
     known(bundle, "\"atlas\"");
@@ -343,13 +413,48 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   CheckAcyclic(config);
 
   const ContentIndex index(content);
+  // Every atlas of the build with its sprite names, for the sprite-atlas map.
+  std::vector<std::pair<std::string, std::vector<std::string>>> atlases;
+  std::string firstAtlasBundle;
   for (const BundleRecipe& recipe : config.bundles)
     for (const std::string& assetPath : recipe.assets) {
-      const std::string ext = Lower(fs::path(index.Find(assetPath)).extension().string());
-      if (!Kinds().count(ext))
-        throw FormatException(
-            fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
+      const std::string rel = index.Find(assetPath);
+      const std::optional<engine::ContentKind> kind = engine::ContentKindOf(rel);
+      if (!kind)
+        throw FormatException(fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath,
+                                          Lower(fs::path(rel).extension().string())));
+      if (*kind != engine::ContentKind::Atlas) continue;
+      std::vector<std::string> names;
+      for (const auto& e : engine::ReadAtlasSprites(ReadJson(index.Full(rel)), assetPath)) names.push_back(e.name);
+      atlases.emplace_back(assetPath, std::move(names));
+      if (firstAtlasBundle.empty()) firstAtlasBundle = recipe.name;
     }
+  for (const SpriteSheet& sheet : config.spriteSheets) {
+    std::vector<std::string> names;
+    for (const std::string& sprite : sheet.sprites) names.push_back(sprite.substr(sprite.rfind('/') + 1));
+    atlases.emplace_back(sheet.atlas, std::move(names));
+    if (firstAtlasBundle.empty()) firstAtlasBundle = sheet.bundle;
+  }
+  std::vector<uint8_t> atlasMap;
+  std::string atlasMapBundle;
+  if (!atlases.empty()) {
+    SpriteAtlasFolderSetting folder;
+    const fs::path folderFile = content / "VexaSetting" / SpriteAtlasFolderSetting::settingFileName;
+    if (fs::exists(folderFile)) {
+      const auto bytes = ReadBytes(folderFile);
+      folder = SpriteAtlasFolderSetting::FromJson(std::string(bytes.begin(), bytes.end()));
+    }
+    result.spriteAtlasMap = SpriteAtlasFolderSetting::MapAssetPath(folder.atlasFolderPath);
+    atlasMapBundle = config.spriteAtlasMapBundle.empty() ? firstAtlasBundle : config.spriteAtlasMapBundle;
+    CheckName(result.spriteAtlasMap, "asset");
+    auto [it, fresh] = assetBundle.emplace(result.spriteAtlasMap, atlasMapBundle);
+    if (!fresh)
+      throw ArgumentException(
+          fmt::format("Asset \"{}\" is in bundles {} and {}.", result.spriteAtlasMap, it->second, atlasMapBundle),
+          "bundles");
+    atlasMap = BuildSpriteAtlasMap(atlases, result.sprites);
+    result.atlases = static_cast<int32_t>(atlases.size());
+  }
   if (result.wroteSetting) {
     const std::string text = setting.ToJson();
     WriteOut(outDir, AssetManager::kSettingPath, std::vector<uint8_t>(text.begin(), text.end()));
@@ -359,18 +464,13 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
     AssetBundleBuilder builder(recipe.name);
     for (const std::string& assetPath : recipe.assets) {
       const std::string rel = index.Find(assetPath);
-      const std::string ext = Lower(fs::path(rel).extension().string());
-      auto kind = Kinds().find(ext);
-      if (kind == Kinds().end())
-        throw FormatException(
-            fmt::format("Asset \"{}\": files of type \"{}\" cannot go into a bundle.", assetPath, ext));
       sources.insert(rel);
       const fs::path file = index.Full(rel);
-      switch (kind->second) {
-        case Kind::Text:
+      switch (*engine::ContentKindOf(rel)) {
+        case engine::ContentKind::Text:
           builder.AddTextAsset(assetPath, ReadBytes(file));
           break;
-        case Kind::Image: {
+        case engine::ContentKind::Image: {
           const auto bytes = ReadBytes(file);
           const uint32_t tex = builder.AddTexture(assetPath, bytes);
           int w = 0, h = 0, channels = 0;
@@ -378,37 +478,39 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
           builder.AddSprite(assetPath, tex, engine::Rect{0, 0, static_cast<float>(w), static_cast<float>(h)});
           break;
         }
-        case Kind::Material:
-          builder.AddMaterial(assetPath, *ReadMaterial(assetPath, ReadJson(file)));
+        case engine::ContentKind::Material:
+          builder.AddMaterial(assetPath, *engine::ReadMaterial(assetPath, ReadJson(file)));
           break;
-        case Kind::Template: {
-          std::vector<engine::GameObjectTemplate::Node> nodes;
-          AddNodes(ReadJson(file), -1, nodes);
-          builder.AddTemplate(assetPath, nodes);
+        case engine::ContentKind::Template:
+          builder.AddTemplate(assetPath, engine::ReadTemplateNodes(ReadJson(file)));
           break;
-        }
-        case Kind::Atlas: {
+        case engine::ContentKind::Atlas: {
           const json j = ReadJson(file);
-          if (!j.contains("texture") || !j["texture"].is_string())
-            throw FormatException("Atlas \"" + assetPath + "\" needs a \"texture\" asset path.");
-          const std::string texRel = index.Find(j["texture"].get<std::string>());
+          const std::string texRel = index.Find(engine::ReadAtlasTexturePath(j, assetPath));
           sources.insert(texRel);
           const uint32_t tex = builder.AddTexture(assetPath, ReadBytes(index.Full(texRel)));
-          std::vector<engine::SpriteAtlas::Entry> entries;
-          if (auto s = j.find("sprites"); s != j.end()) {
-            if (!s->is_array()) throw FormatException("\"sprites\" of atlas \"" + assetPath + "\" must be an array.");
-            for (const auto& e : *s) {
-              if (!e.is_object() || !e.contains("name") || !e["name"].is_string())
-                throw FormatException("Every sprite of atlas \"" + assetPath + "\" needs a \"name\".");
-              auto r = Floats<4>(e, {0, 0, 0, 0}, "rect");
-              entries.push_back(
-                  {e["name"].get<std::string>(), engine::Rect{r[0], r[1], r[2], r[3]}, V2(e, "pivot", {0.5f, 0.5f})});
-            }
-          }
-          builder.AddSpriteAtlas(assetPath, tex, entries, j.value("pixelsPerUnit", 100.0f));
+          builder.AddSpriteAtlas(assetPath, tex, engine::ReadAtlasSprites(j, assetPath),
+                                 j.value("pixelsPerUnit", 100.0f));
+          break;
+        }
+        case engine::ContentKind::Scene: {
+          std::vector<std::vector<engine::GameObjectTemplate::Node>> roots;
+          for (const auto& root : engine::ReadSceneRoots(ReadJson(file))) roots.push_back(root->nodes());
+          builder.AddScene(assetPath, roots);
           break;
         }
       }
+      ++result.assets;
+    }
+    for (const SpriteSheet& sheet : config.spriteSheets) {
+      if (sheet.bundle != recipe.name) continue;
+      std::vector<engine::SpriteAtlas::Entry> entries;
+      const uint32_t tex = builder.AddTexture(sheet.atlas, PackSheet(sheet, index, sources, entries));
+      builder.AddSpriteAtlas(sheet.atlas, tex, entries, sheet.pixelsPerUnit);
+      ++result.assets;
+    }
+    if (recipe.name == atlasMapBundle) {
+      builder.AddTextAsset(result.spriteAtlasMap, atlasMap);
       ++result.assets;
     }
     WriteOut(outDir, place(recipe.name), builder.Finish());
@@ -419,8 +521,8 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   // The asset map: one hash row per hash whose paths all live in one bundle; colliding paths
   // of different bundles are listed by full path instead, with no hash row to shadow them.
   std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> byHash;
-  for (const BundleRecipe& b : config.bundles)
-    for (const std::string& a : b.assets) byHash[AssetBundleUtils::GetHashCode(a)].emplace_back(a, b.name);
+  for (const auto& [a, bundle] : assetBundle) byHash[AssetBundleUtils::GetHashCode(a)].emplace_back(a, bundle);
+  for (auto& [hash, rows] : byHash) std::sort(rows.begin(), rows.end());
   {
     flatbuffers::FlatBufferBuilder fbb;
     std::vector<flatbuffers::Offset<fb::AssetHashMapBundleFB>> h2b;

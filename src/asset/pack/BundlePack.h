@@ -4,21 +4,19 @@
 //   BUNDLES.json: {"bundles": [{"name": "ui_common", "assets": ["UI/icon", ...],
 //                               "dependencies": ["base"]}, ...],
 //                  "unloadable": ["ui_common"],
-//                  "atlas": {"ui_main": ["ui_atlas"]}}
+//                  "atlas": {"ui_main": ["ui_atlas"]},
+//                  "spriteSheets": [{"atlas": "UI/Atlas/main", "bundle": "ui_atlas",
+//                                    "sprites": ["UI/Sprites/ok", ...], "padding": 2}],
+//                  "spriteAtlasMapBundle": "ui_atlas"}
 //
 // An asset path is a file's path under the content folder without its extension, "/"
-// separated; the extension decides the asset kind:
-//   .txt .bytes .json .lua .xml .csv .yaml .yml .html .htm .fnt .fb   text asset
-//   .png .jpg .jpeg .tga .bmp          texture, plus a sprite over the whole image
-//   .mat          material:   {"shader": "...", "properties": {"_Color": [r,g,b,a],
-//                              "_Gloss": 0.5, "_Mode": 3, "_MainTex": "texture name"}}
-//   .prefab       template:   {"name", "tag", "layer", "active", "position": [x,y,z],
-//                              "rotation": [x,y,z,w], "scale": [x,y,z], "rect": {"anchorMin",
-//                              "anchorMax", "pivot", "anchoredPosition", "sizeDelta"},
-//                              "components": [{"type": "MeshRenderer", ...fields}],
-//                              "children": [...]}
-//   .spriteatlas  atlas:      {"texture": "<asset path of an image>", "pixelsPerUnit": 100,
-//                              "sprites": [{"name", "rect": [x,y,w,h], "pivot": [x,y]}]}
+// separated; the extension decides the asset kind (engine/ContentFiles.h), so a scene
+// description "Scenes/Town.scene.json" is the scene asset "Scenes/Town.scene".
+// A sprite sheet packs the listed images into one texture and becomes a sprite atlas asset of
+// the given bundle; its sprites are named after their images ("ok"). Every atlas the build makes
+// (sheets and .spriteatlas files) is listed in the sprite-atlas map, a text asset
+// "<atlasFolderPath>/SpriteAtlasMap" (VexaSetting/SpriteAtlasFolderSetting.json of the content)
+// in `spriteAtlasMapBundle`, by default the bundle of the first atlas.
 //
 // Output under the staging folder (placed as the runtime looks for them):
 //   Bundles/Android/[<scatter>/]<bundle>    one bundle file per bundle
@@ -44,8 +42,19 @@ struct BundleRecipe {
   std::vector<std::string> dependencies;
 };
 
+// Images packed into one atlas texture at pack time.
+struct SpriteSheet {
+  std::string atlas;   // asset path of the atlas
+  std::string bundle;  // the bundle that holds it
+  std::vector<std::string> sprites;
+  int32_t padding = 2;  // transparent pixels between sprites
+  float pixelsPerUnit = 100.0f;
+};
+
 struct BundlesConfig {
   std::vector<BundleRecipe> bundles;
+  std::vector<SpriteSheet> spriteSheets;
+  std::string spriteAtlasMapBundle;
   std::vector<std::string> unloadable;
   std::map<std::string, std::vector<std::string>> atlas;  // bundle -> atlas bundles, in order
 };
@@ -56,7 +65,10 @@ BundlesConfig ParseBundlesConfig(std::string_view json);
 struct BundleBuildResult {
   int32_t bundles = 0;
   int32_t assets = 0;
-  int32_t pathRows = 0;  // assets addressed by full path because their hash collides
+  int32_t pathRows = 0;        // assets addressed by full path because their hash collides
+  int32_t atlases = 0;         // atlases listed in the sprite-atlas map
+  int32_t sprites = 0;         // sprites listed in it
+  std::string spriteAtlasMap;  // its asset path; empty when the build has no atlas
   bool wroteSetting = false;
   std::vector<std::string> sourceFiles;  // content files that went into bundles, relative
 };

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -152,6 +153,13 @@ std::string TypeNameAt(lua_State* L, int index) {
   return luaL_typename(L, index);
 }
 
+void ThrowIntegerRange(int index, lua_Number value, int bits, long long low, unsigned long long high) {
+  char text[160];
+  std::snprintf(text, sizeof text, "number %.17g is out of range for a %d-bit integer (%lld..%llu)",
+                static_cast<double>(value), bits, low, high);
+  throw ArgError(index, text);
+}
+
 void ThrowTypeError(lua_State* L, int index, const char* expected) {
   throw ArgError(index, std::string(expected) + " expected, got " + TypeNameAt(L, index));
 }
@@ -175,14 +183,20 @@ void CacheObject(lua_State* L, int32_t instanceId) {
   lua_pop(L, 1);
 }
 
-bool PushCachedShared(lua_State* L, const void* address) {
+bool PushCachedShared(lua_State* L, const void* address, const ClassInfo* cls, void* ptr) {
   PushWeakCache(L, &kSharedCacheKey);
   lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(address)));
   lua_rawget(L, -2);
   lua_remove(L, -2);
   if (lua_type(L, -1) == LUA_TUSERDATA) {
-    auto* h = static_cast<BoxHeader*>(lua_touserdata(L, -1));
-    if (h->kind == BoxKind::Shared) return true;
+    auto* box = static_cast<SharedBox*>(lua_touserdata(L, -1));
+    if (box->kind == BoxKind::Shared && box->cls->IsA(cls)) return true;
+    if (box->kind == BoxKind::Shared && cls->IsA(box->cls) && PushMetatable(L, cls)) {
+      lua_setmetatable(L, -2);
+      box->cls = cls;
+      box->ptr = ptr;
+      return true;
+    }
   }
   lua_pop(L, 1);
   return false;
@@ -323,7 +337,8 @@ void PushArgError(lua_State* L, const ArgError& e) {
 }
 
 void PushException(lua_State* L, const std::exception& e) {
-  if (dynamic_cast<const LuaException*>(&e)) {
+  if (const auto* script = dynamic_cast<const LuaException*>(&e)) {
+    script->Forwarded();
     lua_pushstring(L, e.what());
     return;
   }

@@ -80,6 +80,8 @@ class ClassBuilder {
     } else if constexpr (IsValueType<T>::value) {
       gc = &GcValue<T>;
     } else {
+      // Polymorphic records reach scripts as their most derived bound class, like objects.
+      if constexpr (std::is_polymorphic_v<T>) RegisterDynamicClass(typeid(T), &info);
       gc = &GcShared;
     }
     detail::OpenClass(L, parent, name, &info, gc, str);

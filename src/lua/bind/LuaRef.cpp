@@ -1,5 +1,7 @@
 #include "lua/bind/LuaRef.h"
 
+#include "base/Exceptions.h"
+
 namespace vexa::lua::bind {
 
 namespace {
@@ -68,6 +70,19 @@ void LuaRef::Push(lua_State* L) const {
     return;
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+}
+
+const void* FunctionIdentity(const LuaRef& fn) {
+  lua_State* L = fn.state();
+  if (!L) throw vexa::InvalidOperationException("the Lua state of this callback is closed");
+  fn.Push(L);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    throw vexa::ArgumentException("a function is expected", "handler");
+  }
+  const void* key = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return key;
 }
 
 }  // namespace vexa::lua::bind

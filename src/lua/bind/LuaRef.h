@@ -34,6 +34,10 @@ class LuaRef {
   std::shared_ptr<Slot> slot_;
 };
 
+// The identity of a referenced Lua function (the same for every reference to that function), by
+// which a subscriber added with it is found again; throws ArgumentException for another value.
+const void* FunctionIdentity(const LuaRef& fn);
+
 // The anchor of the state a raw lua_State* belongs to (registered by LuaState).
 std::shared_ptr<StateAnchor> AnchorOf(lua_State* L);
 void RegisterAnchor(lua_State* L, const std::shared_ptr<StateAnchor>& anchor);

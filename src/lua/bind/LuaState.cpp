@@ -1,5 +1,7 @@
 #include "lua/bind/LuaState.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "lua/bind/LuaRef.h"
@@ -31,6 +33,45 @@ int Traceback(lua_State* L) {
 
 }  // namespace
 
+LuaException::Report::~Report() {
+  if (forwarded.load(std::memory_order_acquire)) return;
+  if (std::shared_ptr<StateAnchor> a = anchor.lock(); a && a->alive() && a->onUncaughtError) {
+    try {
+      a->onUncaughtError(text);
+    } catch (...) {
+    }
+  }
+}
+
+void LuaException::Track(const std::shared_ptr<StateAnchor>& anchor) {
+  if (!anchor) return;
+  report_ = std::make_shared<Report>();
+  report_->anchor = anchor;
+  report_->text = what();
+}
+
+void LuaException::Forwarded() const noexcept {
+  if (report_) report_->forwarded.store(true, std::memory_order_release);
+}
+
+void ReportUncaught(lua_State* L, const std::string& error) noexcept {
+  try {
+    std::shared_ptr<StateAnchor> a = AnchorOf(L);
+    if (a->onUncaughtError) a->onUncaughtError(error);
+  } catch (...) {
+  }
+}
+
+namespace {
+std::shared_ptr<StateAnchor> AnchorOrNull(lua_State* L) noexcept {
+  try {
+    return AnchorOf(L);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 void PushTraceback(lua_State* L) {
   lua_pushcfunction(L, Traceback);
 }
@@ -48,10 +89,12 @@ void PCall(lua_State* L, int nargs, int nresults) {
   const char* text = lua_tolstring(L, -1, &len);
   std::string full = text ? std::string(text, len) : std::string("(error object is not a string)");
   lua_settop(L, fnIndex - 1);
-  if (rc == LUA_ERRMEM) throw LuaException("not enough memory", "");
   const size_t at = full.find(kTracebackMark);
-  if (at == std::string::npos) throw LuaException(full, "");
-  throw LuaException(full.substr(0, at), full.substr(at + 1));
+  LuaException error = rc == LUA_ERRMEM          ? LuaException("not enough memory", "")
+                       : at == std::string::npos ? LuaException(full, "")
+                                                 : LuaException(full.substr(0, at), full.substr(at + 1));
+  error.Track(AnchorOrNull(L));
+  throw error;
 }
 
 void LoadChunk(lua_State* L, std::string_view bytes, const std::string& chunkName) {
@@ -64,7 +107,27 @@ void LoadChunk(lua_State* L, std::string_view bytes, const std::string& chunkNam
   throw LuaException(msg, "");
 }
 
-LuaState::LuaState() : L_(luaL_newstate()), anchor_(std::make_shared<StateAnchor>()) {
+void* LuaState::Allocate(void* ud, void* ptr, size_t osize, size_t nsize) noexcept {
+  auto* memory = static_cast<Memory*>(ud);
+  if (!ptr) osize = 0;
+  if (nsize == 0) {
+    std::free(ptr);
+    memory->used -= osize;
+    return nullptr;
+  }
+  if (nsize > osize && nsize - osize > memory->limit - std::min(memory->used, memory->limit)) return nullptr;
+  void* p = std::realloc(ptr, nsize);
+  if (!p) return nullptr;
+  memory->used = memory->used - osize + nsize;
+  return p;
+}
+
+LuaState::LuaState(size_t memoryLimit)
+    : memory_{0, memoryLimit},
+      L_(lua_newstate(&LuaState::Allocate, &memory_)),
+      anchor_(std::make_shared<StateAnchor>()) {
+  // A LuaJIT built without 64-bit GC references takes no allocator of ours: no cap there.
+  if (!L_) L_ = luaL_newstate();
   if (!L_) throw vexa::InvalidOperationException("cannot create a Lua state");
   anchor_->L = L_;
   StackGuard guard(L_);

@@ -2,7 +2,9 @@
 // the error type every failed script call becomes on the C++ side.
 #pragma once
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,7 +16,14 @@
 
 namespace vexa::lua::bind {
 
+struct StateAnchor;
+
 // A script error seen from C++: the Lua message and the traceback of the failed call.
+//
+// An error raised by a call into a state is tracked: when its last copy goes away without the
+// error having been raised into Lua again (a bound call hands it back to the calling script,
+// see Forwarded), it ended in host code, uncaught by any script, and the state's
+// onUncaughtError hook hears of it once.
 class LuaException : public vexa::Exception {
  public:
   LuaException(std::string message, std::string traceback)
@@ -25,17 +34,34 @@ class LuaException : public vexa::Exception {
   const std::string& LuaMessage() const noexcept { return message_; }
   const std::string& Traceback() const noexcept { return traceback_; }
 
+  void Track(const std::shared_ptr<StateAnchor>& anchor);
+  // The error goes back to a script, which may still catch it.
+  void Forwarded() const noexcept;
+
  private:
+  struct Report {
+    std::weak_ptr<StateAnchor> anchor;
+    std::string text;
+    std::atomic<bool> forwarded{false};
+    ~Report();
+  };
   std::string message_;
   std::string traceback_;
+  std::shared_ptr<Report> report_;
 };
 
 // Shared by a state and every registry reference into it, so a reference released after the
 // state is closed does nothing instead of touching freed memory.
 struct StateAnchor {
   lua_State* L = nullptr;
+  // Every script error no script caught: "<message>\n<traceback>" (main thread).
+  std::function<void(const std::string& error)> onUncaughtError;
   bool alive() const noexcept { return L != nullptr; }
 };
+
+// Reports an error a script raised and the host only logs (a failed routine, say) to the
+// state's onUncaughtError hook.
+void ReportUncaught(lua_State* L, const std::string& error) noexcept;
 
 // Pushes the message handler that every call into Lua runs under.
 void PushTraceback(lua_State* L);
@@ -72,14 +98,22 @@ class StackGuard {
 
 class LuaState {
  public:
-  // luaL_newstate with the standard libraries scripts get (everything but ffi; native C
-  // modules load only through the host, never from package.cpath).
-  LuaState();
+  static constexpr size_t kDefaultMemoryLimit = size_t{2} << 30;
+
+  // A state with the standard libraries scripts get (everything but ffi; native C modules load
+  // only through the host, never from package.cpath). Its allocations are counted: past
+  // memoryLimit bytes an allocation fails, which scripts see as a "not enough memory" error.
+  explicit LuaState(size_t memoryLimit = kDefaultMemoryLimit);
   ~LuaState();
   LuaState(const LuaState&) = delete;
   LuaState& operator=(const LuaState&) = delete;
 
   lua_State* L() const noexcept { return L_; }
+  // Bytes the state holds now, and its limit (changeable at any time; lowering it below the
+  // current use only makes further growth fail).
+  size_t MemoryUsed() const noexcept { return memory_.used; }
+  size_t MemoryLimit() const noexcept { return memory_.limit; }
+  void SetMemoryLimit(size_t limit) noexcept { memory_.limit = limit; }
   const std::shared_ptr<StateAnchor>& anchor() const noexcept { return anchor_; }
 
   // Runs a chunk; returns nothing, throws LuaException on a load or run error.
@@ -90,6 +124,13 @@ class LuaState {
   void OpenIntoLoaded(const char* name, lua_CFunction open);
 
  private:
+  struct Memory {
+    size_t used = 0;
+    size_t limit = kDefaultMemoryLimit;
+  };
+  static void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize) noexcept;
+
+  Memory memory_;
   lua_State* L_;
   std::shared_ptr<StateAnchor> anchor_;
 };

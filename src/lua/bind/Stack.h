@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +102,11 @@ std::string TypeNameAt(lua_State* L, int index);
 // Identity caches: the same engine object or shared record always maps to the same userdata.
 bool PushCachedObject(lua_State* L, int32_t instanceId, const engine::Object* obj);
 void CacheObject(lua_State* L, int32_t instanceId);  // caches the userdata on top
-bool PushCachedShared(lua_State* L, const void* address);
+// A shared record is cached by the address of its (most derived) object. A cached handle of a
+// class that is the requested class or derives from it is reused; one of a base class is
+// upgraded in place to the requested class (ptr: the object as that class), so one object has
+// one handle, of the most derived class it was seen as.
+bool PushCachedShared(lua_State* L, const void* address, const ClassInfo* cls, void* ptr);
 void CacheShared(lua_State* L, const void* address);
 
 void PushObject(lua_State* L, engine::Object* obj, const ClassInfo* staticClass,
@@ -125,10 +130,22 @@ inline lua_Number GetNumber(lua_State* L, int index) {
   return d;
 }
 
+// "number 4294967338 is out of range for a 32-bit integer (-2147483648..2147483647)".
+[[noreturn]] void ThrowIntegerRange(int index, lua_Number value, int bits, long long low, unsigned long long high);
+
 template <class T>
 inline T NumberToIntegral(lua_State* L, int index) {
   const lua_Number d = GetNumber(L, index);
-  if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+  if constexpr (sizeof(T) < 8) {
+    // Narrow parameters never wrap: a port of 2^32 + 80 is an error, not port 80.
+    constexpr auto low = static_cast<lua_Number>(std::numeric_limits<T>::min());
+    constexpr auto high = static_cast<lua_Number>(std::numeric_limits<T>::max());
+    if (!(d >= low && d <= high))
+      ThrowIntegerRange(index, d, static_cast<int>(sizeof(T) * 8),
+                        static_cast<long long>(std::numeric_limits<T>::min()),
+                        static_cast<unsigned long long>(std::numeric_limits<T>::max()));
+    return static_cast<T>(d);
+  } else if constexpr (std::is_unsigned_v<T>) {
     if (!(d > -9.3e18 && d < 1.8446744073709552e19)) throw ArgError(index, "number has no integer representation");
     if (d >= 9.2233720368547758e18) return static_cast<T>(static_cast<uint64_t>(d));
     return static_cast<T>(static_cast<int64_t>(d));
@@ -413,15 +430,26 @@ void PushShared(lua_State* L, std::shared_ptr<T> v) {
     lua_pushnil(L);
     return;
   }
-  if (PushCachedShared(L, v.get())) return;
-  if (!PushMetatable(L, &ClassOf<T>()))
-    throw vexa::InvalidOperationException("type '" + ClassOf<T>().name + "' is not bound");
+  const ClassInfo* cls = &ClassOf<T>();
+  void* ptr = const_cast<std::remove_const_t<T>*>(v.get());
+  void* key = ptr;
+  if constexpr (std::is_polymorphic_v<T>) {
+    // The most derived bound class of the object, whichever base it is pushed as.
+    key = dynamic_cast<void*>(static_cast<std::remove_const_t<T>*>(ptr));
+    const ClassInfo* dynamic = FindDynamicClass(typeid(*v));
+    if (dynamic && dynamic != cls && dynamic->IsA(cls) && PushMetatable(L, dynamic)) {
+      lua_pop(L, 1);
+      cls = dynamic;
+      ptr = key;
+    }
+  }
+  if (PushCachedShared(L, key, cls, ptr)) return;
+  if (!PushMetatable(L, cls)) throw vexa::InvalidOperationException("type '" + cls->name + "' is not bound");
   void* mem = lua_newuserdata(L, sizeof(SharedBox));
   auto* box = new (mem) SharedBox{};
-  box->cls = &ClassOf<T>();
+  box->cls = cls;
   box->kind = BoxKind::Shared;
-  const void* key = v.get();
-  box->ptr = const_cast<std::remove_const_t<T>*>(v.get());
+  box->ptr = ptr;
   box->owner = std::move(v);
   lua_insert(L, -2);
   lua_setmetatable(L, -2);

@@ -1,5 +1,7 @@
 #include "lua/modules/NativeModules.h"
 
+#include <string>
+
 #include "lua/bind/LuaState.h"
 
 namespace vexa::lua::modules {
@@ -12,6 +14,14 @@ void OpenNativeLibraries(bind::LuaState& state, bool openLuaSocket) {
   if (openLuaSocket) {
     state.Preload("socket.core", luaopen_socket_core);
     state.Preload("mime.core", luaopen_mime_core);
+    lua_State* L = state.L();
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    for (const EmbeddedScript* s = kLuaSocketScripts; s->name; ++s) {
+      bind::LoadChunk(L, s->source, std::string("=") + s->name);
+      lua_setfield(L, -2, s->name);
+    }
+    lua_pop(L, 2);
   }
   state.OpenIntoLoaded("pb", luaopen_pb);
   state.OpenIntoLoaded("serialize", luaopen_serialize);

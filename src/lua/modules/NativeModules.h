@@ -44,7 +44,15 @@ class LuaState;
 }
 
 namespace vexa::lua::modules {
+// A Lua module compiled into the host: its name and source. The list ends with a null name.
+struct EmbeddedScript {
+  const char* name;
+  const char* source;
+};
+// LuaSocket's Lua modules, from the system's copy at build time (LuaSocketScripts.cpp).
+extern const EmbeddedScript kLuaSocketScripts[];
+
 // Opens every native library in the host's order: bitwise, bpack, long number, the LuaSocket
-// preload entries (when asked), pb, serialize, lpeg, bit, cjson and cjson.safe.
+// preload entries with their Lua halves (when asked), pb, serialize, lpeg, bit, cjson and cjson.safe.
 void OpenNativeLibraries(bind::LuaState& state, bool openLuaSocket);
 }  // namespace vexa::lua::modules

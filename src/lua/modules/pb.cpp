@@ -232,6 +232,14 @@ const Message* Compile(lua_State* L, int desc, int pending, int depth) {
       luaL_error(L, "pb: field number %d is used twice", static_cast<int>(m->fields[i].number));
     maxNumber = m->fields[i].number;
   }
+  // Decoded values are stored by name: two fields of one name would meet in one slot (a list
+  // appended to a scalar), so a description must name each field once.
+  std::vector<const std::string*> names;
+  names.reserve(n);
+  for (const Field& f : m->fields) names.push_back(&f.name);
+  std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (size_t i = 1; i < names.size(); ++i)
+    if (*names[i] == *names[i - 1]) luaL_error(L, "pb: field name '%s' is used twice", names[i]->c_str());
   if (maxNumber <= 4096) {
     m->byNumber.assign(maxNumber + 1, 0);
     for (size_t i = 0; i < n; ++i) m->byNumber[m->fields[i].number] = static_cast<int>(i + 1);

@@ -7,6 +7,7 @@
 // bytes), 6 table (varint array count, varint hash count, the array values, then key/value
 // pairs). Cycles, functions, userdata and threads are refused; decoding checks every length
 // against the data left, so any input gives a value or a Lua error.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -140,7 +141,17 @@ struct In {
   const unsigned char* p;
   size_t len;
   size_t at = 0;
+  // Table slots still allowed to be preallocated. Every element takes at least one byte of
+  // input, so all tables of one decode together never need more slots than the input has
+  // bytes; counts beyond that are a claim, and claims must not buy memory.
+  size_t preallocatable = 0;
 };
+
+int Preallocate(In& in, uint64_t claimed) {
+  const size_t n = static_cast<size_t>(std::min<uint64_t>({claimed, in.preallocatable, uint64_t{INT32_MAX}}));
+  in.preallocatable -= n;
+  return static_cast<int>(n);
+}
 
 [[noreturn]] void Malformed(lua_State* L, const In& in, const char* what) {
   luaL_error(L, "serialize: malformed data at byte %d (%s)", static_cast<int>(in.at), what);
@@ -200,7 +211,8 @@ void Decode(lua_State* L, In& in, int depth) {
       // Every element takes at least one byte: counts beyond the data left are lies.
       const size_t left = in.len - in.at;
       if (narr > left || nhash > left / 2) Malformed(L, in, "table larger than the data");
-      lua_createtable(L, static_cast<int>(narr), static_cast<int>(nhash));
+      const int arraySlots = Preallocate(in, narr);
+      lua_createtable(L, arraySlots, Preallocate(in, nhash));
       for (uint64_t i = 1; i <= narr; ++i) {
         Decode(L, in, depth + 1);
         lua_rawseti(L, -2, static_cast<int>(i));
@@ -222,7 +234,7 @@ void Decode(lua_State* L, In& in, int depth) {
 int DecodeFn(lua_State* L) {
   size_t len;
   const char* s = luaL_checklstring(L, 1, &len);
-  In in{reinterpret_cast<const unsigned char*>(s), len};
+  In in{reinterpret_cast<const unsigned char*>(s), len, 0, len};
   Decode(L, in, 0);
   if (in.at != in.len) Malformed(L, in, "trailing bytes");
   return 1;

@@ -1,0 +1,237 @@
+#include "http/CurlDownloadCore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/Runtime.h"
+#include "engine/WebRequest.h"
+
+namespace vexa::http {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t DownloadNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// ---- speed limit ----
+
+void SpeedLimiter::SetRate(int64_t bps) {
+  std::lock_guard lock(mutex_);
+  Refill();
+  rate_.store(bps);
+  tokens_ = std::min(tokens_, Burst());
+}
+
+bool SpeedLimiter::Overdrawn() {
+  std::lock_guard lock(mutex_);
+  Refill();
+  return rate_.load() > 0 && tokens_ < 0;
+}
+
+void SpeedLimiter::Take(size_t n) {
+  std::lock_guard lock(mutex_);
+  Refill();
+  tokens_ -= static_cast<double>(n);
+}
+
+int64_t SpeedLimiter::WaitMs() {
+  std::lock_guard lock(mutex_);
+  Refill();
+  const int64_t rate = rate_.load();
+  if (rate <= 0 || tokens_ >= 0) return 0;
+  return static_cast<int64_t>(-tokens_ * 1000.0 / static_cast<double>(rate)) + 1;
+}
+
+double SpeedLimiter::Burst() const {
+  return std::max(16384.0, static_cast<double>(rate_.load()) / 20.0);
+}
+
+void SpeedLimiter::Refill() {
+  const auto now = SteadyClock::now();
+  if (!started_) {
+    started_ = true;
+    last_ = now;
+    tokens_ = Burst();
+    return;
+  }
+  const double dt = std::chrono::duration<double>(now - last_).count();
+  last_ = now;
+  const int64_t rate = rate_.load();
+  if (rate > 0) tokens_ = std::min(Burst(), tokens_ + dt * static_cast<double>(rate));
+}
+
+// ---- run threads ----
+
+RunnerPool::~RunnerPool() {
+  Shutdown();
+}
+
+void RunnerPool::Submit(Job job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ + ending_ < jobs_.size())
+    threads_.emplace_back([this] { Loop(); });
+  else
+    cv_.notify_one();
+}
+
+namespace {
+thread_local bool t_jobEnding = false;
+}
+
+void RunnerPool::JobEnding() {
+  std::lock_guard lock(mutex_);
+  if (t_jobEnding) return;
+  t_jobEnding = true;
+  ++ending_;
+}
+
+void RunnerPool::Loop() {
+  CURLM* multi = curl_multi_init();
+  // The connection cache is shared; let it keep enough idle connections for a busy queue.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) break;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job(multi);
+    job = nullptr;
+    lock.lock();
+    if (t_jobEnding) {
+      t_jobEnding = false;
+      --ending_;
+    }
+  }
+  lock.unlock();
+  curl_multi_cleanup(multi);
+}
+
+void RunnerPool::Shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+// ---- the shared core ----
+
+DownloadCore::DownloadCore() {
+  engine::EnsureCurlGlobalInit();
+  // Downloads of one runtime share their connections and name lookups, so a queue of small
+  // files to one host does not open a connection per file.
+  share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+DownloadCore::~DownloadCore() {
+  curl_share_cleanup(share);
+}
+
+void DownloadCore::Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<DownloadCore*>(user)->shareLocks[static_cast<size_t>(data) % kShareLocks].lock();
+}
+
+void DownloadCore::Unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<DownloadCore*>(user)->shareLocks[static_cast<size_t>(data) % kShareLocks].unlock();
+}
+
+bool DownloadCore::InBackground() const {
+  return runtime && !runtime->hasFocus();
+}
+
+bool DownloadCore::OnCarrierData() const {
+  return runtime && runtime->reachability() == engine::NetworkReachability::ReachableViaCarrierDataNetwork;
+}
+
+void DownloadCore::Register(const std::shared_ptr<CurlDownloader::State>& s) {
+  std::lock_guard lock(mutex);
+  std::erase_if(downloads, [](const auto& w) { return w.expired(); });
+  downloads.push_back(s);
+}
+
+void DownloadCore::Shutdown() {
+  std::vector<std::shared_ptr<CurlDownloader::State>> live;
+  {
+    std::lock_guard lock(mutex);
+    shutdown = true;
+    for (auto& w : downloads)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    downloads.clear();
+  }
+  for (auto& s : live) {
+    s->abortRequested.store(true);
+    s->Wake();
+  }
+  for (auto& s : live) s->JoinRun();
+  runners.Shutdown();
+  runtime = nullptr;
+}
+
+namespace {
+
+class DownloadService : public engine::RuntimeState {
+ public:
+  DownloadService() : core(std::make_shared<DownloadCore>()) {
+    core->runtime = &engine::Runtime::Current();
+    core->tuning.pwrite = [](int fd, const void* p, size_t n, off_t off) { return ::pwrite(fd, p, n, off); };
+  }
+  ~DownloadService() override { core->Shutdown(); }
+  std::shared_ptr<DownloadCore> core;
+};
+
+}  // namespace
+
+std::shared_ptr<DownloadCore> DownloadCore::Current() {
+  return engine::Runtime::Current().State<DownloadService>().core;
+}
+
+// ---- per-download state ----
+
+void CurlDownloader::State::Wake() {
+  std::lock_guard lock(mutex);
+  if (multi) curl_multi_wakeup(multi);
+}
+
+namespace {
+thread_local const CurlDownloader::State* t_ownRun = nullptr;  // the download whose run this thread carries out
+}
+
+CurlDownloader::State::OwnRun::OwnRun(const State* s) : previous_(t_ownRun) {
+  t_ownRun = s;
+}
+
+CurlDownloader::State::OwnRun::~OwnRun() {
+  t_ownRun = previous_;
+}
+
+bool CurlDownloader::State::OnOwnRun() const {
+  return t_ownRun == this;
+}
+
+void CurlDownloader::State::JoinRun() {
+  if (OnOwnRun()) return;
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return runs == 0; });
+}
+
+void CurlDownloader::State::SetFailure(FailureDetail detail) {
+  std::lock_guard lock(mutex);
+  failure = std::move(detail);
+}
+
+}  // namespace vexa::http
