@@ -18,6 +18,8 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# The engine's physics (colliders, triggers, raycasts, rigid bodies).
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 
 find_path(CONCURRENTQUEUE_INCLUDE concurrentqueue/concurrentqueue.h REQUIRED)
 add_library(vexa_concurrentqueue INTERFACE)

@@ -12,6 +12,8 @@ PACKAGES=(
   libconcurrentqueue-dev libstb-dev
   # the interface: text shaping and the headless renderer, with the default font
   libfreetype-dev libharfbuzz-dev libcairo2-dev fonts-dejavu-core
+  # the engine's 3D side: colliders, triggers, raycasts and rigid bodies
+  libbullet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx curl zip unzip
   # benchmark comparisons only

@@ -9,7 +9,9 @@
 #include <unordered_set>
 
 #include "base/Exceptions.h"
+#include "engine/Camera.h"
 #include "engine/Log.h"
+#include "engine/ParticleSystem.h"
 #include "engine/Runtime.h"
 #include "engine/ui/UIComponents.h"
 

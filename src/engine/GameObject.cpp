@@ -64,8 +64,12 @@ void Transform::SetSiblingIndex(int32_t index) {
 }
 
 glm::mat4 Transform::localToWorldMatrix() const {
-  glm::mat4 local = glm::translate(glm::mat4(1.0f), localPosition) * glm::mat4_cast(localRotation) *
-                    glm::scale(glm::mat4(1.0f), localScale);
+  // Translation × rotation × scale written out: the rotation's columns scaled, the position as
+  // the last column (two general matrix products fewer on a path every collider takes).
+  const glm::mat3 r = glm::mat3_cast(localRotation);
+  glm::mat4 local(1.0f);
+  for (int i = 0; i < 3; ++i) local[i] = glm::vec4(r[i] * localScale[i], 0.0f);
+  local[3] = glm::vec4(localPosition, 1.0f);
   return parent_ ? parent_->localToWorldMatrix() * local : local;
 }
 

@@ -15,6 +15,9 @@ namespace vexa::engine {
 
 class GameObject;
 class Transform;
+class Collider;
+struct Collision;
+struct AnimationEvent;
 
 class Component : public Object {
  public:
@@ -92,6 +95,17 @@ class Behaviour : public Component {
   virtual void OnApplicationQuit() {}
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
+  // Physics events, after each physics step (engine/Physics.h): a trigger volume and another
+  // collider began, went on or stopped overlapping; two solid colliders began, went on or
+  // stopped touching.
+  virtual void OnTriggerEnter(Collider* other) {}
+  virtual void OnTriggerStay(Collider* other) {}
+  virtual void OnTriggerExit(Collider* other) {}
+  virtual void OnCollisionEnter(const Collision& collision) {}
+  virtual void OnCollisionStay(const Collision& collision) {}
+  virtual void OnCollisionExit(const Collision& collision) {}
+  // A clip of the object's Animation or Animator reached one of its events (engine/Animation.h).
+  virtual void OnAnimationEvent(const AnimationEvent& event) {}
 
  protected:
   Behaviour() = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/GameObject.h"
+#include "engine/Geometry.h"
 #include "engine/Object.h"
 
 namespace vexa::engine {
@@ -63,6 +64,9 @@ class Renderer : public Component {
     sharedMaterials = std::move(list);
     instanced_ = true;
   }
+  // The world-space box around the mesh of the object's mesh filter (a point at the object's
+  // position without one), following the transform.
+  Bounds bounds() const;
 
  private:
   bool instanced_ = false;
@@ -76,31 +80,6 @@ class MeshRenderer : public Renderer {
 class SkinnedMeshRenderer : public Renderer {
  public:
   const char* TypeName() const noexcept override { return "SkinnedMeshRenderer"; }
-};
-
-class ParticleSystemRenderer : public Renderer {
- public:
-  const char* TypeName() const noexcept override { return "ParticleSystemRenderer"; }
-};
-
-// An emitter; headless, it carries no simulation. Its drawing is the ParticleSystemRenderer on the
-// same object.
-class ParticleSystem : public Component {
- public:
-  const char* TypeName() const noexcept override { return "ParticleSystem"; }
-};
-
-// A view of the scene; headless, it only carries what interface and camera code read.
-class Camera : public Behaviour {
- public:
-  const char* TypeName() const noexcept override { return "Camera"; }
-  float depth = 0.0f;
-  bool orthographic = false;
-  float orthographicSize = 5.0f;
-  float fieldOfView = 60.0f;
-  float nearClipPlane = 0.3f;
-  float farClipPlane = 1000.0f;
-  int32_t cullingMask = -1;
 };
 
 }  // namespace vexa::engine

@@ -11,7 +11,9 @@
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
+#include "engine/Physics.h"
 #include "engine/Scene.h"
+#include "engine/Tween.h"
 
 namespace vexa::engine {
 
@@ -187,11 +189,13 @@ void Runtime::Tick(double dt) {
     ForEachBehaviour([](Behaviour& b) {
       if (b.isActiveAndEnabled()) Log::Guarded([&] { b.FixedUpdate(); });
     });
+    Log::Guarded([] { Physics::Simulate(Time::kFixedDeltaTime); });
   }
 
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.Update(); });
   });
+  Log::Guarded([] { Tweens::Step(); });
   ForEachBehaviour([](Behaviour& b) {
     if (b.isActiveAndEnabled()) b.StepRoutines();
   });

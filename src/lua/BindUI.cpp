@@ -222,13 +222,7 @@ void BindUI(bind::Registrar& reg) {
       .Field<&Rect::height>("height")
       .Method<&Rect::Contains>("Contains");
 
-  reg.Class<engine::Camera>("Camera")
-      .Base<engine::Behaviour>()
-      .Field<&engine::Camera::depth>("depth")
-      .Field<&engine::Camera::orthographic>("orthographic")
-      .Field<&engine::Camera::orthographicSize>("orthographicSize")
-      .Field<&engine::Camera::fieldOfView>("fieldOfView")
-      .Field<&engine::Camera::cullingMask>("cullingMask");
+  // Cameras are bound with the engine's 3D side (BindEngine3D.cpp).
 
   // Screen and input.
   reg.Enum<eui::ScreenOrientation>("ScreenOrientation",

@@ -24,6 +24,7 @@ class LuaBinder {
   X(BindScenes)                    \
   X(BindSubpackage)                \
   X(BindUtility)                   \
+  X(BindEngine3D)                  \
   X(BindNet)                       \
   X(BindUI)                        \
   X(BindSdk)

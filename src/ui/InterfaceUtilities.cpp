@@ -4,6 +4,7 @@
 
 #include "engine/Log.h"
 #include "engine/Material.h"
+#include "engine/ParticleSystem.h"
 #include "engine/ui/Graphic.h"
 #include "engine/ui/Layout.h"
 

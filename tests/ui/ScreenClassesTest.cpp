@@ -5,6 +5,7 @@
 #include "engine/Assets.h"
 #include "engine/InterfaceFixture.h"
 #include "engine/Material.h"
+#include "engine/ParticleSystem.h"
 #include "ui/InterfaceComponents.h"
 #include "ui/InterfaceRoot.h"
 #include "ui/InterfaceUtilities.h"

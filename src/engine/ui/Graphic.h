@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Assets.h"
+#include "engine/Camera.h"
 #include "engine/FrameCapture.h"
 #include "engine/GameObject.h"
 #include "engine/Material.h"
