@@ -39,9 +39,6 @@ bool IsFileOnDisk(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Main-thread time per frame for starting requests (expansion, asset loads), their callbacks
-// and the collection's closes.
-constexpr std::chrono::microseconds kAssetPassBudget{1500};
 // Urgent requests started per frame before they count against the budget.
 constexpr int32_t kFreeUrgentStarts = 32;
 
@@ -275,6 +272,10 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
     }
   bool bundleOpen = false;
   std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle, &bundleOpen);
+  if (bundleRef->IsUnloadble()) {
+    bundleRef->TakeOpenHold();
+    t->heldBundle_ = bundleRef;
+  }
   t->_loadingRecord = std::make_shared<BundleAssetRef>(t->_assetPath, bundle, t->_assetName, nullptr, bundleRef);
   for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
   if (!bundleOpen) CreateAssetBundleTask(bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
@@ -322,8 +323,9 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
 }
 
 void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_point* deadline) {
-  while (!expandQueue_.empty()) {
-    if (deadline && std::chrono::steady_clock::now() > *deadline) return;
+  // One task per call whatever the clock says, so a late frame still makes progress.
+  for (bool first = true; !expandQueue_.empty(); first = false) {
+    if (deadline && !first && std::chrono::steady_clock::now() > *deadline) return;
     AssetBundleLoadTask* task = expandQueue_.front();
     expandQueue_.pop_front();
     auto loading = _loadingBundleDict.find(task->BundleName());
@@ -341,7 +343,7 @@ void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_
 // ---- per-frame passes ----
 
 void AssetBundleLoader::Update() {
-  budgetEnd_ = std::chrono::steady_clock::now() + kAssetPassBudget;
+  budgetEnd_ = std::chrono::steady_clock::now() + frameBudget_;
   inUpdate_ = true;
   try {
     CheckBundleLoadTask();
@@ -442,11 +444,14 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   using namespace std::chrono;
   // One budget per frame: the per-frame step opens it, a pass called on its own (a synchronous
   // load's) opens its own.
-  const steady_clock::time_point deadline = inUpdate_ ? budgetEnd_ : steady_clock::now() + kAssetPassBudget;
+  const steady_clock::time_point deadline = inUpdate_ ? budgetEnd_ : steady_clock::now() + frameBudget_;
   const bool bounded = forcing_ == 0;
   bool budgetLeft = true;
   int32_t freeUrgentStarts = kFreeUrgentStarts;
   uint32_t looked = 0;
+  // The budget counts only once this pass started something: a pass that begins past its
+  // deadline (the thread was kept off a core) still moves the queue on by one request.
+  bool startedAny = false;
   // Starting work (expansion, an asset load) costs budget, except for immediate requests and a
   // few urgent ones per frame; looking at a task already started is cheap and always done.
   auto mayStart = [&](const BundleAssetLoadTask* t) {
@@ -456,8 +461,9 @@ void AssetBundleLoader::CheckAssetLoadTask() {
       return true;
     }
     if (!budgetLeft) return false;
-    if (bounded && steady_clock::now() > deadline) budgetLeft = false;
-    return budgetLeft;
+    if (bounded && startedAny && steady_clock::now() > deadline) return budgetLeft = false;
+    startedAny = true;
+    return true;
   };
   auto recordFor = [](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
     std::shared_ptr<BundleAssetRef>& record = t->_loadingRecord;
@@ -474,7 +480,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
       const bool urgent = t->_loadPriority != LoadPriority::Normal;
       if (urgent != (round == 0)) continue;
       // Looking is cheap but not free: a long list of waiting requests counts too.
-      if (bounded && (++looked & 63) == 0 && steady_clock::now() > deadline) {
+      if (bounded && startedAny && (++looked & 63) == 0 && steady_clock::now() > deadline) {
         budgetLeft = false;
         break;
       }
@@ -493,6 +499,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
           if (t->_loadPriority == LoadPriority::Immediately) {
             bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
+            t->DropBundleHold();
             t->_step = Step::Finish;
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
@@ -506,6 +513,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
             t->_step = Step::Finish;
             record->SetAssetObject(nullptr);
             bundle->AddBundleAssetRef(record);
+            t->DropBundleHold();
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
             Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
@@ -521,6 +529,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           t->_finished = true;
           t->_step = Step::Finish;
           t->_bundleRef->AddBundleAssetRef(record);
+          t->DropBundleHold();
           _cachedAssetDict[t->_assetPath] = record;
           break;
         }
@@ -700,6 +709,7 @@ void AssetBundleLoader::UnbindAssetTask(BundleAssetLoadTask* t) {
   if (t->_loadingRecord)
     for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Release();
   t->_loadingRecord.reset();
+  t->DropBundleHold();
   t->_bundleRef.reset();
   t->_assetBundleRequest.reset();
   t->_step = BundleAssetLoadTask::LoadStep::WaitingBundle;

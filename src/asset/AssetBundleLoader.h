@@ -97,6 +97,10 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   DefaultBundleCollector& Collector() noexcept { return *_bundleGcStrategy; }
   IBundleDownloadService* DownloadService() noexcept { return _downloadService.get(); }
   const std::shared_ptr<AssetBundleLoaderSetting>& Setting() const noexcept { return _setting; }
+  // Main-thread time per frame for starting requests (expansion, asset loads), their callbacks
+  // and the collection's closes; 1.5 ms unless changed. Each frame makes some progress even
+  // with no time left.
+  void SetFrameBudget(std::chrono::microseconds budget) noexcept { frameBudget_ = budget; }
   // Scene bundles kept open while their scenes are loaded.
   CachedBundleDict& LoadedSceneBundles() noexcept { return _loadedSceneBundleDict; }
 
@@ -159,6 +163,7 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::vector<AssetBundleLoadTask*> abandonedBundleTasks_;
   // Bundle tasks whose dependency tasks are still to be made.
   std::deque<AssetBundleLoadTask*> expandQueue_;
+  std::chrono::microseconds frameBudget_{1500};
   std::chrono::steady_clock::time_point budgetEnd_{};
   bool inUpdate_ = false;
   // Synchronous loads in progress: they need every task expanded, whatever the budget.

@@ -267,6 +267,7 @@ void BundleAssetLoadTask::ExecuteCallBack(const std::shared_ptr<BundleAssetRef>&
 }
 
 void BundleAssetLoadTask::ReSet() {
+  DropBundleHold();
   _bundleRef.reset();
   _assetBundleRequest.reset();
   _assetName.clear();

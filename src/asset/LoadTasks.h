@@ -122,6 +122,11 @@ class BundleAssetLoadTask {
   bool expanded_ = false;
   // Unbound by UnloadAll: the next expansion looks the path up again.
   bool rebind_ = false;
+  // The unloadable bundle this request keeps open until its asset is out.
+  std::shared_ptr<BundleRef> heldBundle_;
+  void DropBundleHold() {
+    if (std::shared_ptr<BundleRef> held = std::move(heldBundle_)) held->ReleaseOpenHold();
+  }
 
   // One count on the record is held per callback entry.
   int32_t CallbackCount() const noexcept {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -104,6 +106,21 @@ TEST_F(LoaderTest, FullAsyncAnswersInThePassInPriorityOrder) {
   Tick();
   EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "d(none)"}));
   EXPECT_EQ(AssetManager::LoadAsset("ui/a", Text())->RefCount(), 0);
+}
+
+// A frame whose budget is spent before the loader runs (a busy machine) still moves every
+// kind of work on: requests, dependency tasks and callbacks.
+TEST_F(LoaderTest, FramesWithoutBudgetStillAnswer) {
+  SetUpBundles();
+  Loader().SetFrameBudget(std::chrono::microseconds(0));
+  std::vector<Answer> answers;
+  for (const char* path : {"ui/a", "ui/b", "solo/a", "base/a", "ui/c"})
+    AssetManager::LoadAssetAsync(path, Text(), Record(answers), std::any());
+  ASSERT_TRUE(Answered(answers, 5));
+  std::vector<std::string> texts;
+  for (const Answer& a : answers) texts.push_back(a.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"base:a", "solo:a", "ui:a", "ui:b", "ui:c"}));
 }
 
 TEST_F(LoaderTest, MissingBundleWithoutDownloadService) {
