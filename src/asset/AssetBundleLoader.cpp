@@ -140,6 +140,7 @@ BundleAssetLoadTask* AssetBundleLoader::NewAssetTask() {
 }
 
 void AssetBundleLoader::RecycleAssetTask(BundleAssetLoadTask* task) {
+  DoneWithUnloadable(task);
   task->ReSet();
   _assetTaskPool.push_back(task);
 }
@@ -209,6 +210,7 @@ void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::
   if (bundle) {
     BundleAssetLoadTask* task =
         GetBundleAssetLoadTask(path, *bundle, normalised.empty() ? path : normalised, type, priority);
+    WaitForUnloadable(task);
     if (task->expanded_ && task->_loadingRecord) task->_loadingRecord->Retain();
     task->AddCallback(std::move(entry));
     return;
@@ -260,6 +262,7 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
       return answerNothing(AssetLoadErrorType::AssetNotExist);
     }
     if (t->_bundleName != *bundle) t->_bundleName = *bundle;
+    WaitForUnloadable(t);
   }
   const std::string& bundle = t->_bundleName;
   // Bundles already open or being opened were checked when their record was made.
@@ -272,13 +275,31 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
     }
   bool bundleOpen = false;
   std::shared_ptr<BundleRef> bundleRef = CreateBundleRef(bundle, &bundleOpen);
-  if (bundleRef->IsUnloadble()) {
-    bundleRef->TakeOpenHold();
-    t->heldBundle_ = bundleRef;
-  }
   t->_loadingRecord = std::make_shared<BundleAssetRef>(t->_assetPath, bundle, t->_assetName, nullptr, bundleRef);
   for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Retain();
   if (!bundleOpen) CreateAssetBundleTask(bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
+}
+
+BundleRef* AssetBundleLoader::FindBundleRecord(const std::string& abName) const {
+  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second.get();
+  if (auto it = _loadingBundleDict.find(abName); it != _loadingBundleDict.end()) return it->second.get();
+  return nullptr;
+}
+
+void AssetBundleLoader::WaitForUnloadable(BundleAssetLoadTask* t) {
+  if (t->waitsOnUnloadable_ || t->_bundleName.empty() || !AssetBundleUtils::IsUnloadbleBundle(t->_bundleName)) return;
+  t->waitsOnUnloadable_ = true;
+  if (++unloadableWaiting_[t->_bundleName] == 1)
+    if (BundleRef* record = FindBundleRecord(t->_bundleName)) record->SetHeldOpen(true);
+}
+
+void AssetBundleLoader::DoneWithUnloadable(BundleAssetLoadTask* t) {
+  if (!t->waitsOnUnloadable_) return;
+  t->waitsOnUnloadable_ = false;
+  auto it = unloadableWaiting_.find(t->_bundleName);
+  if (it == unloadableWaiting_.end() || --it->second > 0) return;
+  unloadableWaiting_.erase(it);
+  if (BundleRef* record = FindBundleRecord(t->_bundleName)) record->SetHeldOpen(false);
 }
 
 std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName, bool* cached) {
@@ -291,6 +312,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string&
   // the task can be done and the record can leave the loading table.
   const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
   auto ref = std::make_shared<BundleRef>(abName, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
+  if (ref->IsUnloadble() && unloadableWaiting_.count(abName)) ref->SetHeldOpen(true);
   _loadingBundleDict.emplace(abName, ref);
   return ref;
 }
@@ -305,6 +327,7 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
   } else {
     _allBundleTasks.push_back(std::make_unique<AssetBundleLoadTask>());
     task = _allBundleTasks.back().get();
+    task->SetReadyQueue(readyOpens_);
   }
   try {
     task->Init(abName, _downloadService.get(), priority, assetPath, _remoteLoadObserver);
@@ -315,6 +338,8 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
   }
   _bundleLoadTaskDict.emplace(abName, task);
   _pendingBundleTasks.push_back(task);
+  // Settled already (nothing to open): the next pass finishes it like any reported task.
+  if (task->Step() == AssetBundleLoadTask::LoadStep::Done) readyOpens_->Push({task, task->Generation()});
   if (!AssetBundleUtils::GetDirectDependencies(abName).empty()) {
     task->SetDepsPending(true);
     expandQueue_.push_back(task);
@@ -337,7 +362,13 @@ void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_
         task->AddDepBundleTask(CreateAssetBundleTask(dep, task->AssetPath(), task->Priority()));
     }
     task->SetDepsPending(false);
+    task->TryFinish(finishedBundleTasks_);
   }
+}
+
+void AssetBundleLoader::ForceBundleTask(AssetBundleLoadTask* task) {
+  task->SetCheckDoneByAssetBundle(true);
+  forcedBundleTasks_.push_back({task, task->Generation()});
 }
 
 // ---- per-frame passes ----
@@ -379,22 +410,54 @@ void AssetBundleLoader::CheckBundleLoadTask() {
       }
       _completedloadTaskList.clear();
     }
+    while (readyOpens_->TryPop()) {
+    }  // reports of tasks that nobody waits for any more
+    forcedBundleTasks_.clear();
+    finishedBundleTasks_.clear();
   } else {
     auto isPending = [this](AssetBundleLoadTask* t) {
       auto it = _bundleLoadTaskDict.find(t->BundleName());
       return it != _bundleLoadTaskDict.end() && it->second == t;
     };
-    // A snapshot: observers called while checking may add tasks or run a nested pass.
-    std::vector<AssetBundleLoadTask*> pending = _pendingBundleTasks;
     AssetBundleLoadTask::BeginPass();
     std::vector<AssetBundleLoadTask*> done;
     done.swap(completeBundleList);
     done.clear();
-    // Dependencies were created after their dependents: checking from the newest task lets
-    // each walk stop at dependencies found done a moment earlier.
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-      if (isPending(*it) && (*it)->IsDone() && isPending(*it)) done.push_back(*it);
-    std::reverse(done.begin(), done.end());
+    // Finished while their dependency tasks were made, outside a pass.
+    done.insert(done.end(), finishedBundleTasks_.begin(), finishedBundleTasks_.end());
+    finishedBundleTasks_.clear();
+    // A synchronous load finishes its bundle's open and those of its dependencies now.
+    if (!forcedBundleTasks_.empty()) {
+      std::vector<ReadyBundleTask> forced;
+      forced.swap(forcedBundleTasks_);
+      for (const ReadyBundleTask& f : forced) {
+        AssetBundleLoadTask* t = f.task;
+        if (t->Generation() != f.generation || !isPending(t) || t->Finished()) continue;
+        if (!t->IsDone()) {
+          forcedBundleTasks_.push_back(f);
+          continue;
+        }
+        // The walk marked the task and its dependencies done; finish them, dependencies first.
+        std::vector<AssetBundleLoadTask*> stack{t}, closure;
+        std::unordered_set<AssetBundleLoadTask*> seen{t};
+        while (!stack.empty()) {
+          AssetBundleLoadTask* c = stack.back();
+          stack.pop_back();
+          closure.push_back(c);
+          for (AssetBundleLoadTask* d : c->DepTasks())
+            if (!d->Finished() && seen.insert(d).second) stack.push_back(d);
+        }
+        for (auto it = closure.rbegin(); it != closure.rend(); ++it) (*it)->TryFinish(done);
+      }
+    }
+    // Only tasks whose open ended or whose download reported are looked at.
+    while (std::optional<ReadyBundleTask> ready = readyOpens_->TryPop()) {
+      AssetBundleLoadTask* t = ready->task;
+      if (t->Generation() != ready->generation || t->SelfDoneSeen() || !isPending(t)) continue;
+      if (!t->CheckSelfIsDone(t->CheckDoneByAssetBundle())) continue;
+      t->SetSelfDoneSeen();
+      t->TryFinish(done);
+    }
     for (AssetBundleLoadTask* t : done) {
       auto it = _loadingBundleDict.find(t->BundleName());
       if (it != _loadingBundleDict.end())
@@ -412,7 +475,7 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     }
     if (!done.empty())
       _pendingBundleTasks.erase(std::remove_if(_pendingBundleTasks.begin(), _pendingBundleTasks.end(),
-                                               [&](AssetBundleLoadTask* t) { return !isPending(t); }),
+                                               [](AssetBundleLoadTask* t) { return t->Finished(); }),
                                 _pendingBundleTasks.end());
     for (AssetBundleLoadTask* t : done)
       if (t->LoadErrorType() != AssetLoadErrorType::None && _errorObserver)
@@ -499,7 +562,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
           if (t->_loadPriority == LoadPriority::Immediately) {
             bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
-            t->DropBundleHold();
+            DoneWithUnloadable(t);
             t->_step = Step::Finish;
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
@@ -513,7 +576,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
             t->_step = Step::Finish;
             record->SetAssetObject(nullptr);
             bundle->AddBundleAssetRef(record);
-            t->DropBundleHold();
+            DoneWithUnloadable(t);
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
             Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
@@ -529,7 +592,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           t->_finished = true;
           t->_step = Step::Finish;
           t->_bundleRef->AddBundleAssetRef(record);
-          t->DropBundleHold();
+          DoneWithUnloadable(t);
           _cachedAssetDict[t->_assetPath] = record;
           break;
         }
@@ -602,7 +665,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     task->SetPriority(LoadPriority::Immediately);
     if (auto bt = _bundleLoadTaskDict.find(task->_bundleName); bt != _bundleLoadTaskDict.end()) {
       if (bt->second->IsRemoteLoading()) return nullptr;
-      bt->second->SetCheckDoneByAssetBundle(true);
+      ForceBundleTask(bt->second);
     }
     // Each round either opens the bundle (forced) or finishes the request; a request whose
     // bundle is neither open nor being opened cannot finish here.
@@ -615,7 +678,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
         break;
       if (auto bt = _bundleLoadTaskDict.find(t->_bundleName); bt != _bundleLoadTaskDict.end()) {
         if (bt->second->IsRemoteLoading()) break;
-        bt->second->SetCheckDoneByAssetBundle(true);
+        ForceBundleTask(bt->second);
       }
       CheckBundleLoadTask();
       CheckAssetLoadTask();
@@ -652,7 +715,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abNa
     if (it == _bundleLoadTaskDict.end()) break;
     // Waiting for a download would block the main thread until the worker reports.
     if (it->second->IsRemoteLoading()) return nullptr;
-    it->second->SetCheckDoneByAssetBundle(true);
+    ForceBundleTask(it->second);
     CheckBundleLoadTask();
   }
   if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second;
@@ -709,7 +772,7 @@ void AssetBundleLoader::UnbindAssetTask(BundleAssetLoadTask* t) {
   if (t->_loadingRecord)
     for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Release();
   t->_loadingRecord.reset();
-  t->DropBundleHold();
+  DoneWithUnloadable(t);
   t->_bundleRef.reset();
   t->_assetBundleRequest.reset();
   t->_step = BundleAssetLoadTask::LoadStep::WaitingBundle;

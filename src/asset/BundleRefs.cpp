@@ -159,13 +159,14 @@ void BundleRef::AddBundleAssetRef(const std::shared_ptr<BundleAssetRef>& record)
 }
 
 void BundleRef::CloseIfUnloadble() {
-  if (!_isUnloadble || !_assetBundle || openHolds_ > 0) return;
+  if (!_isUnloadble || !_assetBundle || heldOpen_) return;
   _assetBundle->Unload(false);
   _assetBundle.reset();
 }
 
-void BundleRef::ReleaseOpenHold() {
-  if (openHolds_ > 0 && --openHolds_ == 0 && !_assetRefList.empty()) CloseIfUnloadble();
+void BundleRef::SetHeldOpen(bool held) {
+  heldOpen_ = held;
+  if (!held && !_assetRefList.empty()) CloseIfUnloadble();
 }
 
 void BundleRef::UnloadBundle(bool unloadAllLoadedObjects) {
