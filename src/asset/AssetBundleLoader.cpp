@@ -402,13 +402,20 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     abandonedBundleTasks_.erase(std::remove_if(abandonedBundleTasks_.begin(), abandonedBundleTasks_.end(), reported),
                                 abandonedBundleTasks_.end());
   }
+  // The share of the frame's budget the bundle pass may use; the asset pass needs the rest.
+  const std::chrono::steady_clock::time_point* frameEnd = FrameDeadline();
+  const auto passEnd =
+      frameEnd ? std::min(*frameEnd, std::chrono::steady_clock::now() + frameBudget_ / 2) : decltype(budgetEnd_){};
+  auto timeLeft = [&, checked = uint32_t{0}]() mutable {
+    return !frameEnd || (++checked & 7) != 0 || std::chrono::steady_clock::now() <= passEnd;
+  };
   if (_bundleLoadTaskDict.empty()) {
-    if (!_completedloadTaskList.empty()) {
-      for (AssetBundleLoadTask* t : _completedloadTaskList) {
-        t->ReSet();
-        _loadTaskCache.push_back(t);
-      }
-      _completedloadTaskList.clear();
+    // Resetting thousands of tasks at once would stall a frame: the rest wait for the next one.
+    while (!_completedloadTaskList.empty() && timeLeft()) {
+      AssetBundleLoadTask* t = _completedloadTaskList.back();
+      _completedloadTaskList.pop_back();
+      t->ReSet();
+      _loadTaskCache.push_back(t);
     }
     while (readyOpens_->TryPop()) {
     }  // reports of tasks that nobody waits for any more
@@ -450,8 +457,11 @@ void AssetBundleLoader::CheckBundleLoadTask() {
         for (auto it = closure.rbegin(); it != closure.rend(); ++it) (*it)->TryFinish(done);
       }
     }
-    // Only tasks whose open ended or whose download reported are looked at.
-    while (std::optional<ReadyBundleTask> ready = readyOpens_->TryPop()) {
+    // Only tasks whose open ended or whose download reported are looked at. Finishing a task
+    // costs a few table moves: many opens ending together are taken over several frames.
+    while (timeLeft()) {
+      std::optional<ReadyBundleTask> ready = readyOpens_->TryPop();
+      if (!ready) break;
       AssetBundleLoadTask* t = ready->task;
       if (t->Generation() != ready->generation || t->SelfDoneSeen() || !isPending(t)) continue;
       if (!t->CheckSelfIsDone(t->CheckDoneByAssetBundle())) continue;

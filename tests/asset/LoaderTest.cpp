@@ -363,6 +363,27 @@ TEST_F(DownloadLoaderTest, BundleOutsideTheSubpackageFailsAtOnce) {
   EXPECT_EQ(remote[0], "gone/a|gone|0|gone in download failed, because it not in subpackage");
 }
 
+// The index found the file when it loaded; the open finds it gone and the bundle is fetched.
+TEST_F(DownloadLoaderTest, BundleGoneSinceTheIndexLoadedIsDownloaded) {
+  const std::string bytes = ReadFile(BundleFile("local"));
+  fs::remove(BundleFile("local"));
+  service->known.insert("local");
+  std::vector<Answer> answers;
+  AssetManager::LoadAssetAsync("local/a", Text(), Record(answers), std::any());
+  ASSERT_TRUE(TickUntil([&] {
+    const AssetBundleLoadTask* task = Loader().FindBundleTask("local");
+    return task && task->IsRemoteLoading();
+  }));
+  EXPECT_EQ(log().Count(LogLevel::Error), 0u) << "a missing file is the download's to mend, not an error";
+  Tick(5);
+  EXPECT_TRUE(answers.empty());
+  WriteFile(Outer() / AssetBundleUtils::RelativeBundlePath("local", true), bytes);
+  std::thread([this] { service->Finish("local"); }).join();
+  ASSERT_TRUE(Answered(answers, 1));
+  EXPECT_EQ(answers[0].text, "local:a");
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(DownloadLoaderTest, FailedDownloadReportsTheChunk) {
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("remote/a", Text(), Record(answers), std::any());
