@@ -431,7 +431,8 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     done.swap(completeBundleList);
     done.clear();
     // Finished while their dependency tasks were made, outside a pass.
-    done.insert(done.end(), finishedBundleTasks_.begin(), finishedBundleTasks_.end());
+    for (AssetBundleLoadTask* t : finishedBundleTasks_)
+      if (isPending(t)) done.push_back(t);
     finishedBundleTasks_.clear();
     // A synchronous load finishes its bundle's open and those of its dependencies now.
     if (!forcedBundleTasks_.empty()) {
@@ -818,6 +819,8 @@ void AssetBundleLoader::UnloadAll(bool unloadAllLoadedObjects) {
   _pendingBundleTasks.clear();
   _bundleLoadTaskDict.clear();
   expandQueue_.clear();
+  forcedBundleTasks_.clear();
+  finishedBundleTasks_.clear();
   for (auto& [name, ref] : _loadingBundleDict) ref->Detach();
   _loadingBundleDict.clear();
   _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);

@@ -261,10 +261,9 @@ AssetBundleUtils::BundleLocation AssetBundleUtils::ResolveLocation(const std::st
   IBundleStorage& storage = Storage();
   BundleLocation loc;
   loc.path = storage.GetRealPath(m_GetRelativeBundlePath(abName));
-  loc.inner = storage.IsInnerPath(loc.path);
-  storage.TryGetFileEntry(loc.path, loc.file, loc.offset);
+  if (!storage.TryGetFileEntry(loc.path, loc.file, loc.offset)) loc.file.clear();  // the path itself
   std::error_code ec;
-  loc.present = loc.inner || std::filesystem::is_regular_file(loc.path, ec);
+  loc.present = storage.IsInnerPath(loc.path) || std::filesystem::is_regular_file(loc.path, ec);
   return loc;
 }
 

@@ -43,10 +43,10 @@ class AssetBundleUtils {
   // at 0 unless it is packed), and whether it was there when looked up.
   struct BundleLocation {
     std::string path;
-    std::string file;
+    std::string file;  // empty unless packed
     uint64_t offset = 0;
-    bool inner = false;
     bool present = false;
+    const std::string& OpenFile() const noexcept { return file.empty() ? path : file; }
   };
   // Every bundle the index lists is located once when the index loads, so requests touch no
   // file; a bundle that was missing is looked at again (a download may have brought it), and one

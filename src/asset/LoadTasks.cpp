@@ -51,7 +51,7 @@ void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadSer
     if (location.path.empty()) throw Exception("AssetBundleLoader:No Exits \"" + bundleName + "\"");
     _loadStep.store(LoadStep::LoadingBundle);
     // A file that went away since the index loaded is the open's to report, not the log's.
-    StartOpen(location.file, location.offset, true);
+    StartOpen(location.OpenFile(), location.offset, true);
     return;
   }
   RequestDownload(location.path);
