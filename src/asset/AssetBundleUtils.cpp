@@ -251,10 +251,8 @@ void AssetBundleUtils::Init() {
   s._bundleDepCache.clear();
   s._bundleDepCache.reserve(bundleCount / 8);
   m_LoadUnloadbleBundles(s);
-  const std::vector<std::string> bundles = GetAllAssetBundles();
   s.locations_.clear();
-  s.locations_.reserve(bundles.size());
-  for (const std::string& name : bundles) s.locations_.emplace(name, ResolveLocation(name));
+  s.locations_.reserve(bundleCount);
 }
 
 AssetBundleUtils::BundleLocation AssetBundleUtils::ResolveLocation(const std::string& abName) {

@@ -48,9 +48,9 @@ class AssetBundleUtils {
     bool present = false;
     const std::string& OpenFile() const noexcept { return file.empty() ? path : file; }
   };
-  // Every bundle the index lists is located once when the index loads, so requests touch no
-  // file; a bundle that was missing is looked at again (a download may have brought it), and one
-  // that went missing since is reported by its open.
+  // A bundle is located once per index load, when it is first asked for, and kept: later
+  // requests touch no file. A bundle that was missing is looked at again (a download may have
+  // brought it); one that went missing since is reported by its open.
   static const BundleLocation& LocateBundle(const std::string& abName);
   static bool TryGetAssetBundlePath(const std::string& abName, std::string& abPath);
   static std::string GetAssetBundleOuterPackagePath(const std::string& abName);
