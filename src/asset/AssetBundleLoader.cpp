@@ -40,9 +40,6 @@ bool IsFileOnDisk(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Main-thread time per frame for starting requests (expansion, asset loads), their callbacks
-// and the collection's closes.
-constexpr std::chrono::microseconds kAssetPassBudget{1500};
 // Urgent requests started per frame before they count against the budget.
 constexpr int32_t kFreeUrgentStarts = 32;
 
@@ -145,6 +142,7 @@ BundleAssetLoadTask* AssetBundleLoader::NewAssetTask() {
 }
 
 void AssetBundleLoader::RecycleAssetTask(BundleAssetLoadTask* task) {
+  DoneWithUnloadable(task);
   task->ReSet();
   _assetTaskPool.push_back(task);
 }
@@ -214,6 +212,7 @@ void AssetBundleLoader::m_LoadAssetAsync(const std::string& path, const engine::
   if (bundle) {
     BundleAssetLoadTask* task =
         GetBundleAssetLoadTask(path, *bundle, normalised.empty() ? path : normalised, type, priority);
+    WaitForUnloadable(task);
     if (task->expanded_ && task->_loadingRecord) task->_loadingRecord->Retain();
     task->AddCallback(std::move(entry));
     return;
@@ -265,6 +264,7 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
       return answerNothing(AssetLoadErrorType::AssetNotExist);
     }
     if (t->_bundleName != *bundle) t->_bundleName = *bundle;
+    WaitForUnloadable(t);
   }
   const std::string& bundle = t->_bundleName;
   // Bundles already open or being opened were checked when their record was made.
@@ -282,6 +282,28 @@ void AssetBundleLoader::ExpandAssetTask(BundleAssetLoadTask* t) {
   if (!bundleOpen) CreateAssetBundleTask(bundle, t->_assetPath, static_cast<int32_t>(t->_loadPriority));
 }
 
+BundleRef* AssetBundleLoader::FindBundleRecord(const std::string& abName) const {
+  if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second.get();
+  if (auto it = _loadingBundleDict.find(abName); it != _loadingBundleDict.end()) return it->second.get();
+  return nullptr;
+}
+
+void AssetBundleLoader::WaitForUnloadable(BundleAssetLoadTask* t) {
+  if (t->waitsOnUnloadable_ || t->_bundleName.empty() || !AssetBundleUtils::IsUnloadbleBundle(t->_bundleName)) return;
+  t->waitsOnUnloadable_ = true;
+  if (++unloadableWaiting_[t->_bundleName] == 1)
+    if (BundleRef* record = FindBundleRecord(t->_bundleName)) record->SetHeldOpen(true);
+}
+
+void AssetBundleLoader::DoneWithUnloadable(BundleAssetLoadTask* t) {
+  if (!t->waitsOnUnloadable_) return;
+  t->waitsOnUnloadable_ = false;
+  auto it = unloadableWaiting_.find(t->_bundleName);
+  if (it == unloadableWaiting_.end() || --it->second > 0) return;
+  unloadableWaiting_.erase(it);
+  if (BundleRef* record = FindBundleRecord(t->_bundleName)) record->SetHeldOpen(false);
+}
+
 std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string& abName, bool* cached) {
   if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) {
     if (cached) *cached = true;
@@ -292,6 +314,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::CreateBundleRef(const std::string&
   // the task can be done and the record can leave the loading table.
   const std::vector<std::string>& deps = AssetBundleUtils::GetDirectDependencies(abName);
   auto ref = std::make_shared<BundleRef>(abName, _bundleGcStrategy.get(), static_cast<int32_t>(deps.size()));
+  if (ref->IsUnloadble() && unloadableWaiting_.count(abName)) ref->SetHeldOpen(true);
   _loadingBundleDict.emplace(abName, ref);
   return ref;
 }
@@ -306,6 +329,7 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
   } else {
     _allBundleTasks.push_back(std::make_unique<AssetBundleLoadTask>());
     task = _allBundleTasks.back().get();
+    task->SetReadyQueue(readyOpens_);
   }
   try {
     task->Init(abName, _downloadService.get(), priority, assetPath, _remoteLoadObserver);
@@ -316,6 +340,8 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
   }
   _bundleLoadTaskDict.emplace(abName, task);
   _pendingBundleTasks.push_back(task);
+  // Settled already (nothing to open): the next pass finishes it like any reported task.
+  if (task->Step() == AssetBundleLoadTask::LoadStep::Done) readyOpens_->Push({task, task->Generation()});
   if (!AssetBundleUtils::GetDirectDependencies(abName).empty()) {
     task->SetDepsPending(true);
     expandQueue_.push_back(task);
@@ -324,8 +350,9 @@ AssetBundleLoadTask* AssetBundleLoader::CreateAssetBundleTask(const std::string&
 }
 
 void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_point* deadline) {
-  while (!expandQueue_.empty()) {
-    if (deadline && std::chrono::steady_clock::now() > *deadline) return;
+  // One task per call whatever the clock says, so a late frame still makes progress.
+  for (bool first = true; !expandQueue_.empty(); first = false) {
+    if (deadline && !first && std::chrono::steady_clock::now() > *deadline) return;
     AssetBundleLoadTask* task = expandQueue_.front();
     expandQueue_.pop_front();
     auto loading = _loadingBundleDict.find(task->BundleName());
@@ -337,13 +364,19 @@ void AssetBundleLoader::ExpandBundleTasks(const std::chrono::steady_clock::time_
         task->AddDepBundleTask(CreateAssetBundleTask(dep, task->AssetPath(), task->Priority()));
     }
     task->SetDepsPending(false);
+    task->TryFinish(finishedBundleTasks_);
   }
+}
+
+void AssetBundleLoader::ForceBundleTask(AssetBundleLoadTask* task) {
+  task->SetCheckDoneByAssetBundle(true);
+  forcedBundleTasks_.push_back({task, task->Generation()});
 }
 
 // ---- per-frame passes ----
 
 void AssetBundleLoader::Update() {
-  budgetEnd_ = std::chrono::steady_clock::now() + kAssetPassBudget;
+  budgetEnd_ = std::chrono::steady_clock::now() + frameBudget_;
   inUpdate_ = true;
   try {
     CheckBundleLoadTask();
@@ -372,30 +405,73 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     abandonedBundleTasks_.erase(std::remove_if(abandonedBundleTasks_.begin(), abandonedBundleTasks_.end(), reported),
                                 abandonedBundleTasks_.end());
   }
+  // The share of the frame's budget the bundle pass may use; the asset pass needs the rest.
+  const std::chrono::steady_clock::time_point* frameEnd = FrameDeadline();
+  const auto passEnd =
+      frameEnd ? std::min(*frameEnd, std::chrono::steady_clock::now() + frameBudget_ / 2) : decltype(budgetEnd_){};
+  auto timeLeft = [&, checked = uint32_t{0}]() mutable {
+    return !frameEnd || (++checked & 7) != 0 || std::chrono::steady_clock::now() <= passEnd;
+  };
   if (_bundleLoadTaskDict.empty()) {
-    if (!_completedloadTaskList.empty()) {
-      for (AssetBundleLoadTask* t : _completedloadTaskList) {
-        t->ReSet();
-        _loadTaskCache.push_back(t);
-      }
-      _completedloadTaskList.clear();
+    // Resetting thousands of tasks at once would stall a frame: the rest wait for the next one.
+    while (!_completedloadTaskList.empty() && timeLeft()) {
+      AssetBundleLoadTask* t = _completedloadTaskList.back();
+      _completedloadTaskList.pop_back();
+      t->ReSet();
+      _loadTaskCache.push_back(t);
     }
+    while (readyOpens_->TryPop()) {
+    }  // reports of tasks that nobody waits for any more
+    forcedBundleTasks_.clear();
+    finishedBundleTasks_.clear();
   } else {
     auto isPending = [this](AssetBundleLoadTask* t) {
       auto it = _bundleLoadTaskDict.find(t->BundleName());
       return it != _bundleLoadTaskDict.end() && it->second == t;
     };
-    // A snapshot: observers called while checking may add tasks or run a nested pass.
-    std::vector<AssetBundleLoadTask*> pending = _pendingBundleTasks;
     AssetBundleLoadTask::BeginPass();
     std::vector<AssetBundleLoadTask*> done;
     done.swap(completeBundleList);
     done.clear();
-    // Dependencies were created after their dependents: checking from the newest task lets
-    // each walk stop at dependencies found done a moment earlier.
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-      if (isPending(*it) && (*it)->IsDone() && isPending(*it)) done.push_back(*it);
-    std::reverse(done.begin(), done.end());
+    // Finished while their dependency tasks were made, outside a pass.
+    for (AssetBundleLoadTask* t : finishedBundleTasks_)
+      if (isPending(t)) done.push_back(t);
+    finishedBundleTasks_.clear();
+    // A synchronous load finishes its bundle's open and those of its dependencies now.
+    if (!forcedBundleTasks_.empty()) {
+      std::vector<ReadyBundleTask> forced;
+      forced.swap(forcedBundleTasks_);
+      for (const ReadyBundleTask& f : forced) {
+        AssetBundleLoadTask* t = f.task;
+        if (t->Generation() != f.generation || !isPending(t) || t->Finished()) continue;
+        if (!t->IsDone()) {
+          forcedBundleTasks_.push_back(f);
+          continue;
+        }
+        // The walk marked the task and its dependencies done; finish them, dependencies first.
+        std::vector<AssetBundleLoadTask*> stack{t}, closure;
+        std::unordered_set<AssetBundleLoadTask*> seen{t};
+        while (!stack.empty()) {
+          AssetBundleLoadTask* c = stack.back();
+          stack.pop_back();
+          closure.push_back(c);
+          for (AssetBundleLoadTask* d : c->DepTasks())
+            if (!d->Finished() && seen.insert(d).second) stack.push_back(d);
+        }
+        for (auto it = closure.rbegin(); it != closure.rend(); ++it) (*it)->TryFinish(done);
+      }
+    }
+    // Only tasks whose open ended or whose download reported are looked at. Finishing a task
+    // costs a few table moves: many opens ending together are taken over several frames.
+    while (timeLeft()) {
+      std::optional<ReadyBundleTask> ready = readyOpens_->TryPop();
+      if (!ready) break;
+      AssetBundleLoadTask* t = ready->task;
+      if (t->Generation() != ready->generation || t->SelfDoneSeen() || !isPending(t)) continue;
+      if (!t->CheckSelfIsDone(t->CheckDoneByAssetBundle())) continue;
+      t->SetSelfDoneSeen();
+      t->TryFinish(done);
+    }
     for (AssetBundleLoadTask* t : done) {
       auto it = _loadingBundleDict.find(t->BundleName());
       if (it != _loadingBundleDict.end())
@@ -413,7 +489,7 @@ void AssetBundleLoader::CheckBundleLoadTask() {
     }
     if (!done.empty())
       _pendingBundleTasks.erase(std::remove_if(_pendingBundleTasks.begin(), _pendingBundleTasks.end(),
-                                               [&](AssetBundleLoadTask* t) { return !isPending(t); }),
+                                               [](AssetBundleLoadTask* t) { return t->Finished(); }),
                                 _pendingBundleTasks.end());
     for (AssetBundleLoadTask* t : done)
       if (t->LoadErrorType() != AssetLoadErrorType::None && _errorObserver)
@@ -445,11 +521,14 @@ void AssetBundleLoader::CheckAssetLoadTask() {
   using namespace std::chrono;
   // One budget per frame: the per-frame step opens it, a pass called on its own (a synchronous
   // load's) opens its own.
-  const steady_clock::time_point deadline = inUpdate_ ? budgetEnd_ : steady_clock::now() + kAssetPassBudget;
+  const steady_clock::time_point deadline = inUpdate_ ? budgetEnd_ : steady_clock::now() + frameBudget_;
   const bool bounded = forcing_ == 0;
   bool budgetLeft = true;
   int32_t freeUrgentStarts = kFreeUrgentStarts;
   uint32_t looked = 0;
+  // The budget counts only once this pass started something: a pass that begins past its
+  // deadline (the thread was kept off a core) still moves the queue on by one request.
+  bool startedAny = false;
   // Starting work (expansion, an asset load) costs budget, except for immediate requests and a
   // few urgent ones per frame; looking at a task already started is cheap and always done.
   auto mayStart = [&](const BundleAssetLoadTask* t) {
@@ -459,8 +538,9 @@ void AssetBundleLoader::CheckAssetLoadTask() {
       return true;
     }
     if (!budgetLeft) return false;
-    if (bounded && steady_clock::now() > deadline) budgetLeft = false;
-    return budgetLeft;
+    if (bounded && startedAny && steady_clock::now() > deadline) return budgetLeft = false;
+    startedAny = true;
+    return true;
   };
   auto recordFor = [](BundleAssetLoadTask* t, const std::shared_ptr<BundleRef>& bundle) {
     std::shared_ptr<BundleAssetRef>& record = t->_loadingRecord;
@@ -477,7 +557,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
       const bool urgent = t->_loadPriority != LoadPriority::Normal;
       if (urgent != (round == 0)) continue;
       // Looking is cheap but not free: a long list of waiting requests counts too.
-      if (bounded && (++looked & 63) == 0 && steady_clock::now() > deadline) {
+      if (bounded && startedAny && (++looked & 63) == 0 && steady_clock::now() > deadline) {
         budgetLeft = false;
         break;
       }
@@ -496,6 +576,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           std::shared_ptr<BundleAssetRef> record = recordFor(t, bundle);
           if (t->_loadPriority == LoadPriority::Immediately) {
             bundle->LoadAssetRef(record, t->_assetPath, t->_assetName, *t->_type);
+            DoneWithUnloadable(t);
             t->_step = Step::Finish;
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
@@ -509,6 +590,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
             t->_step = Step::Finish;
             record->SetAssetObject(nullptr);
             bundle->AddBundleAssetRef(record);
+            DoneWithUnloadable(t);
             _cachedAssetDict[t->_assetPath] = record;
             t->_finished = true;
             Log::Error("AssetBundleLoader load asset failed : " + t->_assetName);
@@ -524,6 +606,7 @@ void AssetBundleLoader::CheckAssetLoadTask() {
           t->_finished = true;
           t->_step = Step::Finish;
           t->_bundleRef->AddBundleAssetRef(record);
+          DoneWithUnloadable(t);
           _cachedAssetDict[t->_assetPath] = record;
           break;
         }
@@ -596,7 +679,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
     task->SetPriority(LoadPriority::Immediately);
     if (auto bt = _bundleLoadTaskDict.find(task->_bundleName); bt != _bundleLoadTaskDict.end()) {
       if (bt->second->IsRemoteLoading()) return nullptr;
-      bt->second->SetCheckDoneByAssetBundle(true);
+      ForceBundleTask(bt->second);
     }
     // Each round either opens the bundle (forced) or finishes the request; a request whose
     // bundle is neither open nor being opened cannot finish here.
@@ -609,7 +692,7 @@ AssetRefPtr AssetBundleLoader::LoadAsset(const std::string& path, const engine::
         break;
       if (auto bt = _bundleLoadTaskDict.find(t->_bundleName); bt != _bundleLoadTaskDict.end()) {
         if (bt->second->IsRemoteLoading()) break;
-        bt->second->SetCheckDoneByAssetBundle(true);
+        ForceBundleTask(bt->second);
       }
       CheckBundleLoadTask();
       CheckAssetLoadTask();
@@ -646,7 +729,7 @@ std::shared_ptr<BundleRef> AssetBundleLoader::LoadBundle(const std::string& abNa
     if (it == _bundleLoadTaskDict.end()) break;
     // Waiting for a download would block the main thread until the worker reports.
     if (it->second->IsRemoteLoading()) return nullptr;
-    it->second->SetCheckDoneByAssetBundle(true);
+    ForceBundleTask(it->second);
     CheckBundleLoadTask();
   }
   if (auto it = _cachedBundleDict.find(abName); it != _cachedBundleDict.end()) return it->second;
@@ -703,6 +786,7 @@ void AssetBundleLoader::UnbindAssetTask(BundleAssetLoadTask* t) {
   if (t->_loadingRecord)
     for (int32_t i = t->CallbackCount(); i > 0; --i) t->_loadingRecord->Release();
   t->_loadingRecord.reset();
+  DoneWithUnloadable(t);
   t->_bundleRef.reset();
   t->_assetBundleRequest.reset();
   t->_step = BundleAssetLoadTask::LoadStep::WaitingBundle;
@@ -738,6 +822,8 @@ void AssetBundleLoader::UnloadAll(bool unloadAllLoadedObjects) {
   _pendingBundleTasks.clear();
   _bundleLoadTaskDict.clear();
   expandQueue_.clear();
+  forcedBundleTasks_.clear();
+  finishedBundleTasks_.clear();
   for (auto& [name, ref] : _loadingBundleDict) ref->Detach();
   _loadingBundleDict.clear();
   _bundleGcStrategy->CollectAll(_cachedBundleDict, _cachedAssetDict);

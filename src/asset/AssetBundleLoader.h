@@ -104,6 +104,10 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   DefaultBundleCollector& Collector() noexcept { return *_bundleGcStrategy; }
   IBundleDownloadService* DownloadService() noexcept { return _downloadService.get(); }
   const std::shared_ptr<AssetBundleLoaderSetting>& Setting() const noexcept { return _setting; }
+  // Main-thread time per frame for starting requests (expansion, asset loads), their callbacks
+  // and the collection's closes; 1.5 ms unless changed. Each frame makes some progress even
+  // with no time left.
+  void SetFrameBudget(std::chrono::microseconds budget) noexcept { frameBudget_ = budget; }
   // Scene bundles kept open while their scenes are loaded.
   CachedBundleDict& LoadedSceneBundles() noexcept { return _loadedSceneBundleDict; }
   const std::deque<std::shared_ptr<SceneCommandBase>>& SceneCommands() const noexcept { return _sceneCommandQueue; }
@@ -122,12 +126,18 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   void UnbindAssetTask(BundleAssetLoadTask* task);
   BundleAssetLoadTask* NewAssetTask();
   void RecycleAssetTask(BundleAssetLoadTask* task);
+  BundleRef* FindBundleRecord(const std::string& abName) const;
+  // Requests waiting for assets of an unloadable bundle keep it open until the last is served.
+  void WaitForUnloadable(BundleAssetLoadTask* task);
+  void DoneWithUnloadable(BundleAssetLoadTask* task);
   // `cached` tells whether the record came from the open bundles.
   std::shared_ptr<BundleRef> CreateBundleRef(const std::string& abName, bool* cached = nullptr);
   AssetBundleLoadTask* CreateAssetBundleTask(const std::string& abName, const std::string& assetPath, int32_t priority);
   // Makes the dependency tasks of queued bundle tasks, oldest first, until the deadline (all of
   // them without one). A long chain thus opens over several frames instead of stalling one.
   void ExpandBundleTasks(const std::chrono::steady_clock::time_point* deadline);
+  // A synchronous load needs this task done: the next passes finish its opens at once.
+  void ForceBundleTask(AssetBundleLoadTask* task);
   // The deadline of this frame's budget, or none while a synchronous load forces its way.
   const std::chrono::steady_clock::time_point* FrameDeadline() const noexcept {
     return inUpdate_ && forcing_ == 0 ? &budgetEnd_ : nullptr;
@@ -179,11 +189,21 @@ class AssetBundleLoader : public IResourceLoader, public ISubPackageLoader {
   std::vector<AssetBundleLoadTask*> abandonedBundleTasks_;
   // Bundle tasks whose dependency tasks are still to be made.
   std::deque<AssetBundleLoadTask*> expandQueue_;
+  // Bundle tasks whose open finished or whose download reported, pushed by the bundle worker and
+  // the download worker; the bundle pass looks at these and at nothing else.
+  std::shared_ptr<ReadyBundleQueue> readyOpens_ = std::make_shared<ReadyBundleQueue>();
+  // Tasks a synchronous load waits for (their opens are finished on the main thread).
+  std::vector<ReadyBundleTask> forcedBundleTasks_;
+  // Tasks that finished outside a pass (when their dependency tasks were made).
+  std::vector<AssetBundleLoadTask*> finishedBundleTasks_;
+  std::chrono::microseconds frameBudget_{1500};
   std::chrono::steady_clock::time_point budgetEnd_{};
   bool inUpdate_ = false;
   // Synchronous loads in progress: they need every task expanded, whatever the budget.
   int32_t forcing_ = 0;
   bool collectPending_ = false;
+  // Unloadable bundle name -> requests still waiting for one of its assets.
+  std::unordered_map<std::string, int32_t> unloadableWaiting_;
 };
 
 }  // namespace vexa::asset

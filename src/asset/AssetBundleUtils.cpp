@@ -51,6 +51,7 @@ struct UtilsState : engine::RuntimeState {
   std::vector<std::string> brokenOf_;
   // Names listed as dependencies that the index itself does not know, with the error.
   std::unordered_map<std::string, std::string> missing_;
+  std::unordered_map<std::string, AssetBundleUtils::BundleLocation> locations_;
 
   const std::string* Intern(const flatbuffers::String* s) {
     return &*interned.emplace(s ? s->str() : std::string()).first;
@@ -250,6 +251,33 @@ void AssetBundleUtils::Init() {
   s._bundleDepCache.clear();
   s._bundleDepCache.reserve(bundleCount / 8);
   m_LoadUnloadbleBundles(s);
+  s.locations_.clear();
+  s.locations_.reserve(bundleCount);
+}
+
+AssetBundleUtils::BundleLocation AssetBundleUtils::ResolveLocation(const std::string& abName) {
+  IBundleStorage& storage = Storage();
+  BundleLocation loc;
+  loc.path = storage.GetRealPath(m_GetRelativeBundlePath(abName));
+  if (!storage.TryGetFileEntry(loc.path, loc.file, loc.offset)) loc.file.clear();  // the path itself
+  std::error_code ec;
+  loc.present = storage.IsInnerPath(loc.path) || std::filesystem::is_regular_file(loc.path, ec);
+  return loc;
+}
+
+void AssetBundleUtils::NoteBundleMissing(const std::string& abName) {
+  UtilsState& s = UtilsOfRuntime();
+  if (auto it = s.locations_.find(abName); it != s.locations_.end()) it->second.present = false;
+}
+
+const AssetBundleUtils::BundleLocation& AssetBundleUtils::LocateBundle(const std::string& abName) {
+  UtilsState& s = UtilsOfRuntime();
+  auto it = s.locations_.find(abName);
+  if (it == s.locations_.end())
+    it = s.locations_.emplace(abName, ResolveLocation(abName)).first;
+  else if (!it->second.present)
+    it->second = ResolveLocation(abName);
+  return it->second;
 }
 
 void AssetBundleUtils::ReInit() {
@@ -265,6 +293,7 @@ void AssetBundleUtils::ReInit() {
     s.sccCount_ = 0;
     s.brokenOf_.clear();
     s.missing_.clear();
+    s.locations_.clear();
     if (s._bundle2Dependencies) s._bundle2Dependencies->clear();
     if (s._unloadbleBundles) s._unloadbleBundles->clear();
     s._manifest.reset();

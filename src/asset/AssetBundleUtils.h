@@ -39,6 +39,19 @@ class AssetBundleUtils {
   // The interned bundle name of an already normalised path, or nullptr.
   static const std::string* FindBundleOf(std::string_view normalisedPath);
   static std::string GetAssetBundlePath(const std::string& abName);
+  // Where a bundle's file is: its real path, the file and offset to open it at (the path itself
+  // at 0 unless it is packed), and whether it was there when looked up.
+  struct BundleLocation {
+    std::string path;
+    std::string file;  // empty unless packed
+    uint64_t offset = 0;
+    bool present = false;
+    const std::string& OpenFile() const noexcept { return file.empty() ? path : file; }
+  };
+  // A bundle is located once per index load, when it is first asked for, and kept: later
+  // requests touch no file. A bundle that was missing is looked at again (a download may have
+  // brought it); one that went missing since is reported by its open.
+  static const BundleLocation& LocateBundle(const std::string& abName);
   static bool TryGetAssetBundlePath(const std::string& abName, std::string& abPath);
   static std::string GetAssetBundleOuterPackagePath(const std::string& abName);
   static const std::vector<std::string>& GetDirectDependencies(const std::string& abName);
@@ -57,8 +70,13 @@ class AssetBundleUtils {
   // "Bundles/Android/" + scatter folder + "/" + name (scatter on), or "Bundles/Android/" + name.
   static std::string m_GetRelativeBundlePath(std::string_view name);
   static std::string m_GetBundleRootPath() { return kBundleRoot; }
+  // Its open found no file: the next lookup looks again.
+  static void NoteBundleMissing(const std::string& abName);
   // Same placement with the scatter choice given, for tools that write bundles.
   static std::string RelativeBundlePath(std::string_view name, bool useBundleScatter);
+
+ private:
+  static BundleLocation ResolveLocation(const std::string& abName);
 };
 
 }  // namespace vexa::asset

@@ -132,10 +132,7 @@ void BundleRef::LoadAssetRef(const std::shared_ptr<BundleAssetRef>& record, cons
       auto obj = _assetBundle->LoadAsset(assetName, type);
       if (!obj) Log::Error("BundleRef " + _bundleName + " not contains asset: " + assetName);
       record->SetAssetObject(std::move(obj));
-      if (_isUnloadble) {
-        _assetBundle->Unload(false);
-        _assetBundle.reset();
-      }
+      CloseIfUnloadble();
     } else {
       Log::Error("Load asset \"" + assetPath + "\" failed: bundle load failed");
     }
@@ -158,10 +155,18 @@ std::shared_ptr<engine::AssetBundleRequest> BundleRef::LoadAssetAsync(const std:
 
 void BundleRef::AddBundleAssetRef(const std::shared_ptr<BundleAssetRef>& record) {
   _assetRefList.push_back(record);
-  if (_isUnloadble && _assetBundle) {
-    _assetBundle->Unload(false);
-    _assetBundle.reset();
-  }
+  CloseIfUnloadble();
+}
+
+void BundleRef::CloseIfUnloadble() {
+  if (!_isUnloadble || !_assetBundle || heldOpen_) return;
+  _assetBundle->Unload(false);
+  _assetBundle.reset();
+}
+
+void BundleRef::SetHeldOpen(bool held) {
+  heldOpen_ = held;
+  if (!held && !_assetRefList.empty()) CloseIfUnloadble();
 }
 
 void BundleRef::UnloadBundle(bool unloadAllLoadedObjects) {

@@ -125,6 +125,9 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
   std::shared_ptr<engine::AssetBundleRequest> LoadAssetAsync(const std::string& assetName,
                                                              const engine::AssetType& type);
   void AddBundleAssetRef(const std::shared_ptr<BundleAssetRef>& bundleAssetRef);
+  // While requests still wait for assets of an unloadable bundle, the loader holds it open, so
+  // the first asset taken does not close it under the others; letting go closes it.
+  void SetHeldOpen(bool held);
   void UnloadBundle(bool unloadAllLoadedObjects);
   int32_t TryUnloadAsset(CachedAssetDict& cachedAssetDict, int32_t maxCount);
   bool IsBundleUnloaded() const { return _assetBundle == nullptr; }
@@ -153,6 +156,9 @@ class BundleRef : public IBundleRef, public std::enable_shared_from_this<BundleR
   bool _isDelayRelease = false;
   bool _isUnloadble = false;
   float _cachedTime = 0.0f;
+  bool heldOpen_ = false;
+
+  void CloseIfUnloadble();
 };
 
 class DefaultBundleCollector : public IBundleCollector {

@@ -17,15 +17,18 @@ using engine::Log;
 
 // ---- AssetBundleLoadTask ----
 
-void AssetBundleLoadTask::StartOpen(const std::string& path, bool allowPacked) {
-  std::string file = path;
-  uint64_t offset = 0;
-  if (allowPacked) AssetBundleUtils::Storage().TryGetFileEntry(path, file, offset);
-  _createRequest = engine::AssetBundle::LoadFromFileAsync(file, offset, _priority);
+void AssetBundleLoadTask::StartOpen(const std::string& file, uint64_t offset, bool quietIfMissing) {
+  engine::BundleOpenOptions options;
+  options.priority = _priority;
+  options.quietIfMissing = quietIfMissing;
+  if (readyQueue_)
+    options.onDone = [queue = readyQueue_, task = this, generation = generation_] { queue->Push({task, generation}); };
+  _createRequest = engine::AssetBundle::LoadFromFileAsync(file, offset, std::move(options));
 }
 
 void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadService* downloadService, int32_t priority,
                                const std::string& assetPath, AssetRemoteLoadObserver observer) {
+  ++generation_;
   _beginTime = std::chrono::steady_clock::now();
   _bundleName = bundleName;
   _assetPath = assetPath;
@@ -35,30 +38,69 @@ void AssetBundleLoadTask::Init(const std::string& bundleName, IBundleDownloadSer
   _checkDoneByAssetBundle = false;
   _loadErrorType = AssetLoadErrorType::None;
   _errorMessage.clear();
-  std::string path;
-  const bool local = AssetBundleUtils::TryGetAssetBundlePath(bundleName, path);
-  if (!downloadService && !local) {
+  serviceIfMissing_ = downloadService;
+  observerIfMissing_ = std::move(observer);
+  const AssetBundleUtils::BundleLocation& location = AssetBundleUtils::LocateBundle(bundleName);
+  if (!downloadService && !location.present) {
     Log::Error("AssetBundleLoadTask bundle not exist: " + bundleName);
     _loadStep.store(LoadStep::Done);
     _isDone = true;
     return;
   }
-  if (local) {
-    if (path.empty()) throw Exception("AssetBundleLoader:No Exits \"" + bundleName + "\"");
+  if (location.present) {
+    if (location.path.empty()) throw Exception("AssetBundleLoader:No Exits \"" + bundleName + "\"");
     _loadStep.store(LoadStep::LoadingBundle);
-    StartOpen(path, true);
+    // A file that went away since the index loaded is the open's to report, not the log's.
+    StartOpen(location.OpenFile(), location.offset, true);
     return;
   }
-  _downloadService = downloadService;
+  RequestDownload(location.path);
+}
+
+void AssetBundleLoadTask::RequestDownload(const std::string& path) {
+  _downloadService = serviceIfMissing_;
   _loadStep.store(LoadStep::WaitingBundle);
-  _remoteLoadObserver = std::move(observer);
+  _remoteLoadObserver = std::move(observerIfMissing_);
+  observerIfMissing_ = nullptr;
   _isRemoteLoading.store(true);
-  downloadService->AddUrgentBundleDownloadTask(
-      bundleName, [this](const std::string& name, int32_t error) { FinishDownload(name, error); });
+  // The report is queued after the task's last write, with the generation of this use of it.
+  _downloadService->AddUrgentBundleDownloadTask(
+      _bundleName, [this, queue = readyQueue_, generation = generation_](const std::string& name, int32_t error) {
+        FinishDownload(name, error);
+        if (queue) queue->Push({this, generation});
+      });
   Log::Info(fmt::format("[VexaSubpackage] Try to download and load assetBundle {0}.", path));
 }
 
+void AssetBundleLoadTask::AddDepBundleTask(AssetBundleLoadTask* task) {
+  _depLoadTask.push_back(task);
+  if (task == this || task->finished_) return;
+  ++waitingDeps_;
+  task->dependents_.push_back(this);
+}
+
+void AssetBundleLoadTask::TryFinish(std::vector<AssetBundleLoadTask*>& out) {
+  if (!Finishable()) return;
+  const size_t first = out.size();
+  finished_ = _isDone = true;
+  out.push_back(this);
+  for (size_t i = first; i < out.size(); ++i)
+    for (AssetBundleLoadTask* d : out[i]->dependents_) {
+      if (d->waitingDeps_ > 0) --d->waitingDeps_;
+      if (d->Finishable()) {
+        d->finished_ = d->_isDone = true;
+        out.push_back(d);
+      }
+    }
+}
+
 void AssetBundleLoadTask::ReSet() {
+  ++generation_;
+  dependents_.clear();
+  waitingDeps_ = 0;
+  selfDoneSeen_ = finished_ = false;
+  serviceIfMissing_ = nullptr;
+  observerIfMissing_ = nullptr;
   _bundleName.clear();
   _depLoadTask.clear();
   depsPending_ = false;
@@ -109,7 +151,7 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
   if (!_bundleIsDone.load(std::memory_order_acquire)) {
     if (step == LoadStep::WaitingBundle) return false;
     if (step == LoadStep::WaitToCreateBundle) {
-      StartOpen(AssetBundleUtils::GetAssetBundlePath(_bundleName), false);
+      StartOpen(AssetBundleUtils::GetAssetBundlePath(_bundleName), 0, false);  // the downloaded file
       _loadStep.store(LoadStep::LoadingBundle);
       return false;
     }
@@ -118,6 +160,15 @@ bool AssetBundleLoadTask::CheckSelfIsDone(bool isCheckAssetBundle) {
         _createRequest->assetBundle();  // completes the open now
       else if (!_createRequest->isDone())
         return false;
+      if (_createRequest->fileMissing()) {
+        _createRequest.reset();
+        AssetBundleUtils::NoteBundleMissing(_bundleName);
+        if (serviceIfMissing_) {
+          RequestDownload(AssetBundleUtils::GetAssetBundlePath(_bundleName));
+          return false;
+        }
+        Log::Error("AssetBundleLoadTask bundle not exist: " + _bundleName);
+      }
     }
     _bundleIsDone.store(true);
   }
@@ -267,6 +318,7 @@ void BundleAssetLoadTask::ExecuteCallBack(const std::shared_ptr<BundleAssetRef>&
 }
 
 void BundleAssetLoadTask::ReSet() {
+  waitsOnUnloadable_ = false;
   _bundleRef.reset();
   _assetBundleRequest.reset();
   _assetName.clear();

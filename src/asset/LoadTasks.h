@@ -13,18 +13,34 @@
 #include "asset/AssetSettings.h"
 #include "asset/BundleRefs.h"
 #include "asset/ResourceLoader.h"
+#include "core/MpscQueue.h"
 
 namespace vexa::asset {
+
+class AssetBundleLoadTask;
+
+// A bundle task that needs the main thread: its open finished or its download reported. The
+// generation tells a stale entry (the task was recycled since) from a live one.
+struct ReadyBundleTask {
+  AssetBundleLoadTask* task = nullptr;
+  uint64_t generation = 0;
+};
+using ReadyBundleQueue = core::MpscQueue<ReadyBundleTask>;
 
 // One bundle being opened, with the tasks of its dependencies that were pending when it was made.
 class AssetBundleLoadTask {
  public:
   enum class LoadStep : int32_t { WaitingBundle = 0, WaitToCreateBundle = 1, LoadingBundle = 2, Done = 3 };
 
+  // Where the task reports when it needs the main thread; set once, by the loader.
+  void SetReadyQueue(std::shared_ptr<ReadyBundleQueue> queue) { readyQueue_ = std::move(queue); }
+  uint64_t Generation() const noexcept { return generation_; }
   void Init(const std::string& bundleName, IBundleDownloadService* downloadService, int32_t priority,
             const std::string& assetPath, AssetRemoteLoadObserver observer);
   void ReSet();
-  void AddDepBundleTask(AssetBundleLoadTask* task) { _depLoadTask.push_back(task); }
+  // A dependency still pending: this task waits for it and is told when it is done.
+  void AddDepBundleTask(AssetBundleLoadTask* task);
+  const std::vector<AssetBundleLoadTask*>& DepTasks() const noexcept { return _depLoadTask; }
   // This bundle and all its dependency tasks are done.
   bool IsDone();
   // A new bundle pass: what earlier walks found still waiting is asked again.
@@ -53,9 +69,22 @@ class AssetBundleLoadTask {
   bool DepsPending() const noexcept { return depsPending_; }
   void SetDepsPending(bool v) noexcept { depsPending_ = v; }
 
+  // Completion without walks: the loader marks a task whose own bundle is done, and a task is
+  // finished once that holds for it and every dependency task it waits for.
+  bool SelfDoneSeen() const noexcept { return selfDoneSeen_; }
+  void SetSelfDoneSeen() noexcept { selfDoneSeen_ = true; }
+  bool Finished() const noexcept { return finished_; }
+  // Finishes the task if nothing holds it back; the dependents that this lets finish are
+  // appended to `out` after it.
+  void TryFinish(std::vector<AssetBundleLoadTask*>& out);
+
  private:
-  void StartOpen(const std::string& path, bool allowPacked);
+  void StartOpen(const std::string& path, uint64_t offset, bool quietIfMissing);
+  void RequestDownload(const std::string& path);
   bool DepsDone(AssetBundleLoadTask* task, uint64_t mark, bool force);
+  bool Finishable() const noexcept {
+    return !finished_ && (_isDone || (selfDoneSeen_ && waitingDeps_ == 0 && !depsPending_));
+  }
 
   std::string _bundleName;
   std::vector<AssetBundleLoadTask*> _depLoadTask;
@@ -79,6 +108,15 @@ class AssetBundleLoadTask {
   std::atomic<bool> _isRemoteLoading{false};
   std::atomic<LoadStep> _loadStep{LoadStep::LoadingBundle};
   IBundleDownloadService* _downloadService = nullptr;
+  // What a download needs if the open finds no file: the service and the observer to hand on.
+  IBundleDownloadService* serviceIfMissing_ = nullptr;
+  AssetRemoteLoadObserver observerIfMissing_;
+  std::shared_ptr<ReadyBundleQueue> readyQueue_;
+  uint64_t generation_ = 0;
+  std::vector<AssetBundleLoadTask*> dependents_;
+  int32_t waitingDeps_ = 0;
+  bool selfDoneSeen_ = false;
+  bool finished_ = false;
 };
 
 struct AssetLoadCallbackData {
@@ -122,6 +160,8 @@ class BundleAssetLoadTask {
   bool expanded_ = false;
   // Unbound by UnloadAll: the next expansion looks the path up again.
   bool rebind_ = false;
+  // Counted among the requests that keep its unloadable bundle open.
+  bool waitsOnUnloadable_ = false;
 
   // One count on the record is held per callback entry.
   int32_t CallbackCount() const noexcept {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -114,6 +115,7 @@ class BundleSystem : public RuntimeState {
       std::lock_guard lock(mutex_);
       op.state_.store(AsyncOperation::kDone, std::memory_order_release);
     }
+    op.Finish();
     done_.notify_all();
   }
 
@@ -397,6 +399,19 @@ void AsyncOperation::Complete() {
   // Never queued: run here.
   Execute();
   state_.store(kDone, std::memory_order_release);
+  Finish();
+}
+
+void AsyncOperation::Finish() {
+  // Only the thread that ran the work gets here, once.
+  if (!onDone_) return;
+  std::function<void()> hook = std::move(onDone_);
+  onDone_ = nullptr;
+  try {
+    hook();
+  } catch (...) {
+    Log::Exception(std::current_exception());
+  }
 }
 
 std::shared_ptr<AssetBundle> AssetBundleCreateRequest::assetBundle() {
@@ -406,7 +421,7 @@ std::shared_ptr<AssetBundle> AssetBundleCreateRequest::assetBundle() {
 
 void AssetBundleCreateRequest::Execute() {
   try {
-    result_ = AssetBundle::Open(path_, offset_, this);
+    result_ = AssetBundle::Open(path_, offset_, this, quietIfMissing_ ? &missing_ : nullptr);
   } catch (...) {
     Log::Exception(std::current_exception());
     result_ = nullptr;
@@ -456,7 +471,8 @@ bool ReadAt(int fd, uint8_t* out, size_t n, uint64_t offset, std::atomic<float>*
 
 }  // namespace
 
-std::shared_ptr<AssetBundle> AssetBundle::Open(const std::string& path, uint64_t offset, AsyncOperation* op) {
+std::shared_ptr<AssetBundle> AssetBundle::Open(const std::string& path, uint64_t offset, AsyncOperation* op,
+                                               bool* missing) {
   BundleSystem& sys = detail::System();
   std::string file = path;
   uint64_t start = offset;
@@ -476,6 +492,10 @@ std::shared_ptr<AssetBundle> AssetBundle::Open(const std::string& path, uint64_t
   }
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    if (missing && (errno == ENOENT || errno == ENOTDIR)) {
+      *missing = true;
+      return nullptr;
+    }
     Log::Error("Unable to open archive file: " + path);
     return nullptr;
   }
@@ -540,10 +560,19 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path, 
 
 std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(const std::string& path, uint64_t offset,
                                                                          int32_t priority) {
+  BundleOpenOptions options;
+  options.priority = priority;
+  return LoadFromFileAsync(path, offset, std::move(options));
+}
+
+std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(const std::string& path, uint64_t offset,
+                                                                         BundleOpenOptions options) {
   auto req = std::make_shared<AssetBundleCreateRequest>();
   req->path_ = path;
   req->offset_ = offset;
-  req->priority_.store(priority);
+  req->quietIfMissing_ = options.quietIfMissing;
+  req->priority_.store(options.priority);
+  req->onDone_ = std::move(options.onDone);
   detail::System().Enqueue(req);
   return req;
 }

@@ -2,7 +2,8 @@
 // plain file, from a file at a byte offset, or from an "<archive>!/<entry>" location, either at
 // once or on the engine's bundle worker with a priority; its objects load the same two ways.
 // Asynchronous work reports through AsyncOperation objects that the main thread polls (or
-// forces to finish by asking for their result).
+// forces to finish by asking for their result); an open may also name a hook that runs when it
+// is done, so its owner learns of it without polling.
 #pragma once
 
 #include <atomic>
@@ -56,11 +57,14 @@ class AsyncOperation : public std::enable_shared_from_this<AsyncOperation> {
   // Blocks until done, running the work here if the worker has not started it.
   void Complete();
   void SetProgress(float p) noexcept { progress_.store(p, std::memory_order_relaxed); }
+  // Marks the operation done and runs its hook.
+  void Finish();
 
   std::atomic<int> state_{kQueued};
   std::atomic<float> progress_{0.0f};
   std::atomic<int32_t> priority_{0};
   detail::BundleSystem* system_ = nullptr;
+  std::function<void()> onDone_;
 };
 
 // Runs the operation on the engine's loading thread (the bundle worker) at its priority.
@@ -68,17 +72,31 @@ void StartOnLoadingThread(const std::shared_ptr<AsyncOperation>& op);
 
 class AssetBundle;
 
+// How an asynchronous open reports.
+struct BundleOpenOptions {
+  int32_t priority = 0;
+  // Runs once when the open is done, on the thread that finished it (the bundle worker, or the
+  // thread that forced it); it must be quick and must not throw.
+  std::function<void()> onDone;
+  // No file at the path is the caller's to report: no error line for it (fileMissing() tells).
+  bool quietIfMissing = false;
+};
+
 class AssetBundleCreateRequest : public AsyncOperation {
  public:
   // The opened bundle, or nullptr when the open failed. Asking before the request is done
   // finishes the open now, on the calling thread.
   std::shared_ptr<AssetBundle> assetBundle();
+  // Done, and there was no file at the path.
+  bool fileMissing() const noexcept { return isDone() && missing_; }
 
  private:
   friend class AssetBundle;
   void Execute() override;
   std::string path_;
   uint64_t offset_ = 0;
+  bool quietIfMissing_ = false;
+  bool missing_ = false;
   std::shared_ptr<AssetBundle> result_;
 };
 
@@ -104,6 +122,8 @@ class AssetBundle : public Object {
   // Opens a bundle on the worker at the given priority.
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromFileAsync(const std::string& path, uint64_t offset = 0,
                                                                      int32_t priority = 0);
+  static std::shared_ptr<AssetBundleCreateRequest> LoadFromFileAsync(const std::string& path, uint64_t offset,
+                                                                     BundleOpenOptions options);
   static std::shared_ptr<AssetBundle> LoadFromMemory(std::vector<uint8_t> bytes);
   // Bundles open in the current runtime.
   static std::vector<std::shared_ptr<AssetBundle>> GetAllLoadedAssetBundles();
@@ -136,7 +156,9 @@ class AssetBundle : public Object {
 
  private:
   friend class AssetBundleCreateRequest;
-  static std::shared_ptr<AssetBundle> Open(const std::string& path, uint64_t offset, AsyncOperation* progress);
+  // `missing` (when given) is set, and no error logged, when there is no file at the path.
+  static std::shared_ptr<AssetBundle> Open(const std::string& path, uint64_t offset, AsyncOperation* progress,
+                                           bool* missing = nullptr);
   static std::shared_ptr<AssetBundle> Register(std::shared_ptr<detail::BundleContent> content,
                                                const std::string& source);
   std::shared_ptr<detail::BundleContent> content_;

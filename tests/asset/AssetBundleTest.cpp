@@ -5,12 +5,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "Png.h"
 #include "asset/pack/AssetBundleBuilder.h"
 #include "engine/AssetBundle.h"
 #include "engine/Assets.h"
 #include "engine/Material.h"
+#include "support/Poll.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::engine {
@@ -269,6 +271,45 @@ TEST_F(AssetBundleTest, AsyncOpensRunByPriorityAndCanBeForced) {
   EXPECT_EQ(gate.order, (std::vector<std::string>{"gate", "forced", "low", "high", "mid"}));
   EXPECT_EQ(high->assetBundle()->LoadAsset<TextAsset>("a/text")->text(), "high");
   EXPECT_FALSE(AssetBundle::LoadFromFileAsync("nothing!/x")->assetBundle());
+}
+
+// The owner of an open learns of its end from the hook, wherever the open ran: on the worker,
+// or on the thread that forced it. A missing file is reported to the owner instead of the log.
+TEST_F(AssetBundleTest, AsyncOpenHooksRunOnceWhereTheOpenEnded) {
+  WriteBytes(root_ / "b", {}, SmallBundle("hooked"));
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> calls;
+  } seen;
+  auto open = [&](const std::string& file, const std::string& tag, bool quiet) {
+    BundleOpenOptions options;
+    options.quietIfMissing = quiet;
+    options.onDone = [&seen, tag] {
+      std::lock_guard lock(seen.mutex);
+      seen.calls.emplace_back(tag, std::this_thread::get_id());
+    };
+    return AssetBundle::LoadFromFileAsync((root_ / file).string(), 0, std::move(options));
+  };
+  auto worker = open("b", "worker", false);
+  ASSERT_TRUE(test::WaitUntil([&] { return worker->isDone(); }));
+  ASSERT_TRUE(worker->assetBundle());
+  worker->assetBundle()->Unload(false);
+  auto missing = open("missing", "missing", true);
+  EXPECT_FALSE(missing->assetBundle()) << "asking forces it, here or by the worker";
+  EXPECT_TRUE(missing->fileMissing());
+  EXPECT_FALSE(worker->fileMissing());
+  auto loud = open("missing", "loud", false);
+  EXPECT_FALSE(loud->assetBundle());
+  EXPECT_FALSE(loud->fileMissing()) << "not asked to leave it to the caller";
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard lock(seen.mutex);
+    return seen.calls.size() == 3;
+  }));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.calls[0].first, "worker");
+  EXPECT_NE(seen.calls[0].second, std::this_thread::get_id()) << "the worker ran it";
+  EXPECT_EQ(log().Count(LogLevel::Error), 1u) << "only the loud open logs its missing file";
+  EXPECT_TRUE(log().Contains(LogLevel::Error, "Unable to open archive file: " + (root_ / "missing").string()));
 }
 
 TEST_F(AssetBundleTest, AsyncAssetLoads) {

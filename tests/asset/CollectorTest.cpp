@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "AssetFixture.h"
 #include "engine/AssetBundle.h"
 
@@ -147,7 +149,11 @@ TEST_F(CollectorTest, UnbalancedReleaseWarns) {
   EXPECT_EQ(Loader().CachedBundles().at("b1")->RefCount(), 0) << "refused, not counted below zero";
 }
 
-TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
+// With no frame budget left every pass starts one request: the first asset out must not close
+// the bundle under a request that waits for it.
+class UnloadableCollectorTest : public CollectorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnloadableCollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
   Put("u/text.txt", "t");
   Put("u/panel.prefab", R"({"name": "Panel", "children": [{"name": "Child"}]})");
   pack::BundlesConfig config;
@@ -155,6 +161,7 @@ TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
   config.unloadable = {"u"};
   Build(config);
   AssetManager::Init();
+  Loader().SetFrameBudget(std::chrono::microseconds(GetParam()));
   std::vector<Answer> answers;
   AssetManager::LoadAssetAsync("u/text", Text(), Record(answers, true), std::any());
   std::shared_ptr<engine::Object> panel;
@@ -167,6 +174,7 @@ TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
       std::any());
   ASSERT_TRUE(TickUntil([&] { return answers.size() == 1 && panel; }));
   EXPECT_EQ(answers[0].text, "t");
+  EXPECT_FALSE(log().Contains(LogLevel::Error, "AssetBundleLoader load asset failed : u/panel"));
   auto bundle = Loader().CachedBundles().at("u");
   EXPECT_TRUE(bundle->IsBundleUnloaded()) << "closed, keeping its objects";
   EXPECT_TRUE(engine::AssetBundle::GetAllLoadedAssetBundles().empty());
@@ -182,6 +190,9 @@ TEST_F(CollectorTest, UnloadableBundleClosesOnceItsAssetIsOut) {
   EXPECT_TRUE(text->IsDestroyed()) << "unloaded one by one";
   EXPECT_FALSE(panel->IsDestroyed()) << "scene-object templates are never unloaded that way";
 }
+
+INSTANTIATE_TEST_SUITE_P(Budget, UnloadableCollectorTest, ::testing::Values(1500, 0),
+                         [](const auto& info) { return info.param ? "Normal" : "None"; });
 
 }  // namespace
 }  // namespace vexa::asset::test

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -104,6 +106,21 @@ TEST_F(LoaderTest, FullAsyncAnswersInThePassInPriorityOrder) {
   Tick();
   EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "d(none)"}));
   EXPECT_EQ(AssetManager::LoadAsset("ui/a", Text())->RefCount(), 0);
+}
+
+// A frame whose budget is spent before the loader runs (a busy machine) still moves every
+// kind of work on: requests, dependency tasks and callbacks.
+TEST_F(LoaderTest, FramesWithoutBudgetStillAnswer) {
+  SetUpBundles();
+  Loader().SetFrameBudget(std::chrono::microseconds(0));
+  std::vector<Answer> answers;
+  for (const char* path : {"ui/a", "ui/b", "solo/a", "base/a", "ui/c"})
+    AssetManager::LoadAssetAsync(path, Text(), Record(answers), std::any());
+  ASSERT_TRUE(Answered(answers, 5));
+  std::vector<std::string> texts;
+  for (const Answer& a : answers) texts.push_back(a.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"base:a", "solo:a", "ui:a", "ui:b", "ui:c"}));
 }
 
 TEST_F(LoaderTest, MissingBundleWithoutDownloadService) {
@@ -344,6 +361,27 @@ TEST_F(DownloadLoaderTest, BundleOutsideTheSubpackageFailsAtOnce) {
   EXPECT_EQ(errors[0].first, AssetLoadErrorType::Exception);
   ASSERT_EQ(remote.size(), 1u);
   EXPECT_EQ(remote[0], "gone/a|gone|0|gone in download failed, because it not in subpackage");
+}
+
+// The index found the file when it loaded; the open finds it gone and the bundle is fetched.
+TEST_F(DownloadLoaderTest, BundleGoneSinceTheIndexLoadedIsDownloaded) {
+  const std::string bytes = ReadFile(BundleFile("local"));
+  fs::remove(BundleFile("local"));
+  service->known.insert("local");
+  std::vector<Answer> answers;
+  AssetManager::LoadAssetAsync("local/a", Text(), Record(answers), std::any());
+  ASSERT_TRUE(TickUntil([&] {
+    const AssetBundleLoadTask* task = Loader().FindBundleTask("local");
+    return task && task->IsRemoteLoading();
+  }));
+  EXPECT_EQ(log().Count(LogLevel::Error), 0u) << "a missing file is the download's to mend, not an error";
+  Tick(5);
+  EXPECT_TRUE(answers.empty());
+  WriteFile(Outer() / AssetBundleUtils::RelativeBundlePath("local", true), bytes);
+  std::thread([this] { service->Finish("local"); }).join();
+  ASSERT_TRUE(Answered(answers, 1));
+  EXPECT_EQ(answers[0].text, "local:a");
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(DownloadLoaderTest, FailedDownloadReportsTheChunk) {
