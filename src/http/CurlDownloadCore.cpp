@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
+#include "http/CurlTransfer.h"
 
 namespace vexa::http {
 
@@ -113,15 +115,119 @@ void RunnerPool::Loop() {
   curl_multi_cleanup(multi);
 }
 
+void RunnerPool::SubmitShared(SharedJob job) {
+  std::lock_guard lock(mutex_);
+  sharedJobs_.push_back(std::move(job));
+  if (!shared_.joinable()) {
+    shared_ = std::thread([this] { SharedLoop(); });
+    return;
+  }
+  sharedCv_.notify_one();
+  if (sharedMulti_) curl_multi_wakeup(sharedMulti_);
+}
+
+namespace {
+
+// A step of a shared run; a failure ends that run alone.
+template <class Fn>
+bool Step(Run& run, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string("[HttpDwonloader] ") + e.what());
+    run.flags = run.flags | ErrorType::Exception;
+    run.fatal = true;
+    return false;
+  }
+}
+
+// The report holds the last reference to the run, which it releases before it calls anybody.
+void Report(RunnerPool::SharedJob& job, bool ok) {
+  auto report = std::move(job.report);
+  job.run.reset();
+  report(ok);
+}
+
+}  // namespace
+
+void RunnerPool::SharedLoop() {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  {
+    std::lock_guard lock(mutex_);
+    sharedMulti_ = multi;
+  }
+  std::vector<SharedJob> active;
+  auto conclude = [](SharedJob& job) {
+    Run& run = *job.run;
+    const bool ok = Step(run, [&] { return run.Conclude(); });
+    if (run.multi) {
+      // Concluding failed half way: its connections must still leave the shared handle.
+      Step(run, [&] {
+        run.StopAll();
+        return false;
+      });
+      run.multi = nullptr;
+    }
+    Report(job, ok);
+  };
+  for (;;) {
+    std::deque<SharedJob> fresh;
+    {
+      std::unique_lock lock(mutex_);
+      if (active.empty()) sharedCv_.wait(lock, [&] { return stop_ || !sharedJobs_.empty(); });
+      if (stop_ && sharedJobs_.empty() && active.empty()) break;
+      fresh.swap(sharedJobs_);
+    }
+    for (auto& job : fresh) {
+      bool ok = false;
+      const bool began = Step(*job.run, [&] { return job.run->Begin(multi, ok); });
+      if (began)
+        active.push_back(std::move(job));
+      else
+        Report(job, ok);
+    }
+    int64_t waitMs = 1000;
+    for (size_t i = 0; i < active.size();) {
+      Run& run = *active[i].run;
+      int64_t w = run.PassIntervalMs();
+      if (Step(run, [&] { return run.Pass(w); })) {
+        waitMs = std::min(waitMs, w);
+        ++i;
+        continue;
+      }
+      SharedJob job = std::move(active[i]);
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+      conclude(job);
+    }
+    if (active.empty()) continue;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    Run::CollectEnded(multi);
+    if (std::any_of(active.begin(), active.end(), [](const SharedJob& j) { return j.run->WantsPassNow(); })) continue;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    sharedMulti_ = nullptr;
+  }
+  curl_multi_cleanup(multi);
+}
+
 void RunnerPool::Shutdown() {
   std::vector<std::thread> threads;
+  std::thread shared;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
     threads.swap(threads_);
+    shared.swap(shared_);
+    if (sharedMulti_) curl_multi_wakeup(sharedMulti_);
   }
   cv_.notify_all();
+  sharedCv_.notify_all();
   for (auto& t : threads) t.join();
+  if (shared.joinable()) shared.join();
 }
 
 // ---- the shared core ----

@@ -65,7 +65,7 @@ HttpDownloadManager::~HttpDownloadManager() {
   // Transfers stop; their temporary data stays for a later resume.
   std::lock_guard dl(downloadingLock_);
   std::lock_guard ql(queueLock_);
-  for (auto* list : {&_downloading, &_toDownloadList, &_failCacheList, &_retryList, &_tempCallbackList})
+  for (auto* list : {&_downloading, &_toDownloadList, &_failCacheList, &_retryList, &_tempCallbackList, &finishedRuns_})
     for (auto& t : *list) t->Dispose();
 }
 
@@ -529,6 +529,7 @@ void HttpDownloadManager::Update(uint64_t generation) {
     });
     // One task starts per cycle; after a start, or when a transfer finishes, the next cycle
     // follows at once instead of waiting out the 33 ms.
+    ReleaseFinishedRuns();
     if (backgroundWait_) {
       backgroundWait_ = false;
       BackgroundRetryWait();
@@ -538,6 +539,15 @@ void HttpDownloadManager::Update(uint64_t generation) {
     wake_.wait_for(lock, kCycle, [&] { return woken_; });
     woken_ = false;
   }
+}
+
+void HttpDownloadManager::ReleaseFinishedRuns() {
+  std::vector<TaskPtr> done;
+  {
+    std::lock_guard dl(downloadingLock_);
+    done.swap(finishedRuns_);
+  }
+  for (auto& t : done) t->Dispose();
 }
 
 void HttpDownloadManager::CheckCarrierDataNetworkAndBackground() {
@@ -592,7 +602,9 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
       if (t->IsSuccess()) {
         _tempCallbackList.push_back(t);
-        t->Dispose();
+        // Released after this cycle's starts: its run is then past the end of its report, so
+        // the worker does not wait for that thread to get there.
+        finishedRuns_.push_back(t);
         // The network works again: everything that waited gets another go.
         AddListToDownload(_failCacheList);
         _failCacheList.clear();
