@@ -590,7 +590,7 @@ int HttpDownloadManager::CalcDownloadingThreadCount() {
 void HttpDownloadManager::CheckDownloadingTaskFinished() {
   std::lock_guard dl(downloadingLock_);
   if (!_downloading.empty()) {
-    _tempCallbackList.clear();
+    if (!delivering_) _tempCallbackList.clear();
     int64_t running = 0;
     for (size_t i = _downloading.size(); i-- > 0;) {
       TaskPtr t = _downloading[i];
@@ -663,9 +663,17 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
     }
     counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
   }
-  std::vector<TaskPtr> due;
-  due.swap(_tempCallbackList);
-  for (auto& t : due) t->DoCallback();
+  // A party may run a pass itself from its report (Abort does): the tasks that pass collects
+  // are told here after that party returns, never from inside its call, as a party may guard
+  // its report with a lock of its own.
+  if (delivering_) return;
+  delivering_ = true;
+  while (!_tempCallbackList.empty()) {
+    std::vector<TaskPtr> due;
+    due.swap(_tempCallbackList);
+    for (auto& t : due) Guard([&] { t->DoCallback(); });
+  }
+  delivering_ = false;
 }
 
 void HttpDownloadManager::TryStartNewTask() {

@@ -140,6 +140,7 @@ class HttpDownloadManager {
   std::vector<TaskPtr> _failCacheList;
   std::vector<TaskPtr> _retryList;
   std::vector<TaskPtr> _tempCallbackList;
+  bool delivering_ = false;            // parties are being told (downloading lock)
   std::vector<TaskPtr> finishedRuns_;  // succeeded, to be disposed after the cycle (downloading lock)
   int32_t _normalPriority = 0;
   int32_t _urgentPriority = 2147483647;

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "HttpTestSupport.h"
 #include "http/HttpDownloadManager.h"
@@ -341,6 +343,35 @@ TEST_F(DownloadManagerTest, NetworkFailureLeftAloneIsStillReported) {
   EXPECT_EQ(reports, (std::vector<std::pair<std::string, ErrorType>>{{"missing.bin", ErrorType::MissingFile},
                                                                      {"x.bin", ErrorType::NetError}}));
   EXPECT_TRUE(WaitFor([&] { return m.IsDone(); }));
+}
+
+TEST_F(DownloadManagerTest, PartyAbortingFromItsReportIsNotCalledAgainFromInside) {
+  // The pack service aborts the queue from its report on a failure, and guards its reports
+  // with a lock. The pass that Abort runs then finds the other file that ended meanwhile: its
+  // party must be told after the first one returns, not from inside it (a deadlock there).
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(2);
+  std::atomic<int> depth{0}, deepest{0};
+  std::atomic<bool> first{true};
+  auto party = DownloadCallback::Unique([&](const std::string& p, ErrorType e) {
+    const int d = ++depth;
+    deepest = std::max(deepest.load(), d);
+    r.Add(p, e);
+    if (first.exchange(false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other file ends meanwhile
+      m.Abort();
+    }
+    --depth;
+    return true;
+  });
+  m.Download({Url("gone1.bin")}, 1000, std::nullopt, Dest("gone1.bin"), party);
+  m.Download({Url("gone2.bin")}, 1000, std::nullopt, Dest("gone2.bin"), party);
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 2; }, 5000)) << r.Count();
+  EXPECT_EQ(deepest.load(), 1);
+  EXPECT_EQ(m.CurState(), State::Abort);
+  for (const auto& [name, error] : r.Get()) EXPECT_EQ(error, ErrorType::MissingFile) << name;
 }
 
 }  // namespace
