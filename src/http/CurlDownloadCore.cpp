@@ -117,13 +117,19 @@ void RunnerPool::Loop() {
 
 void RunnerPool::SubmitShared(SharedJob job) {
   std::lock_guard lock(mutex_);
-  sharedJobs_.push_back(std::move(job));
-  if (!shared_.joinable()) {
-    shared_ = std::thread([this] { SharedLoop(); });
-    return;
+  // The least busy shared thread takes it; another starts while every one has work.
+  SharedThread* pick = nullptr;
+  for (auto& t : shared_)
+    if (!pick || t->load < pick->load) pick = t.get();
+  if (!pick || (pick->load > 0 && shared_.size() < kSharedThreads)) {
+    shared_.push_back(std::make_unique<SharedThread>());
+    pick = shared_.back().get();
+    pick->thread = std::thread([this, pick] { SharedLoop(*pick); });
   }
-  sharedCv_.notify_one();
-  if (sharedMulti_) curl_multi_wakeup(sharedMulti_);
+  ++pick->load;
+  pick->jobs.push_back(std::move(job));
+  pick->cv.notify_one();
+  if (pick->multi) curl_multi_wakeup(pick->multi);
 }
 
 namespace {
@@ -150,15 +156,20 @@ void Report(RunnerPool::SharedJob& job, bool ok) {
 
 }  // namespace
 
-void RunnerPool::SharedLoop() {
+void RunnerPool::SharedLoop(SharedThread& me) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   {
     std::lock_guard lock(mutex_);
-    sharedMulti_ = multi;
+    me.multi = multi;
   }
   std::vector<SharedJob> active;
-  auto conclude = [](SharedJob& job) {
+  auto report = [&](SharedJob& job, bool ok) {
+    Report(job, ok);
+    std::lock_guard lock(mutex_);
+    --me.load;
+  };
+  auto conclude = [&](SharedJob& job) {
     Run& run = *job.run;
     const bool ok = Step(run, [&] { return run.Conclude(); });
     if (run.multi) {
@@ -169,15 +180,15 @@ void RunnerPool::SharedLoop() {
       });
       run.multi = nullptr;
     }
-    Report(job, ok);
+    report(job, ok);
   };
   for (;;) {
     std::deque<SharedJob> fresh;
     {
       std::unique_lock lock(mutex_);
-      if (active.empty()) sharedCv_.wait(lock, [&] { return stop_ || !sharedJobs_.empty(); });
-      if (stop_ && sharedJobs_.empty() && active.empty()) break;
-      fresh.swap(sharedJobs_);
+      if (active.empty()) me.cv.wait(lock, [&] { return stop_ || !me.jobs.empty(); });
+      if (stop_ && me.jobs.empty() && active.empty()) break;
+      fresh.swap(me.jobs);
     }
     for (auto& job : fresh) {
       bool ok = false;
@@ -185,7 +196,7 @@ void RunnerPool::SharedLoop() {
       if (began)
         active.push_back(std::move(job));
       else
-        Report(job, ok);
+        report(job, ok);
     }
     int64_t waitMs = 1000;
     for (size_t i = 0; i < active.size();) {
@@ -209,25 +220,27 @@ void RunnerPool::SharedLoop() {
   }
   {
     std::lock_guard lock(mutex_);
-    sharedMulti_ = nullptr;
+    me.multi = nullptr;
   }
   curl_multi_cleanup(multi);
 }
 
 void RunnerPool::Shutdown() {
   std::vector<std::thread> threads;
-  std::thread shared;
+  std::vector<std::unique_ptr<SharedThread>> shared;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
     threads.swap(threads_);
     shared.swap(shared_);
-    if (sharedMulti_) curl_multi_wakeup(sharedMulti_);
+    for (auto& t : shared) {
+      t->cv.notify_all();
+      if (t->multi) curl_multi_wakeup(t->multi);
+    }
   }
   cv_.notify_all();
-  sharedCv_.notify_all();
   for (auto& t : threads) t.join();
-  if (shared.joinable()) shared.join();
+  for (auto& t : shared) t->thread.join();
 }
 
 // ---- the shared core ----

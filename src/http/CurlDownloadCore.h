@@ -77,15 +77,22 @@ class RunnerPool {
 
  private:
   void Loop();
-  void SharedLoop();
+  // Two threads: one event loop is bounded by the per-file work it does (opening and renaming
+  // files, the requests), and two already run faster than the server of a set on loopback.
+  static constexpr size_t kSharedThreads = 2;
+  struct SharedThread {
+    std::thread thread;
+    std::deque<SharedJob> jobs;  // the rest under the pool's mutex
+    CURLM* multi = nullptr;      // while the thread runs
+    std::condition_variable cv;
+    size_t load = 0;  // runs queued or under way
+  };
+  void SharedLoop(SharedThread& me);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
-  std::deque<SharedJob> sharedJobs_;
-  std::thread shared_;
-  CURLM* sharedMulti_ = nullptr;  // while the shared thread runs
-  std::condition_variable sharedCv_;
+  std::vector<std::unique_ptr<SharedThread>> shared_;
   size_t idle_ = 0;
   size_t ending_ = 0;  // threads whose job is about to return
   bool stop_ = false;
