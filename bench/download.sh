@@ -88,10 +88,12 @@ declare -A WALL
 measure() {  # name target check-command -- command...
   local name=$1 target=$2 check=$3; shift 4
   local tf; tf=$(mktemp)
+  local t0; t0=$(date +%s%N)  # time(1) has 10 ms steps, too coarse for a set of small files
   if /usr/bin/time -f '%e %U %S %M' -o "$tf" "$@" >/dev/null 2>"$tf.err"; then :; else echo "  ($name failed: $(tail -1 "$tf.err"))"; fi
-  read -r wall user sys rss < <(tail -1 "$tf")
+  local wall; wall=$(echo "($(date +%s%N) - $t0) / 1000000000" | bc -l)
+  read -r _ user sys rss < <(tail -1 "$tf")
   local ok=FAIL; eval "$check" && ok=ok
-  printf '%-34s %-9s %3s %9.2f %9.2f %9.1f  %s\n' "$name" "$target" "$RUN" "$wall" "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc -l)" "$ok"
+  printf '%-34s %-9s %3s %9.3f %9.2f %9.1f  %s\n' "$name" "$target" "$RUN" "$wall" "$(echo "$user + $sys" | bc)" "$(echo "$rss / 1024" | bc -l)" "$ok"
   WALL["$target|$name|$RUN"]=$wall
   rm -f "$tf" "$tf.err"
 }
