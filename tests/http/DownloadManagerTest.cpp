@@ -307,7 +307,14 @@ TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
   m.Download({server_->BaseUrl() + "/down/gone.bin"}, 1000, std::nullopt, Dest("gone.bin"), Party(r, true));
   m.Start();
   // The failure is queued again and the worker waits (up to 30 s) for the network to return.
-  ASSERT_TRUE(WaitFor([&] { return log().ContainsFragment(engine::LogLevel::Error, "Dwonload Fail"); }));
+  // The failure line is written before the worker takes the failure back: a second one shows
+  // that it did, started the file again, and waits now.
+  auto failures = [&] {
+    const auto lines = log().Lines(engine::LogLevel::Error);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("Dwonload Fail") != std::string::npos; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }));
   const std::string fine = Put("fine.bin", RandomBytes(1000, 13));
   for (int i = 0; i < 5; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
