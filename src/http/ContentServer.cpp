@@ -243,12 +243,15 @@ int ContentServer::Start() {
               ok = false;
               break;
             }
+            // Counted before the write: a client may have the bytes (and a test its answer)
+            // before this thread runs again.
+            bytesServed_.fetch_add(r);
             if (!sink.write(buf.data(), static_cast<size_t>(r))) {
+              bytesServed_.fetch_sub(r);
               ok = false;
               break;
             }
             *sent += r;
-            bytesServed_.fetch_add(r);
             offset += static_cast<size_t>(r);
             len -= static_cast<size_t>(r);
             if (const int64_t rate = rate_.load(); rate > 0) {

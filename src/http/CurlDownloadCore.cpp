@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/WebRequest.h"
+#include "http/CurlTransfer.h"
 
 namespace vexa::http {
 
@@ -113,15 +115,132 @@ void RunnerPool::Loop() {
   curl_multi_cleanup(multi);
 }
 
+void RunnerPool::SubmitShared(SharedJob job) {
+  std::lock_guard lock(mutex_);
+  // The least busy shared thread takes it; another starts while every one has work.
+  SharedThread* pick = nullptr;
+  for (auto& t : shared_)
+    if (!pick || t->load < pick->load) pick = t.get();
+  if (!pick || (pick->load > 0 && shared_.size() < kSharedThreads)) {
+    shared_.push_back(std::make_unique<SharedThread>());
+    pick = shared_.back().get();
+    pick->thread = std::thread([this, pick] { SharedLoop(*pick); });
+  }
+  ++pick->load;
+  pick->jobs.push_back(std::move(job));
+  pick->cv.notify_one();
+  if (pick->multi) curl_multi_wakeup(pick->multi);
+}
+
+namespace {
+
+// A step of a shared run; a failure ends that run alone.
+template <class Fn>
+bool Step(Run& run, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string("[HttpDwonloader] ") + e.what());
+    run.flags = run.flags | ErrorType::Exception;
+    run.fatal = true;
+    return false;
+  }
+}
+
+// The report holds the last reference to the run, which it releases before it calls anybody.
+void Report(RunnerPool::SharedJob& job, bool ok) {
+  auto report = std::move(job.report);
+  job.run.reset();
+  report(ok);
+}
+
+}  // namespace
+
+void RunnerPool::SharedLoop(SharedThread& me) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  {
+    std::lock_guard lock(mutex_);
+    me.multi = multi;
+  }
+  std::vector<SharedJob> active;
+  auto report = [&](SharedJob& job, bool ok) {
+    Report(job, ok);
+    std::lock_guard lock(mutex_);
+    --me.load;
+  };
+  auto conclude = [&](SharedJob& job) {
+    Run& run = *job.run;
+    const bool ok = Step(run, [&] { return run.Conclude(); });
+    if (run.multi) {
+      // Concluding failed half way: its connections must still leave the shared handle.
+      Step(run, [&] {
+        run.StopAll();
+        return false;
+      });
+      run.multi = nullptr;
+    }
+    report(job, ok);
+  };
+  for (;;) {
+    std::deque<SharedJob> fresh;
+    {
+      std::unique_lock lock(mutex_);
+      if (active.empty()) me.cv.wait(lock, [&] { return stop_ || !me.jobs.empty(); });
+      if (stop_ && me.jobs.empty() && active.empty()) break;
+      fresh.swap(me.jobs);
+    }
+    for (auto& job : fresh) {
+      bool ok = false;
+      const bool began = Step(*job.run, [&] { return job.run->Begin(multi, ok); });
+      if (began)
+        active.push_back(std::move(job));
+      else
+        report(job, ok);
+    }
+    int64_t waitMs = 1000;
+    for (size_t i = 0; i < active.size();) {
+      Run& run = *active[i].run;
+      int64_t w = run.PassIntervalMs();
+      if (Step(run, [&] { return run.Pass(w); })) {
+        waitMs = std::min(waitMs, w);
+        ++i;
+        continue;
+      }
+      SharedJob job = std::move(active[i]);
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+      conclude(job);
+    }
+    if (active.empty()) continue;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    Run::CollectEnded(multi);
+    if (std::any_of(active.begin(), active.end(), [](const SharedJob& j) { return j.run->WantsPassNow(); })) continue;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    me.multi = nullptr;
+  }
+  curl_multi_cleanup(multi);
+}
+
 void RunnerPool::Shutdown() {
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<SharedThread>> shared;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
     threads.swap(threads_);
+    shared.swap(shared_);
+    for (auto& t : shared) {
+      t->cv.notify_all();
+      if (t->multi) curl_multi_wakeup(t->multi);
+    }
   }
   cv_.notify_all();
   for (auto& t : threads) t.join();
+  for (auto& t : shared) t->thread.join();
 }
 
 // ---- the shared core ----

@@ -27,6 +27,8 @@ namespace vexa::http {
 
 int64_t DownloadNowMs();
 
+struct Run;
+
 // A global token bucket shared by every download with the limit enabled. Consumption may run
 // into debt (a receive call delivers a whole chunk); a transfer pauses while the bucket is in debt.
 class SpeedLimiter {
@@ -53,11 +55,20 @@ class SpeedLimiter {
 // the next one, keeping its multi handle, so a queue of small files does not start a thread
 // (or set up a multi handle) per file; another thread starts only while every one is busy, so
 // a run never waits for another to end.
+//
+// Runs whose completion report never waits (those of the download manager's queue) go to one
+// shared thread instead, all on its multi handle: a set of small files then costs no thread
+// hand-off and no lock on the connection cache per file, as one event loop serves them all.
 class RunnerPool {
  public:
   using Job = std::function<void(CURLM* multi)>;
+  struct SharedJob {
+    std::shared_ptr<Run> run;
+    std::function<void(bool ok)> report;  // after the run concluded, on the shared thread
+  };
   ~RunnerPool();
   void Submit(Job job);
+  void SubmitShared(SharedJob job);
   // Called by a job once its remaining work is only to return: its thread counts as free, so
   // a run submitted the moment this one reports its end does not start another thread.
   void JobEnding();
@@ -66,10 +77,22 @@ class RunnerPool {
 
  private:
   void Loop();
+  // Two threads: one event loop is bounded by the per-file work it does (opening and renaming
+  // files, the requests), and two already run faster than the server of a set on loopback.
+  static constexpr size_t kSharedThreads = 2;
+  struct SharedThread {
+    std::thread thread;
+    std::deque<SharedJob> jobs;  // the rest under the pool's mutex
+    CURLM* multi = nullptr;      // while the thread runs
+    std::condition_variable cv;
+    size_t load = 0;  // runs queued or under way
+  };
+  void SharedLoop(SharedThread& me);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<SharedThread>> shared_;
   size_t idle_ = 0;
   size_t ending_ = 0;  // threads whose job is about to return
   bool stop_ = false;

@@ -64,6 +64,30 @@ int64_t CurlDownloader::RealNeedDownloadSize() const {
   return disposed_ ? 0 : state_->realNeed.load();
 }
 
+namespace {
+
+// The end of a run on the thread that carried it out: the results callers read, the
+// notification, and the completion report (the run itself is released before it).
+void Report(std::shared_ptr<Run>& run, bool ok) {
+  CurlDownloader::State& s = *run->st;
+  s.error.store(ok || s.abortRequested.load() ? 0 : static_cast<int32_t>(TopFlag(run->flags)));
+  if (!ok) s.SetFailure(run->failure);
+  s.endMs.store(DownloadNowMs());
+  std::string note;
+  {
+    std::lock_guard lock(s.mutex);
+    note = ok ? s.sucNotification : s.failNotification;
+  }
+  if (!s.arg->isGroupTask && !s.abortRequested.load() && s.core->InBackground())
+    HttpNotifications::ShowNotification(note);
+  DownloadArgPtr arg = s.arg;
+  run.reset();
+  s.running.store(false);
+  arg->OnFinish(ok);
+}
+
+}  // namespace
+
 void CurlDownloader::StartDownLoad() {
   if (disposed_) return;
   State& st = *state_;
@@ -96,6 +120,21 @@ void CurlDownloader::StartDownLoad() {
     std::lock_guard lock(st.mutex);
     ++st.runs;
   }
+  if (Arg->isGroupTask && !st.multiThread.load()) {
+    // A queued download's report only records the end and wakes its manager: it may share a
+    // thread with the others.
+    run->shared = true;
+    st.core->runners.SubmitShared({run, [run](bool ok) mutable {
+                                     State& s = *run->st;
+                                     std::shared_ptr<State> keep = run->st;
+                                     State::OwnRun own(&s);
+                                     Report(run, ok);
+                                     std::lock_guard lock(s.mutex);
+                                     --s.runs;
+                                     s.ended.notify_all();
+                                   }});
+    return;
+  }
   st.core->runners.Submit([run](CURLM* multi) mutable {
     State& s = *run->st;
     std::shared_ptr<State> keep = run->st;
@@ -107,20 +146,7 @@ void CurlDownloader::StartDownLoad() {
       engine::Log::Error(std::string("[HttpDwonloader] ") + e.what());
       run->flags = run->flags | ErrorType::Exception;
     }
-    s.error.store(ok || s.abortRequested.load() ? 0 : static_cast<int32_t>(TopFlag(run->flags)));
-    if (!ok) s.SetFailure(run->failure);
-    s.endMs.store(DownloadNowMs());
-    std::string note;
-    {
-      std::lock_guard lock(s.mutex);
-      note = ok ? s.sucNotification : s.failNotification;
-    }
-    if (!s.arg->isGroupTask && !s.abortRequested.load() && s.core->InBackground())
-      HttpNotifications::ShowNotification(note);
-    DownloadArgPtr arg = s.arg;
-    run.reset();
-    s.running.store(false);
-    arg->OnFinish(ok);
+    Report(run, ok);
     // Whoever waits for this run's end and then starts the next one finds this thread free. (Not
     // before the report: a party that starts a download and waits for it there needs a thread.)
     s.core->runners.JobEnding();

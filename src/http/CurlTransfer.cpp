@@ -88,6 +88,8 @@ void Run::Fail(ErrorType e, bool isFatal) {
 // Learns the size (and validators) first when several connections are wanted but no size
 // was given.
 void Run::Probe() {
+  // A shared thread must not wait on one server for others: one connection will do.
+  if (shared) return;
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, urls.front().c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -469,20 +471,22 @@ bool Run::AllDone() const {
   return std::all_of(segments.begin(), segments.end(), [](const auto& s) { return s->done; });
 }
 
-// Transfers until every segment is complete, the run fails, or an abort arrives.
-void Run::Transfer() {
-  bool gatedNow = false;
-  while (!st->abortRequested.load() && !fatal) {
+// One pass of the loop before the transfers move: restarts, gating, speed pauses, cut-offs,
+// flushes, the plan and new connections. False once the run is over (complete, failed or
+// aborted); waitMs is lowered to when the run next needs a pass.
+bool Run::Pass(int64_t& waitMs) {
+  for (;;) {
+    if (st->abortRequested.load() || fatal) return false;
     if (changed) {
       if (restarts >= 2) {
         Fail(ErrorType::NetError, true);
-        break;
+        return false;
       }
       Restart();
-      if (fatal) break;
+      if (fatal) return false;
       continue;
     }
-    if (AllDone()) return;
+    if (AllDone()) return false;
     const int64_t now = DownloadNowMs();
     const bool gated = Gated();
     if (gated != gatedNow) {
@@ -495,7 +499,6 @@ void Run::Transfer() {
         c->windowBytes = 0;
       }
     }
-    int64_t waitMs = tuning.flushIntervalMs > 0 ? tuning.flushIntervalMs : 100;
     // Limited connections whose debt is paid continue; others opened before the limit was
     // switched on reconnect with small reads.
     for (auto& cp : conns) {
@@ -546,7 +549,7 @@ void Run::Transfer() {
     }
     if (fatal || changed) continue;
     MaybeWritePlan(now, false);
-    if (fatal) break;
+    if (fatal) return false;
     if (!gated) {
       const int limit = ConnectionLimit();
       for (auto& s : segments) {
@@ -559,22 +562,43 @@ void Run::Transfer() {
         Launch(*s);
       }
     }
+    return true;
+  }
+}
+
+int64_t Run::PassIntervalMs() const {
+  return tuning.flushIntervalMs > 0 ? tuning.flushIntervalMs : 100;
+}
+
+// After the transfers moved: a run whose state changed, or whose connection just failed over to
+// the next mirror, takes its next pass without waiting.
+bool Run::WantsPassNow() const {
+  if (st->abortRequested.load() || fatal || changed || AllDone()) return true;
+  if (Gated() || static_cast<int>(conns.size()) >= ConnectionLimit()) return false;
+  const int64_t now = DownloadNowMs();
+  return std::any_of(segments.begin(), segments.end(),
+                     [&](const auto& s) { return !s->done && !s->conn && s->retryAtMs <= now; });
+}
+
+void Run::CollectEnded(CURLM* multiHandle) {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multiHandle, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Conn* c = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &c);
+    if (c) c->run->End(*c, msg->data.result, false);
+  }
+}
+
+// Transfers until every segment is complete, the run fails, or an abort arrives.
+void Run::Transfer() {
+  for (;;) {
+    int64_t waitMs = PassIntervalMs();
+    if (!Pass(waitMs)) return;
     int running = 0;
     curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      Conn* c = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &c);
-      if (c) End(*c, msg->data.result, false);
-    }
-    if (fatal || changed || AllDone()) continue;
-    // A connection that just failed over to the next mirror starts without waiting.
-    const int64_t after = DownloadNowMs();
-    if (!gated && static_cast<int>(conns.size()) < ConnectionLimit() &&
-        std::any_of(segments.begin(), segments.end(),
-                    [&](const auto& s) { return !s->done && !s->conn && s->retryAtMs <= after; }))
-      continue;
+    CollectEnded(multi);
+    if (WantsPassNow()) continue;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
   }
 }
@@ -600,7 +624,10 @@ bool Run::Verify() {
   return true;
 }
 
-bool Run::Execute(CURLM* multiHandle) {
+// Everything before the transfer: the request's checks, the temporary data (resumed or new).
+// False when the run is already over, with its result in ok.
+bool Run::Begin(CURLM* multiHandle, bool& ok) {
+  ok = false;
   const DownloadArg& a = *st->arg;
   if (urls.empty() || dest.empty()) {
     Fail(ErrorType::Exception, true);
@@ -617,18 +644,12 @@ bool Run::Execute(CURLM* multiHandle) {
   }
   if (WantsMd5() && check->md5) checkText = "md5:" + *check->md5;
   if (WantsCrc() && check->crc32) checkText = "crc32:" + std::to_string(*check->crc32);
-  std::error_code ec;
-  const fs::path parent = fs::path(dest).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  if (ec) {
-    DiskFailure(ErrnoToError(ec.value()), parent.string());
-    return false;
-  }
   const bool resumed = ResumeFromPlan(total);
   if (!resumed) {
     if (DestinationAlreadyVerified()) {
       st->realNeed.store(0);
-      return true;
+      ok = true;
+      return false;
     }
     if (total < 0 && st->multiThread.load() && ConnectionLimit() > 1) Probe();
     NewPlan();
@@ -641,11 +662,14 @@ bool Run::Execute(CURLM* multiHandle) {
   lastPlanMs = DownloadNowMs();
   StartVerifier();
   multi = multiHandle;
-  {
-    std::lock_guard lock(st->mutex);
-    st->multi = multi;
-  }
-  Transfer();
+  std::lock_guard lock(st->mutex);
+  st->multi = multi;
+  return true;
+}
+
+// Everything after the transfer: the connections closed, then the data kept for a resume,
+// deleted, or verified and placed at the destination. Returns the run's result.
+bool Run::Conclude() {
   StopAll();
   {
     std::lock_guard lock(st->mutex);
@@ -674,6 +698,20 @@ bool Run::Execute(CURLM* multiHandle) {
     return false;
   }
   return PlaceAtDestination();
+}
+
+bool Run::Execute(CURLM* multiHandle) {
+  bool ok = false;
+  if (!Begin(multiHandle, ok)) return ok;
+  try {
+    Transfer();
+  } catch (...) {
+    // The connections leave the multi handle, which serves the next run.
+    fatal = true;
+    Conclude();
+    throw;
+  }
+  return Conclude();
 }
 
 }  // namespace vexa::http

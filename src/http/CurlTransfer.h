@@ -103,8 +103,20 @@ struct Run {
   int64_t storedSincePlan = 0;
   int64_t lastPlanMs = 0;
 
+  bool gatedNow = false;  // the connections are paused for the network policy
+  bool shared = false;    // carried out beside other runs on one multi handle: it never blocks on a probe
+
   // Carries the run out on the given multi handle (empty again when it returns).
   bool Execute(CURLM* multiHandle);
+  // The same in steps, for a thread that carries several runs on one multi handle: Begin, then
+  // Pass / curl_multi_perform / CollectEnded until Pass says the run is over, then Conclude.
+  bool Begin(CURLM* multiHandle, bool& ok);
+  bool Pass(int64_t& waitMs);
+  bool WantsPassNow() const;
+  int64_t PassIntervalMs() const;
+  bool Conclude();
+  // Hands every finished connection of the multi handle to its run.
+  static void CollectEnded(CURLM* multiHandle);
 
   // ---- settings ----
   int RetryLimit() const;

@@ -140,7 +140,20 @@ void Run::NewPlan() {
 // Opens the data file: a fresh run truncates whatever a killed run left without a plan.
 bool Run::OpenData(bool fresh) {
   const std::string path = CurlDownloader::DataPath(dest);
-  dataFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
+  dataFd = ::open(path.c_str(), flags, 0644);
+  if (dataFd < 0 && errno == ENOENT) {
+    // The folder is made only when it is missing: a set of files into one folder costs no
+    // look-up per file.
+    std::error_code ec;
+    const fs::path parent = fs::path(dest).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) {
+      DiskFailure(ErrnoToError(ec.value()), parent.string());
+      return false;
+    }
+    dataFd = ::open(path.c_str(), flags, 0644);
+  }
   if (dataFd < 0) {
     DiskFailure(ErrnoToError(errno), path);
     return false;

@@ -65,7 +65,7 @@ HttpDownloadManager::~HttpDownloadManager() {
   // Transfers stop; their temporary data stays for a later resume.
   std::lock_guard dl(downloadingLock_);
   std::lock_guard ql(queueLock_);
-  for (auto* list : {&_downloading, &_toDownloadList, &_failCacheList, &_retryList, &_tempCallbackList})
+  for (auto* list : {&_downloading, &_toDownloadList, &_failCacheList, &_retryList, &_tempCallbackList, &finishedRuns_})
     for (auto& t : *list) t->Dispose();
 }
 
@@ -529,6 +529,7 @@ void HttpDownloadManager::Update(uint64_t generation) {
     });
     // One task starts per cycle; after a start, or when a transfer finishes, the next cycle
     // follows at once instead of waiting out the 33 ms.
+    ReleaseFinishedRuns();
     if (backgroundWait_) {
       backgroundWait_ = false;
       BackgroundRetryWait();
@@ -538,6 +539,15 @@ void HttpDownloadManager::Update(uint64_t generation) {
     wake_.wait_for(lock, kCycle, [&] { return woken_; });
     woken_ = false;
   }
+}
+
+void HttpDownloadManager::ReleaseFinishedRuns() {
+  std::vector<TaskPtr> done;
+  {
+    std::lock_guard dl(downloadingLock_);
+    done.swap(finishedRuns_);
+  }
+  for (auto& t : done) t->Dispose();
 }
 
 void HttpDownloadManager::CheckCarrierDataNetworkAndBackground() {
@@ -580,7 +590,7 @@ int HttpDownloadManager::CalcDownloadingThreadCount() {
 void HttpDownloadManager::CheckDownloadingTaskFinished() {
   std::lock_guard dl(downloadingLock_);
   if (!_downloading.empty()) {
-    _tempCallbackList.clear();
+    if (!delivering_) _tempCallbackList.clear();
     int64_t running = 0;
     for (size_t i = _downloading.size(); i-- > 0;) {
       TaskPtr t = _downloading[i];
@@ -592,7 +602,9 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
       if (t->IsSuccess()) {
         _tempCallbackList.push_back(t);
-        t->Dispose();
+        // Released after this cycle's starts: its run is then past the end of its report, so
+        // the worker does not wait for that thread to get there.
+        finishedRuns_.push_back(t);
         // The network works again: everything that waited gets another go.
         AddListToDownload(_failCacheList);
         _failCacheList.clear();
@@ -651,9 +663,17 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
     }
     counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
   }
-  std::vector<TaskPtr> due;
-  due.swap(_tempCallbackList);
-  for (auto& t : due) t->DoCallback();
+  // A party may run a pass itself from its report (Abort does): the tasks that pass collects
+  // are told here after that party returns, never from inside its call, as a party may guard
+  // its report with a lock of its own.
+  if (delivering_) return;
+  delivering_ = true;
+  while (!_tempCallbackList.empty()) {
+    std::vector<TaskPtr> due;
+    due.swap(_tempCallbackList);
+    for (auto& t : due) Guard([&] { t->DoCallback(); });
+  }
+  delivering_ = false;
 }
 
 void HttpDownloadManager::TryStartNewTask() {

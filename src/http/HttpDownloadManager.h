@@ -117,6 +117,7 @@ class HttpDownloadManager {
   void SetState(State s, PauseStateReason r);
   void Wake();
   void BackgroundRetryWait();
+  void ReleaseFinishedRuns();
 
   // Naming (docs/architecture.md): `_name` fields are the manager's described state, kept under
   // their given names; `name_` fields are this implementation's own (locks, worker, counters).
@@ -139,6 +140,8 @@ class HttpDownloadManager {
   std::vector<TaskPtr> _failCacheList;
   std::vector<TaskPtr> _retryList;
   std::vector<TaskPtr> _tempCallbackList;
+  bool delivering_ = false;            // parties are being told (downloading lock)
+  std::vector<TaskPtr> finishedRuns_;  // succeeded, to be disposed after the cycle (downloading lock)
   int32_t _normalPriority = 0;
   int32_t _urgentPriority = 2147483647;
   std::atomic<bool> _isSpeedLimited{false};

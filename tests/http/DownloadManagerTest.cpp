@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "HttpTestSupport.h"
 #include "http/HttpDownloadManager.h"
@@ -305,7 +307,14 @@ TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
   m.Download({server_->BaseUrl() + "/down/gone.bin"}, 1000, std::nullopt, Dest("gone.bin"), Party(r, true));
   m.Start();
   // The failure is queued again and the worker waits (up to 30 s) for the network to return.
-  ASSERT_TRUE(WaitFor([&] { return log().ContainsFragment(engine::LogLevel::Error, "Dwonload Fail"); }));
+  // The failure line is written before the worker takes the failure back: a second one shows
+  // that it did, started the file again, and waits now.
+  auto failures = [&] {
+    const auto lines = log().Lines(engine::LogLevel::Error);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("Dwonload Fail") != std::string::npos; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }));
   const std::string fine = Put("fine.bin", RandomBytes(1000, 13));
   for (int i = 0; i < 5; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -341,6 +350,35 @@ TEST_F(DownloadManagerTest, NetworkFailureLeftAloneIsStillReported) {
   EXPECT_EQ(reports, (std::vector<std::pair<std::string, ErrorType>>{{"missing.bin", ErrorType::MissingFile},
                                                                      {"x.bin", ErrorType::NetError}}));
   EXPECT_TRUE(WaitFor([&] { return m.IsDone(); }));
+}
+
+TEST_F(DownloadManagerTest, PartyAbortingFromItsReportIsNotCalledAgainFromInside) {
+  // The pack service aborts the queue from its report on a failure, and guards its reports
+  // with a lock. The pass that Abort runs then finds the other file that ended meanwhile: its
+  // party must be told after the first one returns, not from inside it (a deadlock there).
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(2);
+  std::atomic<int> depth{0}, deepest{0};
+  std::atomic<bool> first{true};
+  auto party = DownloadCallback::Unique([&](const std::string& p, ErrorType e) {
+    const int d = ++depth;
+    deepest = std::max(deepest.load(), d);
+    r.Add(p, e);
+    if (first.exchange(false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other file ends meanwhile
+      m.Abort();
+    }
+    --depth;
+    return true;
+  });
+  m.Download({Url("gone1.bin")}, 1000, std::nullopt, Dest("gone1.bin"), party);
+  m.Download({Url("gone2.bin")}, 1000, std::nullopt, Dest("gone2.bin"), party);
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 2; }, 5000)) << r.Count();
+  EXPECT_EQ(deepest.load(), 1);
+  EXPECT_EQ(m.CurState(), State::Abort);
+  for (const auto& [name, error] : r.Get()) EXPECT_EQ(error, ErrorType::MissingFile) << name;
 }
 
 }  // namespace

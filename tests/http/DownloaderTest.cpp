@@ -270,7 +270,9 @@ TEST_F(DownloaderTest, AbortKeepsTemporaryDataForResume) {
   FinishWaiter w;
   w.Attach(*arg);
   d.StartDownLoad();
-  WaitUntil([&] { return d.TotalReceived() >= 300000; }, std::chrono::seconds(1));
+  // The server's rate keeps the file from finishing within a second; a sanitizer build on a
+  // busy machine may need longer than that for the first 300 KB.
+  ASSERT_TRUE(WaitUntil([&] { return d.TotalReceived() >= 300000; }, std::chrono::seconds(10)));
   d.Abort();
   EXPECT_TRUE(d.IsAbort());
   ASSERT_TRUE(w.Wait());
