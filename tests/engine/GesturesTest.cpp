@@ -234,6 +234,18 @@ TEST_F(GesturesTest, HostAddsRemovesAndExists) {
   Object::Destroy(GestureHost::Instance().gameObject());
   Tick();
   EXPECT_FALSE(GestureHost::Exists());
+
+  // A gesture whose host goes mid-recognition is Possible again and works in the next host.
+  Recorder held;
+  auto press = Add<LongPressGesture>(held);
+  Play("1 long 100 50 2", 40);
+  EXPECT_EQ(held.states, (StateList{"Began"}));
+  Object::Destroy(GestureHost::Instance().gameObject());
+  Tick();
+  EXPECT_EQ(press->State(), GestureState::Possible);
+  GestureHost::Instance().AddGesture(press);
+  Play("1 long 100 50 1", 70);
+  EXPECT_EQ(held.states, (StateList{"Began", "Began", "Ended", "Possible"}));
 }
 
 TEST_F(GesturesTest, CaptureHookDecidesForInterfaceObjects) {

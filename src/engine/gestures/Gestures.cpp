@@ -317,6 +317,8 @@ void GestureHost::Awake() {
 void GestureHost::OnDestroy() {
   auto& s = Runtime::Current().State<GestureHostState>();
   if (s.host.get() == this) s.host.reset();
+  // Scripts and behaviours may keep their gestures; none keeps a way back to this host.
+  for (const GesturePtr& g : std::vector<GesturePtr>(gestures_)) RemoveGesture(g);
 }
 
 void GestureHost::AddGesture(const GesturePtr& gesture) {

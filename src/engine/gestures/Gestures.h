@@ -203,7 +203,8 @@ class GestureHost : public Behaviour {
   static float PixelsToUnits(float pixels);
   static float UnitsToPixels(float units);
 
-  // Adding twice has no effect; removing forgets the gesture's simultaneous pairs.
+  // Adding twice has no effect. Removing forgets the gesture's simultaneous pairs and what it was
+  // recognising (it is Possible again, without a handler call); so does destroying the host.
   void AddGesture(const GesturePtr& gesture);
   void RemoveGesture(const GesturePtr& gesture);
   bool HasGesture(const GesturePtr& gesture) const;
