@@ -27,6 +27,7 @@ class LuaBinder {
   X(BindEngine3D)                  \
   X(BindNet)                       \
   X(BindUI)                        \
+  X(BindGestures)                  \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);
