@@ -79,20 +79,22 @@ struct ListScreen {
       if (auto* label = cell->gameObject()->GetComponentInChildren<Text>())
         label->set_text("Row " + std::to_string(dataIndex));
     };
+    UpdateInterface(true);  // the screen's rectangles, before the list measures its view
     adapter->Refresh();
     list->set_enabled(false);
   }
 };
 
-// One fling: a fast drag upwards, then the list coasts; every frame's list work is timed.
+// Three flings: fast drags upwards, the list coasting after each; every frame's list work is timed.
 void BM_RecyclingListFling(benchmark::State& state) {
   ListScreen s;
   double longest = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     s.list->SetScrollPosition(0);
-    Input::SetTouchScript(TouchScript::Parse("1 drag 540 200 540 1700 0.15\n"));
-    for (int f = 0; f < 240; ++f) {
+    Input::SetTouchScript(TouchScript::Parse(
+        "1 drag 540 200 540 1700 0.1\n60 drag 540 200 540 1700 0.1\n120 drag 540 200 540 1700 0.1\n"));
+    for (int f = 0; f < 300; ++f) {
       // The frame moves the content (drag, then coasting); the list, left out of the frame's
       // hooks, then follows it under the clock.
       Runtime::Current().Tick(1.0 / 60.0);
@@ -105,6 +107,7 @@ void BM_RecyclingListFling(benchmark::State& state) {
   }
   state.counters["longest_frame_ms"] = longest;
   state.counters["objects_alive"] = static_cast<double>(s.list->ViewCount());
+  state.counters["rows_shown"] = static_cast<double>(s.list->ActiveCellViews().size());
   state.counters["visible_rows"] = std::ceil(1920.0 / kRowHeight);
   state.counters["scrolled_rows"] = s.list->ScrollPosition() / kRowHeight;
   state.counters["frames"] = static_cast<double>(frames);
@@ -116,6 +119,7 @@ void BM_LayoutRecycled(benchmark::State& state) {
   ListScreen s;
   for (auto _ : state) benchmark::DoNotOptimize(UpdateInterface(true).graphicCount());
   state.counters["graphics"] = static_cast<double>(UpdateInterface(true).graphicCount());
+  state.counters["rows_shown"] = static_cast<double>(s.list->ActiveCellViews().size());
 }
 BENCHMARK(BM_LayoutRecycled)->Unit(benchmark::kMillisecond);
 

@@ -106,8 +106,8 @@ void BindUIToolkitLists(bind::Registrar& reg) {
       .Method<&Multi::GetScrollbarValueByPosY>("GetScrollbarValueByPosY")
       .Method<&Multi::RecycleItem>("RecycleItem")
       .Method<&Multi::CreateItem>("CreateItem")
-      .Enum<Multi::Arrangement>("Arrangement", {{"Horizontal", Multi::Arrangement::Horizontal},
-                                                {"Vertical", Multi::Arrangement::Vertical}});
+      .Enum<Multi::Arrangement>(
+          "Arrangement", {{"Horizontal", Multi::Arrangement::Horizontal}, {"Vertical", Multi::Arrangement::Vertical}});
 
   using List = eui::RecyclingListView;
   reg.Class<eui::RecyclingCellView>("RecyclingCellView")
@@ -158,8 +158,8 @@ void BindUIToolkitLists(bind::Registrar& reg) {
       .Field<&Fade::screenPos>("screenPos")
       .Field<&Fade::localPos>("localPos")
       .Field<&Fade::alhpa>("alhpa")
-      .Enum<Fade::Direction>("Direction", {{"Vertical", Fade::Direction::Vertical},
-                                           {"Horizontal", Fade::Direction::Horizontal}});
+      .Enum<Fade::Direction>("Direction",
+                             {{"Vertical", Fade::Direction::Vertical}, {"Horizontal", Fade::Direction::Horizontal}});
 }
 
 }  // namespace vexa::lua

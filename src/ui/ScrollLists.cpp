@@ -217,7 +217,8 @@ void UIScroller::Update() {
     RectTransform* last = m_ElementsTransformArray.back().get();
     if (first && last) {
       const float a = Axis(first->position()), b = Axis(last->position());
-      const bool past = direction == ScrollDirection::Vertical ? (a < centre || b > centre) : (a > centre || b < centre);
+      const bool past =
+          direction == ScrollDirection::Vertical ? (a < centre || b > centre) : (a > centre || b < centre);
       if (past) s->velocity = {0, 0};
     }
   }
@@ -408,7 +409,7 @@ void VexaRecycleScrollList::Attach() {
   attached_ = true;
   list->dataSource = this;
   list->cellViewInstantiated = [self = ObjPtr<VexaRecycleScrollList>(this)](engine::ui::RecyclingListView& l,
-                                                                              engine::ui::RecyclingCellView& v) {
+                                                                            engine::ui::RecyclingCellView& v) {
     if (VexaRecycleScrollList* s = self.get()) s->CellViewInstantiated(l, v);
   };
 }
@@ -514,8 +515,8 @@ void UIScrollCellAlphaChange::Update() {
   if (screenPos.x < lo.x || screenPos.x > hi.x || screenPos.y < lo.y || screenPos.y > hi.y) return;
   localPos = glm::vec2(s->InverseTransformPoint(world));
   const engine::Rect r = s->rect();
-  const float a = direction == Direction::Vertical ? 1 - std::fabs(localPos.y) / r.height
-                                                   : 1 - std::fabs(localPos.x) / r.width;
+  const float a =
+      direction == Direction::Vertical ? 1 - std::fabs(localPos.y) / r.height : 1 - std::fabs(localPos.x) / r.width;
   alhpa = std::clamp(a, 0.0f, 1.0f);
   group->alpha = alhpa;
 }
@@ -583,11 +584,11 @@ void AlphaChangeFactory(GameObject& go, const json& fields) {
 void RegisterScrollListComponents() {
   engine::ComponentRegistry::Register("UIScroller", &ScrollerFactory);
   engine::ComponentRegistry::Register("UIMultiScroller", &MultiScrollerFactory);
-  engine::ComponentRegistry::Register(
-      "UIMultiScrollIndex", [](GameObject& go, const json&) { go.AddComponent<UIMultiScrollIndex>(); });
+  engine::ComponentRegistry::Register("UIMultiScrollIndex",
+                                      [](GameObject& go, const json&) { go.AddComponent<UIMultiScrollIndex>(); });
   engine::ComponentRegistry::Register("VexaRecycleScrollList", &RecycleListFactory);
-  engine::ComponentRegistry::Register(
-      "VexaScrollerCellView", [](GameObject& go, const json&) { go.AddComponent<VexaScrollerCellView>(); });
+  engine::ComponentRegistry::Register("VexaScrollerCellView",
+                                      [](GameObject& go, const json&) { go.AddComponent<VexaScrollerCellView>(); });
   engine::ComponentRegistry::Register("UIScrollCellAlphaChange", &AlphaChangeFactory);
 }
 
