@@ -260,10 +260,13 @@ void UIMultiScroller::UpdateTotalWidth() {
 int32_t UIMultiScroller::GetPosIndex() const {
   RectTransform* c = _content.get();
   if (!c) return 0;
-  const float f = _movement == Arrangement::Vertical
-                      ? std::floor(c->anchoredPosition.y / static_cast<float>(cellHeight + spacingY))
-                      : std::floor(c->anchoredPosition.x / -static_cast<float>(cellWidth + spacingY));
-  return std::max(0, static_cast<int32_t>(f));
+  const bool vertical = _movement == Arrangement::Vertical;
+  const int32_t pitch = vertical ? cellHeight + spacingY : cellWidth + spacingY;
+  if (pitch <= 0) return 0;
+  const float f = vertical ? std::floor(c->anchoredPosition.y / static_cast<float>(pitch))
+                           : std::floor(c->anchoredPosition.x / -static_cast<float>(pitch));
+  // Clamped before the conversion: a content flung far off must not overflow the line number.
+  return static_cast<int32_t>(std::clamp(f, 0.0f, static_cast<float>(std::max(0, _dataCount))));
 }
 
 void UIMultiScroller::Init(int32_t dataCount) {
