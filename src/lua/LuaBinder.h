@@ -27,6 +27,7 @@ class LuaBinder {
   X(BindEngine3D)                  \
   X(BindNet)                       \
   X(BindUI)                        \
+  X(BindUIToolkitLists)            \
   X(BindGestures)                  \
   X(BindSdk)
 

@@ -7,6 +7,7 @@
 #include "engine/ui/Widgets.h"
 #include "ui/InterfaceRoot.h"
 #include "ui/SafeAreaPanel.h"
+#include "ui/ScrollLists.h"
 #include "ui/UIBlockPanel.h"
 #include "ui/UIEventTrigger.h"
 #include "ui/UIFacade.h"
@@ -205,6 +206,7 @@ void RegisterInterfaceComponents() {
   engine::ComponentRegistry::Register("SafeAreaPanel", &SafeAreaFactory);
   engine::ComponentRegistry::Register("UIRayCaster",
                                       [](GameObject& go, const json&) { go.AddComponent<UIRayCaster>(); });
+  RegisterScrollListComponents();
   engine::ui::SetAssetResolver(&ResolveWithAssetManager);
 }
 

@@ -5,8 +5,8 @@
 namespace vexa::ui {
 
 // For the current runtime: registers the factories of InterfaceRoot, UIFacade, UICodeGenerator,
-// UIEventTrigger, UIBlockPanel, SafeAreaPanel and UIRayCaster, and installs the asset resolver
-// that loads named interface assets through the AssetManager (once it is initialised).
+// UIEventTrigger, UIBlockPanel, SafeAreaPanel, UIRayCaster and the lists of ScrollLists.h, and installs the asset
+// resolver that loads named interface assets through the AssetManager (once it is initialised).
 void RegisterInterfaceComponents();
 
 }  // namespace vexa::ui

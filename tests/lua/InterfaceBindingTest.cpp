@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
+#include "engine/Assets.h"
 #include "engine/RectTransform.h"
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Input.h"
 #include "ui/InterfaceComponents.h"
+#include "ui/ScrollLists.h"
 
 namespace vexa::test {
 namespace {
@@ -120,6 +122,58 @@ TEST_F(InterfaceBinding, WidgetMembersAndScreenClasses) {
   EXPECT_EQ(Lua("UIBlockPanel.EVENT_ID_TEMPLATE"), "UI_EVENT_{0}_blockingPanel_onclick");
   EXPECT_EQ(Lua("InterfaceSizeHelper.GetRealSize(text.rectTransform).x"), "100");
   EXPECT_EQ(Lua("#UICodeGenerator.LuaUIElements"), "18");
+}
+
+TEST_F(InterfaceBinding, ScriptsFeedTheListsFromTheirFunctions) {
+  auto canvas = engine::CreateUIObject("Canvas");
+  canvas->AddComponent<engine::ui::Canvas>();
+  auto view = engine::CreateUIObject("List");
+  view->transform()->SetParent(canvas->transform());
+  static_cast<engine::RectTransform*>(view->transform())->sizeDelta = {200, 100};
+  auto content = engine::CreateUIObject("Content");
+  content->transform()->SetParent(view->transform());
+  view->AddComponent<engine::ui::ScrollRect>()->content =
+      engine::ObjPtr<engine::RectTransform>(static_cast<engine::RectTransform*>(content->transform()));
+  Exec(R"(
+    local view = GameObject.Find("List")
+    rows = view:AddComponent("RecyclingListView")
+    list = view:AddComponent("VexaRecycleScrollList")
+    list.scroller = rows
+    shown, made = {}, 0
+    list.getNumberOfCellsFunc = function() return 1000 end
+    list.getCellViewSizeFunc = function(i) return i == 0 and 40 or 20 end
+    list.onInitCell = function(rt) made = made + 1 end
+    list.onRefreshCellView = function(rt, data, cell) shown[#shown + 1] = rt.gameObject.name .. "=" .. data end
+  )");
+  std::vector<engine::GameObjectTemplate::Node> nodes(1);
+  nodes[0].name = "Row";
+  nodes[0].hasRect = true;
+  view->GetComponent<ui::VexaRecycleScrollList>()->cellViewPrefabs = {
+      std::make_shared<engine::GameObjectTemplate>("Row", nodes)};
+  Exec("list:Refresh()");
+  EXPECT_EQ(Lua("table.concat(shown, ',')"), "Cell 0=0,Cell 1=1,Cell 2=2,Cell 3=3");
+  EXPECT_EQ(Lua("made .. ' ' .. rows.NumberOfCells"), "4 1000");
+  // Rows 1..5 in sight: 4 and 5 come in, then every shown row refreshes.
+  Exec("shown = {}; rows.ScrollPosition = 40; list:RefreshActiveCellViews()");
+  EXPECT_EQ(Lua("table.concat(shown, ',')"), "Cell 4=4,Cell 5=5,Cell 1=1,Cell 2=2,Cell 3=3,Cell 4=4,Cell 5=5");
+  EXPECT_EQ(Lua("list:DefaultGetCellViewSize(0) .. ' ' .. list:GetCellViewSize(rows, 3)"), "100 20");
+
+  Exec(R"(
+    grid = GameObject.Find("Canvas"):AddComponent("UIMultiScroller")
+    grid._movement = UIMultiScroller.Arrangement.Vertical
+    grid.cellWidth, grid.cellHeight, grid.spacingX, grid.spacingY = 30, 20, 5, 5
+    local p = grid:GetPosition(7)
+    gridAt = p.x .. "," .. p.y
+    picker = GameObject.Find("List"):AddComponent("UIScroller")
+    picker.center = GameObject.Find("Content"):GetComponent("RectTransform")
+    picker.direction = UIScroller.ScrollDirection.Horizontal
+    focus = {}
+    picker.OnFocusChanged = function(i) focus[#focus + 1] = i end
+    picker:updateChildren(-1, nil)
+  )");
+  EXPECT_EQ(Lua("gridAt"), "70,-25");
+  // The picker takes the content's children: the five row objects the list made.
+  EXPECT_EQ(Lua("picker.ElementCount .. ' ' .. tostring(grid.Start)"), "5 false");
 }
 
 }  // namespace

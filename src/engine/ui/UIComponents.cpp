@@ -8,6 +8,7 @@
 #include "engine/Log.h"
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Layout.h"
+#include "engine/ui/RecyclingListView.h"
 #include "engine/ui/Widgets.h"
 
 namespace vexa::engine::ui {
@@ -282,6 +283,13 @@ const std::unordered_map<std::string, Factory>& Factories() {
          ReadEnum(go, f, "constraint", {"Flexible", "FixedColumnCount", "FixedRowCount"}, g->constraint);
          Read(go, f, "constraintCount", g->constraintCount);
        }},
+      {"RecyclingListView",
+       [](GameObject& go, const json& f) {
+         auto* l = go.AddComponent<RecyclingListView>();
+         ReadEnum(go, f, "scrollDirection", {"Vertical", "Horizontal"}, l->scrollDirection);
+         Read(go, f, "spacing", l->spacing);
+       }},
+      {"RecyclingCellView", [](GameObject& go, const json&) { go.AddComponent<RecyclingCellView>(); }},
       {"ContentSizeFitter",
        [](GameObject& go, const json& f) {
          auto* c = go.AddComponent<ContentSizeFitter>();
