@@ -11,6 +11,7 @@
 #include "base/Assert.h"
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
+#include "engine/RenderPipeline.h"
 #include "engine/Scene.h"
 
 namespace vexa::engine {
@@ -199,6 +200,8 @@ void Runtime::Tick(double dt) {
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.LateUpdate(); });
   });
+  // The frame is rendered once everything that moves in it has moved.
+  Log::Guarded([] { RenderPipeline::RenderFrame(); });
   CollectDestroyed();
   ticking_ = false;
 }
