@@ -38,7 +38,9 @@ struct RenderState : RuntimeState {
   size_t framesRendered = 0;
 };
 
-RenderState& State() { return Runtime::Current().State<RenderState>(); }
+RenderState& State() {
+  return Runtime::Current().State<RenderState>();
+}
 
 RenderTextureFormat Resolve(RenderTextureFormat format) {
   if (format == RenderTextureFormat::Default) return RenderTextureFormat::ARGB32;
@@ -67,7 +69,8 @@ void BilinearCopy(const RenderTexture& src, RenderTexture& dst) {
         const int32_t x0 = static_cast<int32_t>(fx), x1 = std::min(x0 + 1, sw - 1);
         const float tx = fx - static_cast<float>(x0);
         auto at = [&](int32_t px, int32_t py, int c) {
-          return static_cast<float>(in[(static_cast<size_t>(py) * static_cast<size_t>(sw) + static_cast<size_t>(px)) * 4 + c]);
+          return static_cast<float>(
+              in[(static_cast<size_t>(py) * static_cast<size_t>(sw) + static_cast<size_t>(px)) * 4 + c]);
         };
         for (int c = 0; c < 4; ++c) {
           const float top = at(x0, y0, c) + (at(x1, y0, c) - at(x0, y0, c)) * tx;
@@ -128,9 +131,9 @@ bool RenderTexture::hasAlpha() const noexcept {
 RenderTexturePtr RenderTexture::GetTemporary(int32_t width, int32_t height, int32_t depthBuffer,
                                              RenderTextureFormat format, FilterMode filter) {
   if (width <= 0 || height <= 0)
-    throw ArgumentException("A render texture needs a positive size, not " + std::to_string(width) + "x" +
-                                std::to_string(height) + ".",
-                            "width");
+    throw ArgumentException(
+        "A render texture needs a positive size, not " + std::to_string(width) + "x" + std::to_string(height) + ".",
+        "width");
   RenderState& s = State();
   const PoolKey key{width, height, depthBuffer, Resolve(format), filter};
   RenderTexturePtr texture;
@@ -159,7 +162,9 @@ RenderTexture::PoolStats RenderTexture::Pool() {
   return {s.created, s.inUse.size(), s.idle.size()};
 }
 
-void RenderTexture::ReleaseIdleTemporaries() { State().idle.clear(); }
+void RenderTexture::ReleaseIdleTemporaries() {
+  State().idle.clear();
+}
 
 // ---- shaders and command buffers ----
 
@@ -177,8 +182,7 @@ void CommandBuffer::Blit(RenderTexturePtr source, RenderTexturePtr destination, 
                          int32_t pass) {
   if (!source) throw ArgumentNullException("source");
   if (!destination) throw ArgumentNullException("destination");
-  commands_.push_back({std::move(source), std::move(destination),
-                       material ? material->Instantiate() : nullptr, pass});
+  commands_.push_back({std::move(source), std::move(destination), material ? material->Instantiate() : nullptr, pass});
 }
 
 std::unique_ptr<CommandBuffer> CommandBufferPool::Get(const std::string& name) {
@@ -224,8 +228,8 @@ void ScriptableRenderContext::ExecuteCommandBuffer(const CommandBuffer& buffer) 
       for (size_t i = 0; i < passes->size(); ++i) {
         RenderTexturePtr to = i + 1 == passes->size()
                                   ? c.destination
-                                  : std::make_shared<RenderTexture>(c.destination->width(), c.destination->height(),
-                                                                    0, c.destination->format());
+                                  : std::make_shared<RenderTexture>(c.destination->width(), c.destination->height(), 0,
+                                                                    c.destination->format());
         (*passes)[i](*from, *to, *c.material);
         from = to;
       }
@@ -282,7 +286,8 @@ void RenderPipeline::RenderFrame() {
     if (go && go->activeInHierarchy())
       for (Camera* camera : go->GetComponents<Camera>())
         if (camera->isActiveAndEnabled()) cameras.push_back(camera);
-  std::stable_sort(cameras.begin(), cameras.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+  std::stable_sort(cameras.begin(), cameras.end(),
+                   [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
   if (cameras.empty()) cameras.push_back(nullptr);
 
   // Headless, every camera draws into the one screen: the frame is drawn once, when the first

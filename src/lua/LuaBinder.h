@@ -26,6 +26,7 @@ class LuaBinder {
   X(BindUtility)                   \
   X(BindNet)                       \
   X(BindUI)                        \
+  X(BindUIBlur)                    \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

@@ -19,7 +19,9 @@ namespace {
 
 // ---- the blur shader's kernels ----
 
-uint8_t ToByte(float v) { return static_cast<uint8_t>(std::min(255.0f, v + 0.5f)); }
+uint8_t ToByte(float v) {
+  return static_cast<uint8_t>(std::min(255.0f, v + 0.5f));
+}
 
 // Each destination pixel is the mean of the source block it covers, so no source pixel is
 // skipped however far the image shrinks.
@@ -140,7 +142,9 @@ struct GlassBlurState : engine::RuntimeState {
       std::make_shared<const std::vector<GlassBlurRenderPass::Callback>>();
 };
 
-GlassBlurState& BlurState() { return engine::Runtime::Current().State<GlassBlurState>(); }
+GlassBlurState& BlurState() {
+  return engine::Runtime::Current().State<GlassBlurState>();
+}
 
 }  // namespace
 
@@ -192,20 +196,18 @@ void GlassBlurRenderPassFeature::AddRenderPasses(engine::ScriptableRenderer& ren
 // ---- the layer ----
 
 void UIBlurLayer::RegisterShader() {
-  engine::Shader::Register(
-      kShaderName,
-      {[](const RenderTexture& s, RenderTexture& d, const Material& m) {
-         DownSamplePass(s, d, m);
-         FinishPixels(d);
-       },
-       [](const RenderTexture& s, RenderTexture& d, const Material& m) {
-         BlurPass(s, d, m, true);
-         FinishPixels(d);
-       },
-       [](const RenderTexture& s, RenderTexture& d, const Material& m) {
-         BlurPass(s, d, m, false);
-         FinishPixels(d);
-       }});
+  engine::Shader::Register(kShaderName, {[](const RenderTexture& s, RenderTexture& d, const Material& m) {
+                                           DownSamplePass(s, d, m);
+                                           FinishPixels(d);
+                                         },
+                                         [](const RenderTexture& s, RenderTexture& d, const Material& m) {
+                                           BlurPass(s, d, m, true);
+                                           FinishPixels(d);
+                                         },
+                                         [](const RenderTexture& s, RenderTexture& d, const Material& m) {
+                                           BlurPass(s, d, m, false);
+                                           FinishPixels(d);
+                                         }});
 }
 
 void UIBlurLayer::Awake() {
@@ -218,14 +220,18 @@ void UIBlurLayer::Awake() {
   if (!engine::Shader::Find(kShaderName)) RegisterShader();
 }
 
-void UIBlurLayer::Start() { DoBlur(); }
+void UIBlurLayer::Start() {
+  DoBlur();
+}
 
 void UIBlurLayer::DoBlur() {
   set_enabled(true);
   GlassBlurRenderPass::Subscribe(CaptureStep());
 }
 
-GlassBlurRenderPass::Callback UIBlurLayer::CaptureStep() { return GlassBlurRenderPass::Callback::Bind(this, &UIBlurLayer::Capture); }
+GlassBlurRenderPass::Callback UIBlurLayer::CaptureStep() {
+  return GlassBlurRenderPass::Callback::Bind(this, &UIBlurLayer::Capture);
+}
 
 Material& UIBlurLayer::material() {
   if (!_material || _material->shaderName() != shaderName)

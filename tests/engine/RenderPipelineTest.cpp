@@ -1,11 +1,10 @@
-#include "engine/RenderPipeline.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/GameObject.h"
+#include "engine/RenderPipeline.h"
 #include "engine/ui/Input.h"
 #include "support/RuntimeFixture.h"
 
@@ -32,7 +31,8 @@ struct RecordingFeature : ScriptableRendererFeature {
     passes.emplace_back(std::make_unique<RecordingPass>("post", RenderPassEvent::BeforeRenderingPostProcessing, log));
     passes.emplace_back(std::make_unique<RecordingPass>("opaque", RenderPassEvent::AfterRenderingOpaques, log));
     passes.emplace_back(std::make_unique<RecordingPass>("post2", RenderPassEvent::BeforeRenderingPostProcessing, log));
-    passes.emplace_back(std::make_unique<RecordingPass>("transparent", RenderPassEvent::AfterRenderingTransparents, log));
+    passes.emplace_back(
+        std::make_unique<RecordingPass>("transparent", RenderPassEvent::AfterRenderingTransparents, log));
     ++created;
   }
   void AddRenderPasses(ScriptableRenderer& renderer, RenderingData&) override {
@@ -66,9 +66,9 @@ TEST_F(Pipeline, FeaturesEnqueuePassesPerCameraThatRunInEventOrder) {
   off->AddComponent<Camera>()->set_enabled(false);
   log.clear();
   Tick();
-  EXPECT_EQ(log, (std::vector<std::string>{"opaque@Main", "transparent@Main", "post@Main", "post2@Main",
-                                           "opaque@UICamera", "transparent@UICamera", "post@UICamera",
-                                           "post2@UICamera"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"opaque@Main", "transparent@Main", "post@Main", "post2@Main", "opaque@UICamera",
+                                      "transparent@UICamera", "post@UICamera", "post2@UICamera"}));
   feature->isActive = false;
   log.clear();
   Tick();
@@ -105,7 +105,8 @@ TEST_F(Pipeline, DeviceCapabilityDecidesTheHighDynamicRangeFormat) {
   EXPECT_FALSE(SystemInfo::SupportsRenderTextureFormat(RenderTextureFormat::RGB111110Float));
   EXPECT_TRUE(SystemInfo::SupportsRenderTextureFormat(RenderTextureFormat::DefaultHDR));
   EXPECT_EQ(SystemInfo::DefaultHDRFormat(), RenderTextureFormat::ARGB32);
-  EXPECT_EQ(RenderTexture::GetTemporary(2, 2, 0, RenderTextureFormat::DefaultHDR)->format(), RenderTextureFormat::ARGB32);
+  EXPECT_EQ(RenderTexture::GetTemporary(2, 2, 0, RenderTextureFormat::DefaultHDR)->format(),
+            RenderTextureFormat::ARGB32);
 }
 
 TEST_F(Pipeline, BlitsRunShaderPassesWithThePropertiesRecordedForThem) {

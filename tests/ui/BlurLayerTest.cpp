@@ -217,7 +217,8 @@ TEST_F(BlurLayer, BlursTheDrawnScreenBehindAModal) {
   EXPECT_LT(seam & 0xFF, 0x70u);
   EXPECT_EQ(rgb(100, 50), 0x194CCCu);  // the modal itself stays sharp
   EXPECT_NE(modal, nullptr);
-  if (const char* dir = std::getenv("VEXA_SCREENSHOT_DIR")) ScreenCapture::WritePng(shot, std::string(dir) + "/blur.png");
+  if (const char* dir = std::getenv("VEXA_SCREENSHOT_DIR"))
+    ScreenCapture::WritePng(shot, std::string(dir) + "/blur.png");
 }
 
 }  // namespace
