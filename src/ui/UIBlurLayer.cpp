@@ -168,6 +168,14 @@ void GlassBlurRenderPass::Unsubscribe(const Callback& callback) {
   s.subscribers = std::move(next);
 }
 
+void GlassBlurRenderPass::UnsubscribeAll(const Callback& callback) {
+  GlassBlurState& s = BlurState();
+  std::lock_guard lock(s.mutex);
+  auto next = std::make_shared<std::vector<Callback>>(*s.subscribers);
+  std::erase(*next, callback);
+  s.subscribers = std::move(next);
+}
+
 size_t GlassBlurRenderPass::SubscriberCount() {
   GlassBlurState& s = BlurState();
   std::lock_guard lock(s.mutex);
@@ -291,8 +299,8 @@ void UIBlurLayer::OnDestroy() {
     _rawImage->texture.reset();
     _rawImage->set_enabled(false);
   }
-  // A capture still asked for must not reach a destroyed layer.
-  GlassBlurRenderPass::Unsubscribe(CaptureStep());
+  // No capture still asked for may reach a destroyed layer.
+  GlassBlurRenderPass::UnsubscribeAll(CaptureStep());
 }
 
 }  // namespace vexa::ui

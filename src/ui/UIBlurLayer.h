@@ -22,6 +22,8 @@ class GlassBlurRenderPass : public engine::ScriptableRenderPass {
   static void Subscribe(Callback callback);
   // Removes the last subscription equal to `callback`.
   static void Unsubscribe(const Callback& callback);
+  // Removes every subscription equal to `callback` (its target is going away).
+  static void UnsubscribeAll(const Callback& callback);
   static size_t SubscriberCount();
   void Execute(engine::ScriptableRenderContext& context, engine::RenderingData& renderingData) override;
 };

@@ -175,9 +175,12 @@ TEST_F(BlurLayer, CapturesOncePerDoBlurAndThenDrawsAPlainTexture) {
   Tick();
   EXPECT_EQ(RenderTexture::Pool().created, created);  // the pool serves the next capture
 
-  // Destroyed: the result goes back to the pool, and a pending capture never reaches it.
+  // Destroyed: the result goes back to the pool, and pending captures never reach it.
   layer->DoBlur();
+  layer->DoBlur();
+  EXPECT_EQ(GlassBlurRenderPass::SubscriberCount(), 2u);
   Object::Destroy(layer->gameObject());
+  EXPECT_EQ(GlassBlurRenderPass::SubscriberCount(), 0u);
   Tick();
   EXPECT_EQ(draws_, 3);
   EXPECT_EQ(RenderTexture::Pool().inUse, 0u);
