@@ -78,6 +78,10 @@ class Texture2D : public Object {
 
  protected:
   void OnDestroyObject() override;
+  // For textures that render into their own pixels: the storage, and the change count to bump
+  // after writing it.
+  std::vector<uint8_t>& pixelStorage() noexcept { return pixels_; }
+  void MarkPixelsChanged() noexcept { ++version_; }
 
  private:
   int32_t width_;

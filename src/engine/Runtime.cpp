@@ -12,6 +12,7 @@
 #include "base/Exceptions.h"
 #include "engine/GameObject.h"
 #include "engine/Physics.h"
+#include "engine/RenderPipeline.h"
 #include "engine/Scene.h"
 #include "engine/Tween.h"
 
@@ -203,6 +204,8 @@ void Runtime::Tick(double dt) {
   ForEachBehaviour([](Behaviour& b) {
     if (b.started_ && b.isActiveAndEnabled()) Log::Guarded([&] { b.LateUpdate(); });
   });
+  // The frame is rendered once everything that moves in it has moved.
+  Log::Guarded([] { RenderPipeline::RenderFrame(); });
   CollectDestroyed();
   ticking_ = false;
 }

@@ -197,7 +197,9 @@ class Application {
   static void set_targetFrameRate(int32_t fps);
 };
 
-// Device facts for the start-up device line.
+enum class RenderTextureFormat : int32_t;  // RenderPipeline.h
+
+// Device facts for the start-up device line, and what the graphics device can render.
 class SystemInfo {
  public:
   static std::string graphicsDeviceType();
@@ -208,6 +210,12 @@ class SystemInfo {
   static bool supportsInstancing();
   static bool supportsShadows();
   static std::string deviceModel();
+  // Starts as a device that renders every format; a test or a runner replaces the list to stand
+  // for a weaker device (RenderPipeline.cpp).
+  static bool SupportsRenderTextureFormat(RenderTextureFormat format);
+  static void SetSupportedRenderTextureFormats(std::vector<RenderTextureFormat> formats);
+  // The concrete format the default high-dynamic-range format stands for on this device.
+  static RenderTextureFormat DefaultHDRFormat();
 };
 
 }  // namespace vexa::engine

@@ -29,6 +29,7 @@ class LuaBinder {
   X(BindUI)                        \
   X(BindUIToolkitLists)            \
   X(BindGestures)                  \
+  X(BindUIBlur)                    \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

@@ -9,6 +9,7 @@
 #include "ui/SafeAreaPanel.h"
 #include "ui/ScrollLists.h"
 #include "ui/UIBlockPanel.h"
+#include "ui/UIBlurLayer.h"
 #include "ui/UIEventTrigger.h"
 #include "ui/UIFacade.h"
 
@@ -175,6 +176,15 @@ void BlockPanelFactory(GameObject& go, const json& fields) {
   f::Read(go, fields, "blockEvent", p->blockEvent);
 }
 
+void BlurLayerFactory(GameObject& go, const json& fields) {
+  auto* layer = go.AddComponent<UIBlurLayer>();
+  f::Read(go, fields, "shaderName", layer->shaderName);
+  f::Read(go, fields, "downSampleNum", layer->downSampleNum);
+  f::Read(go, fields, "blurSpreadSize", layer->blurSpreadSize);
+  f::Read(go, fields, "blurIterations", layer->blurIterations);
+  f::ReadColor(go, fields, "blurColor", layer->blurColor);
+}
+
 void SafeAreaFactory(GameObject& go, const json& fields) {
   auto* p = go.AddComponent<SafeAreaPanel>();
   auto it = fields.find("excludeTransform");
@@ -204,6 +214,7 @@ void RegisterInterfaceComponents() {
   engine::ComponentRegistry::Register("UIEventTrigger", &TriggerFactory);
   engine::ComponentRegistry::Register("UIBlockPanel", &BlockPanelFactory);
   engine::ComponentRegistry::Register("SafeAreaPanel", &SafeAreaFactory);
+  engine::ComponentRegistry::Register("UIBlurLayer", &BlurLayerFactory);
   engine::ComponentRegistry::Register("UIRayCaster",
                                       [](GameObject& go, const json&) { go.AddComponent<UIRayCaster>(); });
   RegisterScrollListComponents();

@@ -163,7 +163,7 @@ TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
        {"[screen] UI/Main(Clone) on a 1080x1920 screen", "[screen] touch 0 began at (540, 320), tap count 1",
         "[screen] Play clicked 1 time", "[screen] list drag began at (540, 800)", "[screen] List at 0.25 after a drag",
         "[screen] Play held", "[screen] Play released after a long press", "[screen] Play clicked 2 times",
-        "screenshot of frame 60 written to"})
+        "[screen] modal shown over the blurred screen", "screenshot of frame 60 written to"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // The frame shows the screen: the orange button and, behind it, the green background.
   for (const std::string& path : {shot, (dir_ / "data" / "second-click.png").string()}) {
