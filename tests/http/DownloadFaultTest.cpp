@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "HttpTestSupport.h"
-#include "http/Crc32Algorithm.h"
 
 namespace vexa::test {
 namespace {
@@ -19,17 +18,6 @@ using http::HttpDownloader;
 
 class DownloadFaultTest : public ServerFixture {
  protected:
-  std::vector<std::string> TempFiles(const std::string& dest) {
-    std::vector<std::string> out;
-    if (!fs::exists(fs::path(dest).parent_path())) return out;
-    for (auto& e : fs::directory_iterator(fs::path(dest).parent_path()))
-      if (e.path().string().find("_temp_") != std::string::npos) out.push_back(e.path().string());
-    return out;
-  }
-  static CheckAlgorithm Crc(const std::string& data) {
-    return CheckAlgorithm(CheckAlgorithmType::Crc32,
-                          static_cast<int32_t>(http::Crc32Algorithm::Update(0, data.data(), data.size())));
-  }
   static CurlDownloader& Curl(HttpDownloader& d) { return *static_cast<CurlDownloader*>(d.Platform()); }
 };
 

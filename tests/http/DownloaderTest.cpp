@@ -4,7 +4,6 @@
 #include <set>
 
 #include "HttpTestSupport.h"
-#include "http/Crc32Algorithm.h"
 
 namespace vexa::test {
 namespace {
@@ -18,17 +17,6 @@ using http::HttpDownloader;
 
 class DownloaderTest : public ServerFixture {
  protected:
-  std::vector<std::string> TempFiles(const std::string& dest) {
-    std::vector<std::string> out;
-    if (!fs::exists(fs::path(dest).parent_path())) return out;
-    for (auto& e : fs::directory_iterator(fs::path(dest).parent_path()))
-      if (e.path().string().find("_temp_") != std::string::npos) out.push_back(e.path().string());
-    return out;
-  }
-  static CheckAlgorithm Crc(const std::string& data) {
-    return CheckAlgorithm(CheckAlgorithmType::Crc32,
-                          static_cast<int32_t>(http::Crc32Algorithm::Update(0, data.data(), data.size())));
-  }
 };
 
 TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {

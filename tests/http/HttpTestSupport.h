@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -18,12 +19,28 @@
 #include <vector>
 
 #include "http/ContentServer.h"
+#include "http/Crc32Algorithm.h"
 #include "http/CurlDownloader.h"
 #include "http/HttpDownloader.h"
 #include "support/Poll.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::test {
+
+// The temporary data files a download keeps beside its destination.
+inline std::vector<std::string> TempFiles(const std::string& dest) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  if (!fs::exists(fs::path(dest).parent_path())) return out;
+  for (auto& e : fs::directory_iterator(fs::path(dest).parent_path()))
+    if (e.path().string().find("_temp_") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+inline http::CheckAlgorithm Crc(const std::string& data) {
+  return http::CheckAlgorithm(http::CheckAlgorithmType::Crc32,
+                              static_cast<int32_t>(http::Crc32Algorithm::Update(0, data.data(), data.size())));
+}
 
 inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

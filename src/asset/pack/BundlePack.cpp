@@ -582,20 +582,24 @@ BundleBuildResult BuildBundles(const std::string& contentDir, const BundlesConfi
   return result;
 }
 
+StagingFolder::StagingFolder(const std::string& outPath, const std::string& purpose)
+    : path_(outPath + "." + purpose + "-" + std::to_string(::getpid())) {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  fs::create_directories(path_, ec);
+  if (ec) throw IOException("Cannot create \"" + path_ + "\": " + ec.message());
+}
+
+StagingFolder::~StagingFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
 AppWithBundlesResult BuildAppArchiveWithBundles(const std::string& contentDir, const BundlesConfig& config,
                                                 const std::string& outPath, const vfs::pack::PackOptions& options) {
-  const fs::path staging = fs::path(outPath).string() + ".bundles-" + std::to_string(::getpid());
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{staging};
+  const StagingFolder stagingFolder(outPath, "bundles");
+  const fs::path staging = stagingFolder.path();
   std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) throw IOException("Cannot create \"" + staging.string() + "\": " + ec.message());
   AppWithBundlesResult result;
   result.bundles = BuildBundles(contentDir, config, staging.string());
   // Everything else of the content goes in as it is; files that went into bundles do not, and

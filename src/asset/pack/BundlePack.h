@@ -86,6 +86,21 @@ struct AppWithBundlesResult {
   BundleBuildResult bundles;
   vfs::pack::PackResult archive;
 };
+// A fresh folder beside an output file for the files a build assembles before packing them;
+// removed with everything in it when the build ends, however it ends. Throws IOException when
+// it cannot be made.
+class StagingFolder {
+ public:
+  StagingFolder(const std::string& outPath, const std::string& purpose);
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
+
 AppWithBundlesResult BuildAppArchiveWithBundles(const std::string& contentDir, const BundlesConfig& config,
                                                 const std::string& outPath, const vfs::pack::PackOptions& options = {});
 

@@ -240,18 +240,9 @@ AppWithSubpackageResult BuildAppArchiveWithSubpackage(const std::string& content
                                                       const SubpackageConfig& config, const std::string& outPath,
                                                       const std::string& cdnDir,
                                                       const vfs::pack::PackOptions& options) {
-  const fs::path staging = fs::path(outPath).string() + ".subpackage-" + std::to_string(::getpid());
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{staging};
+  const asset::pack::StagingFolder stagingFolder(outPath, "subpackage");
+  const fs::path staging = stagingFolder.path();
   std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) throw IOException("Cannot create \"" + staging.string() + "\": " + ec.message());
   AppWithSubpackageResult result;
   result.bundles = asset::pack::BuildBundles(contentDir, bundles, staging.string());
   // The rest of the content as it is (files that went into bundles stay out; generated files win).
