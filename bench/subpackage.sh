@@ -36,24 +36,8 @@ echo "packing: $("$DRIVER" pack "$WORK/content" "$WORK/app.apk" "$WORK/cdn" "$BU
 ls "$WORK/cdn" | grep '\.bundleChunk$' > "$WORK/chunks.txt"
 
 # ---- nginx on a free loopback port ----
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$WORK/nginx/tmp"
-cat > "$WORK/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $WORK/nginx/nginx.pid; error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
-  client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp; uwsgi_temp_path $WORK/nginx/tmp; scgi_temp_path $WORK/nginx/tmp;
-  server { listen 127.0.0.1:$PORT; root $WORK/cdn; }
-}
-CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
-BASE=http://127.0.0.1:$PORT
-FIRST=$(head -1 "$WORK/chunks.txt")
-for _ in $(seq 100); do curl -sf -o /dev/null "$BASE/$FIRST" -r 0-0 && break; sleep 0.05; done
+source "$(dirname "$0")/lib/nginx.sh"
+start_nginx "$WORK/cdn" "$(head -1 "$WORK/chunks.txt")"
 sed "s|^|$BASE/|" "$WORK/chunks.txt" > "$WORK/urls.txt"
 
 wall() {  # command... -> wall seconds on stdout, the command's stdout in $WORK/last.out
