@@ -17,9 +17,7 @@ std::shared_ptr<ui::HrefClickEvent> OnHrefClick(ui::EmojiText* t) {
 }  // namespace
 
 void BindUIEmoji(bind::Registrar& reg) {
-  reg.Class<ui::EmojiText>("EmojiText")
-      .Base<engine::ui::Text>()
-      .Property<&OnHrefClick>("onHrefClick");
+  reg.Class<ui::EmojiText>("EmojiText").Base<engine::ui::Text>().Property<&OnHrefClick>("onHrefClick");
 }
 
 }  // namespace vexa::lua

@@ -58,8 +58,8 @@ float ParseNumber(std::string_view column, size_t line, const char* what) {
   float out = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size())
-    throw FormatException(fmt::format("Line {} of the picture table has \"{}\" as its {}, which is not a number.", line,
-                                      column, what));
+    throw FormatException(
+        fmt::format("Line {} of the picture table has \"{}\" as its {}, which is not a number.", line, column, what));
   return out;
 }
 
@@ -159,15 +159,17 @@ void EmojiText::LoadEmojiIndex() {
   if (s.loaded) return;
   s.loaded = true;  // once per runtime, whatever the outcome
   if (!asset::AssetManager::IsInited()) {
-    engine::Log::Error(fmt::format("The picture table \"{}\" cannot be loaded before the asset manager is initialised; "
-                                   "picture codes stay text.",
-                                   EMOJI_TEXT_PATH));
+    engine::Log::Error(
+        fmt::format("The picture table \"{}\" cannot be loaded before the asset manager is initialised; "
+                    "picture codes stay text.",
+                    EMOJI_TEXT_PATH));
     return;
   }
   asset::AssetRefPtr ref = asset::AssetManager::LoadAsset(EMOJI_TEXT_PATH, engine::AssetType::Of<engine::TextAsset>());
   auto table = ref ? std::dynamic_pointer_cast<engine::TextAsset>(ref->AssetObject()) : nullptr;
   if (!table) {
-    engine::Log::Error(fmt::format("The picture table \"{}\" was not found; picture codes stay text.", EMOJI_TEXT_PATH));
+    engine::Log::Error(
+        fmt::format("The picture table \"{}\" was not found; picture codes stay text.", EMOJI_TEXT_PATH));
     return;
   }
   ref->Retain();

@@ -112,7 +112,7 @@ TEST_F(EmojiTextTest, LinkMarkupIsRemovedAndEachShownSpanRemembered) {
   const Case cases[] = {
       {"go <a href=home>home</a> now", "go home now", {{12, 27, "home"}}},
       {"<a href=1>a</a><a href=2>bc</a>!", "abc!", {{0, 3, "1"}, {4, 11, "2"}}},
-      {"<a href=t>two\nlines</a>", "two\nlines", {{0, 35, "t"}}},       // the shown text may break lines
+      {"<a href=t>two\nlines</a>", "two\nlines", {{0, 35, "t"}}},                // the shown text may break lines
       {"\xC3\xA9 <a href=u>\xC3\xBC</a>", "\xC3\xA9 \xC3\xBC", {{8, 11, "u"}}},  // characters, not bytes
       {"<a href=x>no end", "<a href=x>no end", {}},
       {"<a href=a b>x</a> <a href=>y</a>", "<a href=a b>x</a> <a href=>y</a>", {}},  // no space, not empty
@@ -178,8 +178,8 @@ TEST_F(EmojiTextTest, KnownCodesBecomeSquarePicturesAndTheTextClosesUp) {
       {"[a][cry] x[smile]", true, {{0, 3, 0, 0.5f, 0.5f}, {3, 5, 0.5f, 0, 0.5f}, {10, 7, 0, 0, 0.5f}}},
       {"[[a]]", true, {{1, 3, 0, 0.5f, 0.5f}}},
       {"top\n<b>[cry]</b>b", true, {{7, 5, 0.5f, 0, 0.5f}}},  // after markup, on the second line
-      {"ab[nope]cd [smile", true, {}},                       // not in the table, not closed
-      {"ab[smile]cd", false, {}},                            // rich text off
+      {"ab[nope]cd [smile", true, {}},                        // not in the table, not closed
+      {"ab[smile]cd", false, {}},                             // rich text off
       {"[sm ile] [] [Smile]", true, {}},
   };
   for (const Case& c : cases) {
@@ -224,8 +224,8 @@ TEST_F(EmojiTextTest, KnownCodesBecomeSquarePicturesAndTheTextClosesUp) {
         }
       } else {
         EXPECT_FLOAT_EQ(box.max.y, plain[static_cast<size_t>(first)].max.y) << c.text;
-        EXPECT_NEAR(box.max.x - box.min.x, plain[static_cast<size_t>(first)].max.x - plain[static_cast<size_t>(first)].min.x,
-                    1e-4)
+        EXPECT_NEAR(box.max.x - box.min.x,
+                    plain[static_cast<size_t>(first)].max.x - plain[static_cast<size_t>(first)].min.x, 1e-4)
             << c.text;
       }
       if (q == 0 || plain[static_cast<size_t>(first)].line != plain[static_cast<size_t>(spans[q - 1].second)].line) {
@@ -249,7 +249,7 @@ TEST_F(EmojiTextTest, LinkRangesAndBoxesFollowTheMesh) {
   const Case cases[] = {
       {"go <a href=x>home</a> now", 12, 27, 3, 6},
       {"[smile][a] <a href=x>go</a>", 12, 19, 3, 4},  // two pictures of different lengths before
-      {"<a href=x>[smile]</a> y", 0, 3, 0, 0},         // a picture inside the link
+      {"<a href=x>[smile]</a> y", 0, 3, 0, 0},        // a picture inside the link
       {"[cry]<a href=x>a[a]b</a>", 4, 15, 1, 3},
   };
   for (const Case& c : cases) {
@@ -282,7 +282,9 @@ TEST_F(EmojiTextTest, TapsInsideALinkRaiseItsTargetAndTapsOutsideDoNot) {
   ASSERT_EQ(line->hrefInfos()[0].boxes.size(), 1u);
   ASSERT_EQ(wrapped->hrefInfos()[0].boxes.size(), 2u) << "a link over two lines has a box on each";
 
-  auto screen = [](EmojiText* label, glm::vec2 local) { return glm::vec2(label->transform()->TransformPoint(glm::vec3(local, 0))); };
+  auto screen = [](EmojiText* label, glm::vec2 local) {
+    return glm::vec2(label->transform()->TransformPoint(glm::vec3(local, 0)));
+  };
   const Rect home = line->hrefInfos()[0].boxes[0];
   struct Case {
     EmojiText* label;
@@ -297,8 +299,8 @@ TEST_F(EmojiTextTest, TapsInsideALinkRaiseItsTargetAndTapsOutsideDoNot) {
   const Case cases[] = {
       {line, home.center(), {"home"}},
       {line, {home.x + 1, home.y + 1}, {"home"}},
-      {line, (go.min + go.max) * 0.5f, {}},               // on "go"
-      {line, {home.center().x, home.yMax() + 5}, {}},     // above the word
+      {line, (go.min + go.max) * 0.5f, {}},            // on "go"
+      {line, {home.center().x, home.yMax() + 5}, {}},  // above the word
       {wrapped, wrapped->hrefInfos()[0].boxes[1].center(), {"far"}},
   };
   for (const Case& c : cases) {
@@ -365,8 +367,8 @@ TEST_F(EmojiTextWithoutTable, CodesStayTextAndTheLabelStillDraws) {
   auto* label = go->AddComponent<EmojiText>();
   label->set_text("a [smile] <a href=x>b</a>");
   EXPECT_EQ(label->mesh().currentVertCount(), 11 * 4) << "one quad per character, the code's too";
-  EXPECT_TRUE(
-      log().ContainsFragment(LogLevel::Error, "The picture table \"Other/TextAsset/Emoji/emoji_txt\" cannot be loaded"));
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Error,
+                                     "The picture table \"Other/TextAsset/Emoji/emoji_txt\" cannot be loaded"));
   label->set_text("again [smile]");
   label->mesh();
   EXPECT_EQ(log().Count(LogLevel::Error), 1u) << "asked once per runtime";
