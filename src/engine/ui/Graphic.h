@@ -75,6 +75,8 @@ class Graphic : public Behaviour {
   // Set by a widget's state (normal, pressed, disabled...); multiplies color when drawn.
   Color tint;
   bool raycastTarget = true;
+  // Drawn with its "_MainTex" texture in place of the graphic's own picture, when it has one.
+  MaterialPtr material;
   RectTransform* rectTransform() const;
   Canvas* canvas() const;  // the nearest canvas above (or on) this object
   // Hit test in screen pixels against the laid-out rectangle.
