@@ -8,6 +8,7 @@
 #include "ui/InterfaceRoot.h"
 #include "ui/SafeAreaPanel.h"
 #include "ui/ScrollLists.h"
+#include "ui/SmallComponents.h"
 #include "ui/UIBlockPanel.h"
 #include "ui/UIBlurLayer.h"
 #include "ui/UIEventTrigger.h"
@@ -218,6 +219,7 @@ void RegisterInterfaceComponents() {
   engine::ComponentRegistry::Register("UIRayCaster",
                                       [](GameObject& go, const json&) { go.AddComponent<UIRayCaster>(); });
   RegisterScrollListComponents();
+  RegisterSmallComponents();
   engine::ui::SetAssetResolver(&ResolveWithAssetManager);
 }
 
