@@ -62,6 +62,7 @@ void DragImage::OnBeginDrag(eui::PointerEventData& data) {
   auto* canvas = FindInParents<eui::Canvas>(gameObject());
   eui::Image* picture = _dragIcon.get();
   if (!canvas || !picture) return;
+  if (GameObject* previous = m_DraggingIcon.get()) engine::Destroy(previous);  // a second finger's drag
   auto icon = engine::CreateUIObject("icon");
   icon->transform()->SetParent(canvas->transform());
   icon->transform()->SetSiblingIndex(canvas->transform()->childCount() - 1);

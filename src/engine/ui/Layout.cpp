@@ -55,7 +55,8 @@ void ReportSize(RectTransform& rt, GameObject& go, Rect& local) {
     const auto components = go.components();  // hooks may add or remove components
     for (const auto& c : components) {
       auto* b = dynamic_cast<Behaviour*>(c.get());
-      if (b && !b->IsDestroyed() && b->isActiveAndEnabled()) Log::Guarded([b] { b->OnRectTransformDimensionsChange(); });
+      if (b && !b->IsDestroyed() && b->isActiveAndEnabled())
+        Log::Guarded([b] { b->OnRectTransformDimensionsChange(); });
     }
     const glm::vec2 after = SizeOf(rt);
     rt.reportedSize = after;
