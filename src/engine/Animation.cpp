@@ -218,6 +218,11 @@ AnimatorStateInfo Animator::Info(int32_t layer, int32_t state, float time) const
   return info;
 }
 
+std::string Animator::GetLayerName(int32_t layer) const {
+  if (!controller_ || layer < 0 || layer >= layerCount()) return {};
+  return controller_->layers[static_cast<size_t>(layer)].name;
+}
+
 AnimatorStateInfo Animator::GetCurrentAnimatorStateInfo(int32_t layer) const {
   if (layer < 0 || layer >= layerCount()) return {};
   const LayerRun& run = layers_[static_cast<size_t>(layer)];

@@ -177,6 +177,8 @@ class Animator : public Behaviour {
   void Play(const std::string& stateName, int32_t layer = -1, float normalizedTime = 0.0f);
 
   int32_t layerCount() const { return static_cast<int32_t>(layers_.size()); }
+  // The layer's name, or "" for a layer the controller does not have.
+  std::string GetLayerName(int32_t layer) const;
   AnimatorStateInfo GetCurrentAnimatorStateInfo(int32_t layer) const;
   // The hooks of every state, or of the state with this full-path hash, on a layer.
   std::vector<std::shared_ptr<AnimatorStateBehaviour>> GetBehaviours() const;

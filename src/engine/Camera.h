@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <glm/glm.hpp>
+#include <memory>
 #include <vector>
 
 #include "engine/GameObject.h"
@@ -12,6 +13,8 @@
 #include "engine/RectTransform.h"
 
 namespace vexa::engine {
+
+class RenderTexture;
 
 // A base camera draws the scene; overlay cameras draw on top of it, in its stack's order.
 enum class CameraRenderType : int32_t { Base = 0, Overlay = 1 };
@@ -33,6 +36,8 @@ class Camera : public Behaviour {
   CameraRenderType renderType = CameraRenderType::Base;
   // Overlay cameras drawn after this base camera.
   std::vector<ObjPtr<Camera>> cameraStack;
+  // Where the camera renders instead of the screen (a second camera shown in the interface).
+  std::shared_ptr<RenderTexture> targetTexture;
 
   // The first enabled camera tagged "MainCamera", or nullptr.
   static Camera* main();

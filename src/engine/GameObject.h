@@ -106,6 +106,8 @@ class Behaviour : public Component {
   virtual void OnCollisionExit(const Collision& collision) {}
   // A clip of the object's Animation or Animator reached one of its events (engine/Animation.h).
   virtual void OnAnimationEvent(const AnimationEvent& event) {}
+  // The object's interface rectangle changed size in the layout pass (also when first laid out).
+  virtual void OnRectTransformDimensionsChange() {}
 
  protected:
   Behaviour() = default;

@@ -5,8 +5,21 @@ namespace vexa::engine {
 std::shared_ptr<Material> Material::Instantiate() const {
   auto copy = std::make_shared<Material>(name() + " (Instance)", shaderName_);
   copy->properties_ = properties_;
+  copy->textures_ = textures_;
   copy->shaderKeywords = shaderKeywords;
   return copy;
+}
+
+void Material::SetTexture(const std::string& name, std::shared_ptr<Texture2D> texture) {
+  if (texture)
+    textures_[name] = std::move(texture);
+  else
+    textures_.erase(name);
+}
+
+std::shared_ptr<Texture2D> Material::GetTexture(const std::string& name) const {
+  auto it = textures_.find(name);
+  return it == textures_.end() ? nullptr : it->second;
 }
 
 float Material::GetFloat(const std::string& name) const {

@@ -14,6 +14,8 @@
 
 namespace vexa::engine {
 
+class Texture2D;
+
 class Material : public Object {
  public:
   using Property = std::variant<float, int32_t, glm::vec4, std::string>;
@@ -32,6 +34,9 @@ class Material : public Object {
   void SetInt(const std::string& name, int32_t v) { properties_[name] = v; }
   void SetColor(const std::string& name, const glm::vec4& v) { properties_[name] = v; }
   void SetTexture(const std::string& name, const std::string& textureName) { properties_[name] = textureName; }
+  // A texture object for a property ("_MainTex"), as drawing reads it; none clears it.
+  void SetTexture(const std::string& name, std::shared_ptr<Texture2D> texture);
+  std::shared_ptr<Texture2D> GetTexture(const std::string& name) const;
   float GetFloat(const std::string& name) const;
   int32_t GetInt(const std::string& name) const;
   glm::vec4 GetColor(const std::string& name) const;
@@ -42,6 +47,7 @@ class Material : public Object {
  private:
   std::string shaderName_;
   std::map<std::string, Property> properties_;
+  std::map<std::string, std::shared_ptr<Texture2D>> textures_;
 };
 
 using MaterialPtr = std::shared_ptr<Material>;

@@ -39,6 +39,13 @@ void RectTransform::SetSizeWithCurrentAnchors(int axis, float size) {
   sizeDelta[a] = size - (anchorMax[a] - anchorMin[a]) * parentSize;
 }
 
+void RectTransform::SetLocalPosition(const glm::vec3& position) {
+  anchoredPosition = {0.0f, 0.0f};
+  ApplyLayout();
+  anchoredPosition = glm::vec2(position) - glm::vec2(localPosition);
+  localPosition = position;
+}
+
 void RectTransform::ApplyLayout() {
   glm::vec2 anchorRef(0.0f);
   if (const RectTransform* p = ParentRect(this)) {

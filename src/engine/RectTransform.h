@@ -39,6 +39,12 @@ class RectTransform : public Transform {
 
   // Recomputes localPosition from the anchors and anchoredPosition (the layout pass).
   void ApplyLayout();
+  // Places the rectangle at a local position that later layout passes keep (through
+  // anchoredPosition).
+  void SetLocalPosition(const glm::vec3& position);
+
+  // The size the layout pass last reported to the object's behaviours (negative before then).
+  glm::vec2 reportedSize{-1.0f, -1.0f};
 };
 
 // Creates a root interface object whose transform is a RectTransform.

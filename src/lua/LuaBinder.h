@@ -31,6 +31,7 @@ class LuaBinder {
   X(BindGestures)                  \
   X(BindUIBlur)                    \
   X(BindUIEmoji)                   \
+  X(BindUIToolkitSmall)            \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

@@ -9,6 +9,7 @@
 #include "ui/InterfaceRoot.h"
 #include "ui/SafeAreaPanel.h"
 #include "ui/ScrollLists.h"
+#include "ui/SmallComponents.h"
 #include "ui/UIBlockPanel.h"
 #include "ui/UIBlurLayer.h"
 #include "ui/UIEventTrigger.h"
@@ -220,6 +221,7 @@ void RegisterInterfaceComponents() {
                                       [](GameObject& go, const json&) { go.AddComponent<UIRayCaster>(); });
   RegisterScrollListComponents();
   RegisterEmojiTextComponent();
+  RegisterSmallComponents();
   engine::ui::SetAssetResolver(&ResolveWithAssetManager);
 }
 

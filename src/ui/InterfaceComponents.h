@@ -5,7 +5,8 @@
 namespace vexa::ui {
 
 // For the current runtime: registers the factories of InterfaceRoot, UIFacade, UICodeGenerator,
-// UIEventTrigger, UIBlockPanel, SafeAreaPanel, UIRayCaster and the lists of ScrollLists.h, and installs the asset
+// UIEventTrigger, UIBlockPanel, SafeAreaPanel, UIRayCaster, the lists of ScrollLists.h and the small
+// components of SmallComponents.h, and installs the asset
 // resolver that loads named interface assets through the AssetManager (once it is initialised).
 void RegisterInterfaceComponents();
 

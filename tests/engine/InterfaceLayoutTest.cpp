@@ -105,5 +105,26 @@ TEST_F(Layout, GroupsPlaceTheirChildren) {
   ExpectRect(ScreenRect(cells[3]), 50, -15, 30, 30);
 }
 
+struct SizeWatcher : Behaviour {
+  std::vector<glm::vec2> sizes;
+  void OnRectTransformDimensionsChange() override {
+    const Rect r = static_cast<RectTransform*>(transform())->rect();
+    sizes.emplace_back(r.width, r.height);
+  }
+};
+
+TEST_F(Layout, BehavioursHearOfSizeChangesOnly) {
+  GameObject* panel = MakeStretched(MakeCanvas(), "Panel");
+  auto* watcher = panel->AddComponent<SizeWatcher>();
+  UpdateInterface(true);
+  UpdateInterface(true);  // the same size again: nothing to report
+  Screen::Configure(300, 100, 160);
+  UpdateInterface(true);
+  watcher->set_enabled(false);
+  Rt(panel)->sizeDelta = {-100, 0};
+  UpdateInterface(true);
+  EXPECT_EQ(watcher->sizes, (std::vector<glm::vec2>{{200, 100}, {300, 100}}));
+}
+
 }  // namespace
 }  // namespace vexa::engine::ui::test

@@ -1,6 +1,7 @@
 // `vexa lua` and `vexa run` end to end: archives built by the pack library, the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,26 @@ TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
     args.insert(args.end(), bad.begin(), bad.end());
     EXPECT_NE(Run(args).code, 0) << bad[1];
   }
+}
+
+// The small components from scripts: a toggle whose state a script watches, a press that asks
+// for an effect, an icon dragged into a slot, and a chat bubble held to its width.
+TEST_F(Tool, RunDrivesTheToolkitSampleWithScriptedTouches) {
+  const std::string app = Pack(source_ / "samples" / "toolkit");
+  const std::string data = (dir_ / "data").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "130", "--touch",
+                   (source_ / "samples" / "toolkit.touch").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<size_t> at;
+  for (const char* line :
+       {"[toolkit] the long bubble is held at 350 x", "[toolkit] Sound on: the toggle entered its On state",
+        "[toolkit] Effect 42 asked for by Fireworks", "[toolkit] Dragging the coin (icon 2)",
+        "[toolkit] The coin landed in slot 7"}) {
+    at.push_back(r.out.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.out;
+  EXPECT_EQ(r.out.find("[warning]"), std::string::npos) << r.out;
 }
 
 TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {

@@ -76,7 +76,8 @@ class Graphic : public Behaviour {
   // Set by a widget's state (normal, pressed, disabled...); multiplies color when drawn.
   Color tint;
   bool raycastTarget = true;
-  // What the graphic draws with; a material named in a screen's data is looked up when first used.
+  // What the graphic draws with (an image draws its "_MainTex" in place of its own picture when
+  // it has one); a material named in a screen's data is looked up when first used.
   MaterialPtr material;
   std::string materialPath;
   Material* activeMaterial();

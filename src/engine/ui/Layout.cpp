@@ -14,6 +14,7 @@ namespace {
 struct FrameState : RuntimeState {
   InterfaceFrame frame;
   bool dirty = true;
+  bool inPass = false;
 };
 
 template <class T>
@@ -37,6 +38,37 @@ struct Walk {
   glm::mat4 parentWorld{1.0f};
 };
 
+glm::vec2 SizeOf(const RectTransform& rt) {
+  const Rect r = rt.rect();
+  return {r.width, r.height};
+}
+
+// Tells the object's behaviours that its rectangle (`local`, kept up to date) changed size. A
+// hook may resize the object (a box held to a maximum width); a new width changes the height a
+// fitter wants (wrapped text), so the fitter fits the height again and that change is reported
+// too, once.
+void ReportSize(RectTransform& rt, GameObject& go, Rect& local) {
+  glm::vec2 size{local.width, local.height};
+  if (size == rt.reportedSize) return;
+  for (int round = 0; round < 2 && size != rt.reportedSize; ++round) {
+    rt.reportedSize = size;
+    const auto components = go.components();  // hooks may add or remove components
+    for (const auto& c : components) {
+      auto* b = dynamic_cast<Behaviour*>(c.get());
+      if (b && !b->IsDestroyed() && b->isActiveAndEnabled())
+        Log::Guarded([b] { b->OnRectTransformDimensionsChange(); });
+    }
+    const glm::vec2 after = SizeOf(rt);
+    rt.reportedSize = after;
+    auto* fitter = Enabled<ContentSizeFitter>(&go);
+    if (after.x == size.x || !fitter || fitter->verticalFit != ContentSizeFitter::FitMode::PreferredSize) break;
+    fitter->SetLayoutVertical();
+    rt.ApplyLayout();
+    size = SizeOf(rt);
+  }
+  local = rt.rect();
+}
+
 class Pass {
  public:
   explicit Pass(InterfaceFrame& f) : f_(f) {}
@@ -46,6 +78,7 @@ class Pass {
     if (!go->activeSelf() || go->IsDestroyed()) return;
     auto* rt = dynamic_cast<RectTransform*>(t);
     Canvas* canvas = Enabled<Canvas>(go);
+    Rect local{};
     if (rt) {
       if (canvas && w.batch < 0 && canvas->renderMode != RenderMode::WorldSpace && canvas->isRootCanvas()) {
         const auto* scaler = Enabled<CanvasScaler>(go);
@@ -63,21 +96,13 @@ class Pass {
         rt->localScale = {s, s, 1.0f};
       } else {
         if (auto* fitter = Enabled<ContentSizeFitter>(go)) {
-          if (fitter->horizontalFit == ContentSizeFitter::FitMode::PreferredSize)
-            rt->SetSizeWithCurrentAnchors(0, PreferredSize(*rt, 0));
-          if (fitter->verticalFit == ContentSizeFitter::FitMode::PreferredSize)
-            rt->SetSizeWithCurrentAnchors(1, PreferredSize(*rt, 1));
-          if (fitter->horizontalFit == ContentSizeFitter::FitMode::MinSize) {
-            auto* le = Enabled<LayoutElement>(go);
-            rt->SetSizeWithCurrentAnchors(0, le && le->minWidth >= 0 ? le->minWidth : 0.0f);
-          }
-          if (fitter->verticalFit == ContentSizeFitter::FitMode::MinSize) {
-            auto* le = Enabled<LayoutElement>(go);
-            rt->SetSizeWithCurrentAnchors(1, le && le->minHeight >= 0 ? le->minHeight : 0.0f);
-          }
+          fitter->SetLayoutHorizontal();
+          fitter->SetLayoutVertical();
         }
         rt->ApplyLayout();
       }
+      local = rt->rect();
+      ReportSize(*rt, *go, local);
     }
     const glm::mat4 world = w.parentWorld * glm::translate(glm::mat4(1.0f), t->localPosition) *
                             glm::mat4_cast(t->localRotation) * glm::scale(glm::mat4(1.0f), t->localScale);
@@ -103,7 +128,6 @@ class Pass {
       }
     }
     if (rt) {
-      const Rect local = rt->rect();
       Rect box{};
       {
         const glm::vec4 c0 = world * glm::vec4(local.xMin(), local.yMin(), 0, 1);
@@ -171,13 +195,38 @@ const InterfaceFrame& UpdateInterface(bool force) {
   w.clip = Rect{0, 0, static_cast<float>(f.width), static_cast<float>(f.height)};
   Pass pass(f);
   const auto roots = rt.sceneObjects();  // a copy: layout code may not change the scene, but be safe
-  for (const auto& go : roots)
-    if (go && !go->IsDestroyed() && !go->transform()->parent()) pass.Visit(go->transform(), w);
+  s.inPass = true;
+  try {
+    for (const auto& go : roots)
+      if (go && !go->IsDestroyed() && !go->transform()->parent()) pass.Visit(go->transform(), w);
+  } catch (...) {
+    s.inPass = false;
+    throw;
+  }
+  s.inPass = false;
   std::stable_sort(f.canvases.begin(), f.canvases.end(), [](const CanvasBatch& a, const CanvasBatch& b) {
     return a.sortingOrder != b.sortingOrder ? a.sortingOrder < b.sortingOrder : a.sequence < b.sequence;
   });
   s.dirty = false;
   return f;
+}
+
+void ForceUpdateCanvases() {
+  if (Runtime::Current().State<FrameState>().inPass) return;
+  UpdateInterface(true);
+}
+
+void ContentSizeFitter::Fit(int axis) {
+  auto* rt = dynamic_cast<RectTransform*>(transform());
+  if (!rt) return;
+  const FitMode mode = axis == 0 ? horizontalFit : verticalFit;
+  if (mode == FitMode::PreferredSize) {
+    rt->SetSizeWithCurrentAnchors(axis, PreferredSize(*rt, axis));
+  } else if (mode == FitMode::MinSize) {
+    auto* le = Enabled<LayoutElement>(gameObject());
+    const float min = le ? (axis == 0 ? le->minWidth : le->minHeight) : -1.0f;
+    rt->SetSizeWithCurrentAnchors(axis, min >= 0 ? min : 0.0f);
+  }
 }
 
 // ---- layout groups ----

@@ -95,6 +95,12 @@ class ContentSizeFitter : public Behaviour {
   const char* TypeName() const noexcept override { return "ContentSizeFitter"; }
   FitMode horizontalFit = FitMode::Unconstrained;
   FitMode verticalFit = FitMode::Unconstrained;
+  // Fits the object's size on one axis now, as the layout pass does (nothing while unconstrained).
+  void SetLayoutHorizontal() { Fit(0); }
+  void SetLayoutVertical() { Fit(1); }
+
+ private:
+  void Fit(int axis);
 };
 
 // The preferred size of an interface object on an axis: a layout element's, a group's, a
@@ -135,5 +141,8 @@ struct InterfaceFrame {
 const InterfaceFrame& UpdateInterface(bool force = false);
 // Marks the current frame's layout stale (widgets call it when they change what is laid out).
 void SetInterfaceDirty();
+// Lays the interface out again now. Inside the layout pass (from a size-change hook) it does
+// nothing: the pass lays the object out again after its hooks.
+void ForceUpdateCanvases();
 
 }  // namespace vexa::engine::ui

@@ -144,23 +144,7 @@ const std::unordered_map<std::string, Factory>& Factories() {
          auto* b = go.AddComponent<Button>();
          ReadSelectable(go, f, *b);
        }},
-      {"Toggle",
-       [](GameObject& go, const json& f) {
-         auto* t = go.AddComponent<Toggle>();
-         ReadSelectable(go, f, *t);
-         bool on = false;
-         Read(go, f, "isOn", on);
-         const ObjPtr<Toggle> self(t);
-         Link<Graphic>(go, f, "graphic", [self](Graphic* g) {
-           if (Toggle* x = self.get()) x->graphic = ObjPtr<Graphic>(g);
-         });
-         Link<ToggleGroup>(go, f, "group", [self](ToggleGroup* g) {
-           if (Toggle* x = self.get()) x->set_group(g);
-         });
-         ComponentRegistry::Defer([self, on] {
-           if (Toggle* x = self.get()) x->SetIsOnWithoutNotify(on);
-         });
-       }},
+      {"Toggle", [](GameObject& go, const json& f) { ReadToggle(go, f, *go.AddComponent<Toggle>()); }},
       {"ToggleGroup",
        [](GameObject& go, const json& f) {
          auto* g = go.AddComponent<ToggleGroup>();
@@ -339,6 +323,22 @@ void ReadText(GameObject& go, const json& f, Text& t) {
   std::string text;
   Read(go, f, "text", text);
   t.set_text(std::move(text));
+}
+
+void ReadToggle(GameObject& go, const json& f, Toggle& t) {
+  ReadSelectable(go, f, t);
+  bool on = false;
+  Read(go, f, "isOn", on);
+  const ObjPtr<Toggle> self(&t);
+  Link<Graphic>(go, f, "graphic", [self](Graphic* g) {
+    if (Toggle* x = self.get()) x->graphic = ObjPtr<Graphic>(g);
+  });
+  Link<ToggleGroup>(go, f, "group", [self](ToggleGroup* g) {
+    if (Toggle* x = self.get()) x->set_group(g);
+  });
+  ComponentRegistry::Defer([self, on] {
+    if (Toggle* x = self.get()) x->SetIsOnWithoutNotify(on);
+  });
 }
 
 void WrongType(const GameObject& go, const char* key) {

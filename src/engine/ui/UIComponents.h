@@ -14,6 +14,8 @@
 
 namespace vexa::engine::ui {
 
+class Toggle;
+
 // The factory of an interface component type ("Image", "Button", ...), or nullptr.
 const ComponentRegistry::Factory* FindInterfaceComponentFactory(const std::string& typeName);
 
@@ -33,6 +35,8 @@ void WrongType(const GameObject& go, const char* key);
 // The fields every text label reads (colour, raycast, material, settings, then the text).
 void ReadText(GameObject& go, const json& f, Text& t);
 void MissingReference(const GameObject& go, const std::string& field, const std::string& path);
+// A toggle's fields: interactable, colors, targetGraphic, isOn, graphic and group.
+void ReadToggle(GameObject& go, const json& f, Toggle& t);
 
 template <class T>
 void Read(const GameObject& go, const json& f, const char* key, T& out) {
@@ -105,7 +109,8 @@ void ReadEnum(const GameObject& go, const json& f, const char* key, std::initial
   WrongType(go, key);
 }
 
-// A reference to another object of the template, resolved once the tree exists.
+// A reference to another object of the template (the object itself, its rect transform or a
+// component of it), resolved once the tree exists.
 template <class T, class Set>
 void Link(GameObject& go, const json& f, const char* key, Set set) {
   auto it = f.find(key);
@@ -120,7 +125,9 @@ void Link(GameObject& go, const json& f, const char* key, Set set) {
     GameObject* target = FindByPath(*owner, path);
     T* found = nullptr;
     if (target) {
-      if constexpr (std::is_same_v<T, RectTransform>)
+      if constexpr (std::is_same_v<T, GameObject>)
+        found = target;
+      else if constexpr (std::is_same_v<T, RectTransform>)
         found = dynamic_cast<RectTransform*>(target->transform());
       else
         found = target->GetComponent<T>();

@@ -160,7 +160,9 @@ class Painter {
     cairo_save(cr_);
     cairo_rectangle(cr_, item.clip.x, h_ - item.clip.yMax(), item.clip.width, item.clip.height);
     cairo_clip(cr_);
-    if (auto* img = dynamic_cast<Image*>(g))
+    if (Texture2D* tex = MaterialTexture(*g); tex && !dynamic_cast<Text*>(g))
+      DrawTexture(*tex, *g, item);
+    else if (auto* img = dynamic_cast<Image*>(g))
       DrawImage(*img, item);
     else if (auto* raw = dynamic_cast<RawImage*>(g))
       DrawRaw(*raw, item);
@@ -296,6 +298,20 @@ class Painter {
       Blit(whole, r, alpha);
     }
     cairo_restore(cr_);
+  }
+
+  static Texture2D* MaterialTexture(Graphic& g) {
+    Material* material = g.activeMaterial();
+    if (!material) return nullptr;
+    Texture2D* tex = material->GetTexture("_MainTex").get();
+    return IsAlive(tex) && tex->width() > 0 && tex->height() > 0 ? tex : nullptr;
+  }
+
+  // The material's texture over the whole rectangle (what a camera rendered into it).
+  void DrawTexture(Texture2D& tex, const Graphic& g, const DrawItem& item) {
+    const Color c = g.color * g.tint;
+    const Rect src{0, 0, static_cast<float>(tex.width()), static_cast<float>(tex.height())};
+    Blit(s_.surfaces.Get(tex, src, c), item.rect, c.a * item.alpha);
   }
 
   void DrawRaw(RawImage& raw, const DrawItem& item) {
