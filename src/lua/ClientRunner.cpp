@@ -13,6 +13,7 @@
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Input.h"
 #include "engine/ui/UIRenderer.h"
+#include "game/GameComponents.h"
 #include "lua/LuaScriptMgr.h"
 #include "sdk/platform/DevelopmentPlatform.h"
 #include "subpackage/DownloadService.h"
@@ -110,6 +111,7 @@ void ClientRunner::Boot() {
   runtime_->targetFrameRate = static_cast<int32_t>(options_.fps);
   runtime_->sleepTimeout = engine::Runtime::kSleepNever;
   ui::RegisterInterfaceComponents();
+  game::RegisterGameComponents();
   engine::ui::EventSystem::Ensure();
   // Screenshots asked of the engine (asset dumps among them) are the interface renderer's.
   engine::FrameCapture::SetCapture([](const std::string& path) { engine::ui::ScreenCapture::CaptureScreenshot(path); });
