@@ -99,8 +99,21 @@ engine::Routine NoticeController::Scrolling() {
       engine::Log::Info("[notice] passes left: " + std::to_string(left));
       if (!m_TxtMsg) co_return;
       engine::Transform* t = m_TxtMsg->transform();
-      t->localPosition.x = kBeginX;
-      engine::Tweens::MoveLocalAxis(t, 0, -distance, duration)->SetEase(engine::Ease::Linear).SetTarget(m_TxtMsg);
+      // An interface label's local x is its anchored x: the layout pass places it from there.
+      if (auto* rt = dynamic_cast<engine::RectTransform*>(t)) {
+        rt->anchoredPosition.x = kBeginX;
+        const engine::ObjPtr<engine::RectTransform> handle(rt);
+        engine::Tweens::To<float>([handle] { return handle ? handle->anchoredPosition.x : 0.0f; },
+                                  [handle](const float& x) {
+                                    if (handle) handle->anchoredPosition.x = x;
+                                  },
+                                  -distance, duration)
+            ->SetEase(engine::Ease::Linear)
+            .SetTarget(m_TxtMsg);
+      } else {
+        t->localPosition.x = kBeginX;
+        engine::Tweens::MoveLocalAxis(t, 0, -distance, duration)->SetEase(engine::Ease::Linear).SetTarget(m_TxtMsg);
+      }
       co_await engine::WaitSeconds{duration};
     }
     co_await engine::NextFrame{};
