@@ -129,9 +129,11 @@ TEST_F(LoadingCover, FadesOutSharpensAndRemovesItself) {
   Tick(60);  // past half way: transparent, no longer catching touches
   EXPECT_EQ(image->color.a, 0.0f);
   EXPECT_FALSE(image->raycastTarget);
+  const ObjPtr<GameObject> coverHandle(cover);
+  const ObjPtr<PixelFilter> filterHandle(filter);
   Tick(90);
-  EXPECT_FALSE(IsAlive(cover));
-  EXPECT_FALSE(IsAlive(filter));
+  EXPECT_FALSE(coverHandle);
+  EXPECT_FALSE(filterHandle);
 }
 
 TEST_F(Labels, LabelsFollowTheTopOfTheirObjectInReferenceUnits) {
