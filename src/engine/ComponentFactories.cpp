@@ -1,6 +1,7 @@
 #include "engine/ComponentFactories.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -101,6 +102,10 @@ Factory RendererFactory() {
     Read(go, f, "sortingOrder", r->sortingOrder);
     Read(go, f, "castShadows", r->castShadows);
     Read(go, f, "receiveShadows", r->receiveShadows);
+    if constexpr (std::is_same_v<R, ParticleSystemRenderer>) {
+      Read(go, f, "minParticleSize", r->minParticleSize);
+      Read(go, f, "maxParticleSize", r->maxParticleSize);
+    }
     if (auto it = f.find("materials"); it != f.end() && it->is_array()) {
       for (const auto& entry : *it) r->sharedMaterials.push_back(MaterialFrom(go, entry));
     } else if (f.contains("color")) {
@@ -333,7 +338,8 @@ void AudioSourceFactory(GameObject& go, const json& f) {
 
 void LightFactory(GameObject& go, const json& f) {
   auto* l = go.AddComponent<Light>();
-  ReadNamed(go, f, "type", {{"Spot", LightType::Spot}, {"Directional", LightType::Directional}, {"Point", LightType::Point}},
+  // "type" names the component itself in a template record.
+  ReadNamed(go, f, "lightType", {{"Spot", LightType::Spot}, {"Directional", LightType::Directional}, {"Point", LightType::Point}},
             l->type);
   ReadColour(go, f, "color", l->color);
   Read(go, f, "intensity", l->intensity);

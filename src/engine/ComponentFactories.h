@@ -5,7 +5,8 @@
 //   MeshFilter        {"mesh": "Cube"} or {"vertices": [[x,y,z], ...], "triangles": [i, ...]}
 //   MeshRenderer ...  {"enabled", "sortingOrder", "castShadows", "receiveShadows",
 //                      "color": [r,g,b,a] (a material of its own), "materials": ["asset path"
-//                      or an inline {"shader", "properties"} material, ...]}
+//                      or an inline {"shader", "properties"} material, ...]}; a particle
+//                      renderer also "minParticleSize", "maxParticleSize"
 //   BoxCollider       {"enabled", "isTrigger", "center", "size"}; SphereCollider "radius";
 //                     CapsuleCollider "radius", "height", "direction"; MeshCollider "convex"
 //   Rigidbody         {"mass", "drag", "angularDrag", "useGravity", "isKinematic"}
@@ -25,7 +26,7 @@
 //                      "exitTime", "conditions": [{"mode" ("If", "IfNot", "Greater", "Less",
 //                      "Equals", "NotEqual"), "parameter", "threshold"}]}]}]}}
 //   AudioSource       {"clip": {"name", "length"}, "loop", "mute", "playOnAwake", "pitch", "volume"}
-//   Light             {"type" ("Spot", "Directional", "Point"), "color", "intensity", "range",
+//   Light             {"lightType" ("Spot", "Directional", "Point"), "color", "intensity", "range",
 //                      "spotAngle", "shadows" ("None", "Hard", "Soft")}
 //   Camera            {"depth", "orthographic", "orthographicSize", "fieldOfView",
 //                      "nearClipPlane", "farClipPlane", "cullingMask"}

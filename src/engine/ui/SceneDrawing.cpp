@@ -28,7 +28,7 @@ constexpr std::array<Face, 6> kFaces = {{
     {{4, 6, 7, 5}, {0, 0, 1}},
 }};
 
-constexpr float kAmbient = 0.35f;
+constexpr float kAmbient = 0.45f;
 
 // Towards the light: the first directional light's, or light from high up on one side.
 glm::vec3 TowardsLight() {
@@ -60,30 +60,42 @@ void AddBox(const Camera& camera, const Renderer& r, const glm::vec3& light, std
   }
   if (!camera.IsInView(local.Transformed(toWorld))) return;
   std::array<glm::vec3, 8> world{};
-  std::array<glm::vec3, 8> screen{};
   for (int i = 0; i < 8; ++i) {
     const glm::vec3 corner(i & 1 ? local.max().x : local.min().x, i & 2 ? local.max().y : local.min().y,
                            i & 4 ? local.max().z : local.min().z);
     world[i] = glm::vec3(toWorld * glm::vec4(corner, 1.0f));
-    screen[i] = camera.WorldToScreenPoint(world[i]);
-    // A box reaching behind the camera would need clipping; such boxes are left out.
-    if (screen[i].z < camera.nearClipPlane) return;
   }
   const glm::vec3 eye = camera.transform()->position();
   const glm::vec3 forward = camera.transform()->rotation() * glm::vec3(0.0f, 0.0f, 1.0f);
   const glm::mat3 normals = glm::transpose(glm::inverse(glm::mat3(toWorld)));
   const Color base = ColourOf(r);
+  // Boxes are drawn farthest corner first: a ground under the town goes before the buildings
+  // on it, an outline before the building it surrounds. A convex box's own front faces never
+  // overlap, so their order does not matter.
+  float farthest = 0.0f;
+  for (const glm::vec3& w : world) farthest = std::max(farthest, glm::dot(w - eye, forward));
+  std::vector<glm::vec3> clipped;
   for (const Face& f : kFaces) {
     const glm::vec3 n = glm::normalize(normals * f.normal);
     glm::vec3 centre(0.0f);
     for (int c : f.corners) centre += world[c] * 0.25f;
     const glm::vec3 view = camera.orthographic ? forward : centre - eye;
     if (glm::dot(n, view) >= 0.0f) continue;  // facing away
+    // The part of the face in front of the near plane (a ground reaching under the camera).
+    clipped.clear();
+    for (int k = 0; k < 4; ++k) {
+      const glm::vec3 a = world[f.corners[k]], b = world[f.corners[(k + 1) % 4]];
+      const float da = glm::dot(a - eye, forward) - camera.nearClipPlane;
+      const float db = glm::dot(b - eye, forward) - camera.nearClipPlane;
+      if (da >= 0.0f) clipped.push_back(a);
+      if ((da >= 0.0f) != (db >= 0.0f)) clipped.push_back(a + (b - a) * (da / (da - db)));
+    }
+    if (clipped.size() < 3) continue;
     const float shade = kAmbient + (1.0f - kAmbient) * std::max(0.0f, glm::dot(n, light));
     ScenePolygon p;
-    for (int c : f.corners) p.points.emplace_back(screen[c].x, screen[c].y);
+    for (const glm::vec3& w : clipped) p.points.emplace_back(glm::vec2(camera.WorldToScreenPoint(w)));
     p.colour = {base.r * shade, base.g * shade, base.b * shade, base.a};
-    p.depth = glm::dot(centre - eye, forward);
+    p.depth = farthest;
     out.push_back(std::move(p));
   }
 }
