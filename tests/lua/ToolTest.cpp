@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset/pack/BundlePack.h"
+#include "engine/Assets.h"
 #include "net/EchoServer.h"
 #include "support/TempDir.h"
 #include "support/Tool.h"
@@ -243,6 +244,41 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
   r = Run({"run", "--app", app, "--data", data, "--platform", (dir_ / "typo.json").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("unknown key 'signedin'"), std::string::npos) << r.err;
+}
+
+// The done-when of the town camera: the 3D town panned, zoomed and turned by a touch file, two
+// buildings picked by ray, outlined and built, and screenshots that show the town from the camera.
+TEST_F(Tool, RunTurnsTheTownAndBuildsWhatATapPicks) {
+  const std::string app = Pack(source_ / "samples" / "town3d");
+  const std::string data = (dir_ / "data").string();
+  const std::string shot = (dir_ / "shots" / "frame360.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--touch", (source_ / "samples" / "town3d.touch").string(),
+                   "--screenshot", "360:" + shot});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[town3d] 25 buildings, camera at (150, 300, -150) heading -0", "[town3d] picked Building 13 at (540, 960)",
+        "[town3d] frame 120: camera at (107, 300, -189)", "[town3d] Building 13 built",
+        "[town3d] frame 300: camera at (-62, 264, -95) heading 39", "[town3d] picked Building 7 at (540, 900)"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The frame shows the ground, the buildings' shaded boxes and the yellow outline of the site.
+  const std::string png = ReadFile(shot);
+  engine::Texture2D frame;
+  ASSERT_TRUE(frame.LoadImage(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  int ground = 0, outline = 0, other = 0;
+  for (int y = 0; y < frame.height(); y += 4)
+    for (int x = 0; x < frame.width(); x += 4) {
+      const uint32_t p = frame.GetPixel32(x, y);
+      const int R = p >> 24, G = (p >> 16) & 0xFF, B = (p >> 8) & 0xFF;
+      if (R > 200 && G > 170 && B < 60)
+        ++outline;
+      else if (G > 100 && G > R + 40 && G > B + 40)
+        ++ground;
+      else
+        ++other;
+    }
+  EXPECT_GT(ground, 20000) << "the lit ground";
+  EXPECT_GT(outline, 100);
+  EXPECT_GT(other, 30000) << "buildings";
 }
 
 }  // namespace
