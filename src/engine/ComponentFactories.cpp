@@ -339,14 +339,14 @@ void AudioSourceFactory(GameObject& go, const json& f) {
 void LightFactory(GameObject& go, const json& f) {
   auto* l = go.AddComponent<Light>();
   // "type" names the component itself in a template record.
-  ReadNamed(go, f, "lightType", {{"Spot", LightType::Spot}, {"Directional", LightType::Directional}, {"Point", LightType::Point}},
-            l->type);
+  ReadNamed(go, f, "lightType",
+            {{"Spot", LightType::Spot}, {"Directional", LightType::Directional}, {"Point", LightType::Point}}, l->type);
   ReadColour(go, f, "color", l->color);
   Read(go, f, "intensity", l->intensity);
   Read(go, f, "range", l->range);
   Read(go, f, "spotAngle", l->spotAngle);
-  ReadNamed(go, f, "shadows", {{"None", LightShadows::None}, {"Hard", LightShadows::Hard}, {"Soft", LightShadows::Soft}},
-            l->shadows);
+  ReadNamed(go, f, "shadows",
+            {{"None", LightShadows::None}, {"Hard", LightShadows::Hard}, {"Soft", LightShadows::Soft}}, l->shadows);
 }
 
 void CameraFactory(GameObject& go, const json& f) {

@@ -23,9 +23,9 @@ namespace vexa::game {
 
 namespace {
 
-using nlohmann::json;
 using engine::GameObject;
 using engine::ObjPtr;
+using nlohmann::json;
 namespace f = engine::ui::fields;
 
 // Sets a handle field of the component once the template's tree exists.

@@ -51,7 +51,8 @@ void GameSelection::Awake() {
   Selection().instance = engine::ObjPtr<GameSelection>(this);
   selectionPrefab = std::dynamic_pointer_cast<engine::GameObjectTemplate>(
       engine::Resources::Load(kSelectionTemplate, engine::AssetType::Of<engine::GameObject>()));
-  if (!selectionPrefab) engine::Log::Error(std::string("The outline template \"") + kSelectionTemplate + "\" is missing.");
+  if (!selectionPrefab)
+    engine::Log::Error(std::string("The outline template \"") + kSelectionTemplate + "\" is missing.");
 }
 
 void GameSelection::OnDestroy() {

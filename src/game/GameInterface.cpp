@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "engine/Log.h"
+#include "engine/RenderPipeline.h"
 #include "engine/Runtime.h"
 #include "engine/Time.h"
 #include "engine/Tween.h"
 #include "engine/ui/Input.h"
-#include "engine/RenderPipeline.h"
 
 namespace vexa::game {
 
@@ -240,7 +240,8 @@ void TextOffsetButton::Start() {
   while (!stack.empty()) {
     engine::Transform* t = stack.back();
     stack.pop_back();
-    if (auto* rt = dynamic_cast<engine::RectTransform*>(t)) rest_.emplace_back(engine::ObjPtr(rt), rt->anchoredPosition);
+    if (auto* rt = dynamic_cast<engine::RectTransform*>(t))
+      rest_.emplace_back(engine::ObjPtr(rt), rt->anchoredPosition);
     stack.insert(stack.end(), t->children().begin(), t->children().end());
   }
 }

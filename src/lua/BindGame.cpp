@@ -98,24 +98,24 @@ void PlayFollow1(game::ParticlesFollow* p, engine::RectTransform* target) {
 }  // namespace
 
 void BindGame(bind::Registrar& reg) {
-  reg.Enum<Ease>("Ease", {{"Linear", Ease::Linear},         {"InSine", Ease::InSine},
-                          {"OutSine", Ease::OutSine},       {"InOutSine", Ease::InOutSine},
-                          {"InQuad", Ease::InQuad},         {"OutQuad", Ease::OutQuad},
-                          {"InOutQuad", Ease::InOutQuad},   {"InCubic", Ease::InCubic},
-                          {"OutCubic", Ease::OutCubic},     {"InOutCubic", Ease::InOutCubic},
-                          {"InQuart", Ease::InQuart},       {"OutQuart", Ease::OutQuart},
-                          {"InOutQuart", Ease::InOutQuart}, {"InQuint", Ease::InQuint},
-                          {"OutQuint", Ease::OutQuint},     {"InOutQuint", Ease::InOutQuint},
-                          {"InExpo", Ease::InExpo},         {"OutExpo", Ease::OutExpo},
-                          {"InOutExpo", Ease::InOutExpo},   {"InCirc", Ease::InCirc},
-                          {"OutCirc", Ease::OutCirc},       {"InOutCirc", Ease::InOutCirc},
-                          {"InBack", Ease::InBack},         {"OutBack", Ease::OutBack},
-                          {"InOutBack", Ease::InOutBack},   {"InElastic", Ease::InElastic},
-                          {"OutElastic", Ease::OutElastic}, {"InOutElastic", Ease::InOutElastic},
-                          {"InBounce", Ease::InBounce},     {"OutBounce", Ease::OutBounce},
+  reg.Enum<Ease>("Ease", {{"Linear", Ease::Linear},          {"InSine", Ease::InSine},
+                          {"OutSine", Ease::OutSine},        {"InOutSine", Ease::InOutSine},
+                          {"InQuad", Ease::InQuad},          {"OutQuad", Ease::OutQuad},
+                          {"InOutQuad", Ease::InOutQuad},    {"InCubic", Ease::InCubic},
+                          {"OutCubic", Ease::OutCubic},      {"InOutCubic", Ease::InOutCubic},
+                          {"InQuart", Ease::InQuart},        {"OutQuart", Ease::OutQuart},
+                          {"InOutQuart", Ease::InOutQuart},  {"InQuint", Ease::InQuint},
+                          {"OutQuint", Ease::OutQuint},      {"InOutQuint", Ease::InOutQuint},
+                          {"InExpo", Ease::InExpo},          {"OutExpo", Ease::OutExpo},
+                          {"InOutExpo", Ease::InOutExpo},    {"InCirc", Ease::InCirc},
+                          {"OutCirc", Ease::OutCirc},        {"InOutCirc", Ease::InOutCirc},
+                          {"InBack", Ease::InBack},          {"OutBack", Ease::OutBack},
+                          {"InOutBack", Ease::InOutBack},    {"InElastic", Ease::InElastic},
+                          {"OutElastic", Ease::OutElastic},  {"InOutElastic", Ease::InOutElastic},
+                          {"InBounce", Ease::InBounce},      {"OutBounce", Ease::OutBounce},
                           {"InOutBounce", Ease::InOutBounce}});
-  reg.Enum<LoopType>("LoopType",
-                     {{"Restart", LoopType::Restart}, {"Yoyo", LoopType::Yoyo}, {"Incremental", LoopType::Incremental}});
+  reg.Enum<LoopType>(
+      "LoopType", {{"Restart", LoopType::Restart}, {"Yoyo", LoopType::Yoyo}, {"Incremental", LoopType::Incremental}});
   reg.Class<Tween>("Tween")
       .Method<&SetEase>("SetEase")
       .Method<&SetDelay>("SetDelay")

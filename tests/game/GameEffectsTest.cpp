@@ -75,20 +75,21 @@ TEST_F(GameEffects, OutlinesSitUnderBuildingsAndShareAMaterialPerColour) {
   EXPECT_EQ(GameSelection::Materials().size(), 2u) << "the materials stay for later outlines";
   Tick();
   sel->AddSelection(5, c->transform(), 0.4f, 1, 0, 1, 0, 1);
-  EXPECT_EQ(outlines.at(5)->GetComponentInChildren<Renderer>()->sharedMaterial(), GameSelection::Materials().begin()->second);
+  EXPECT_EQ(outlines.at(5)->GetComponentInChildren<Renderer>()->sharedMaterial(),
+            GameSelection::Materials().begin()->second);
 }
 
 TEST_F(GameEffects, ConstructionEffectFitsTheBuildingAndSinksAway) {
   struct Case {
     glm::vec3 size;
-    float rate;          // smoke per second
-    glm::vec2 tiling;    // of the scaffold
+    float rate;        // smoke per second
+    glm::vec2 tiling;  // of the scaffold
     float smallest, largest;
   };
   const Case cases[] = {
-      {{10, 30, 20}, 20, {2, 3}, 10, 30},     // 10 × 20 × 0.04 = 8, raised to 20
-      {{30, 12, 40}, 48, {4, 1}, 12, 40},     // 48 within the range
-      {{50, 5, 50}, 60, {10, 1}, 5, 50},      // 100, held at 60
+      {{10, 30, 20}, 20, {2, 3}, 10, 30},  // 10 × 20 × 0.04 = 8, raised to 20
+      {{30, 12, 40}, 48, {4, 1}, 12, 40},  // 48 within the range
+      {{50, 5, 50}, 60, {10, 1}, 5, 50},   // 100, held at 60
   };
   for (const Case& c : cases) {
     auto building = Building("Site", c.size, 5, -5);
@@ -140,8 +141,9 @@ TEST_F(GameEffects, ParticlesFlyToTheTargetAndEndThere) {
     int w, h;
     float limit;
   };
-  for (const Shape& s : {Shape{1920, 1080, 1 / 106.666664f}, Shape{1080, 1920, (1920 / 1080.0f) / (1080 / 1920.0f) / 67.5f},
-                         Shape{1080, 2340, (2340 / 1080.0f) / (1080 / 1920.0f) / 67.5f}})
+  for (const Shape& s :
+       {Shape{1920, 1080, 1 / 106.666664f}, Shape{1080, 1920, (1920 / 1080.0f) / (1080 / 1920.0f) / 67.5f},
+        Shape{1080, 2340, (2340 / 1080.0f) / (1080 / 1920.0f) / 67.5f}})
     EXPECT_FLOAT_EQ(ParticlesFollow::SizeLimitFor(static_cast<float>(s.w), static_cast<float>(s.h)), s.limit);
 
   GameObject* canvas = MakeCanvas();

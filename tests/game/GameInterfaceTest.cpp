@@ -68,15 +68,16 @@ TEST_F(NoticeBar, EachMessageMakesThreePassesAndTheNextWaits) {
 TEST_F(FrameAnimation, SpritesStepLoopAndStopOnTheLast) {
   auto texture = std::make_shared<Texture2D>(4, 4);
   std::vector<SpritePtr> sprites;
-  for (int i = 0; i < 4; ++i) sprites.push_back(std::make_shared<Sprite>("f" + std::to_string(i), texture, Rect{0, 0, 4, 4}));
+  for (int i = 0; i < 4; ++i)
+    sprites.push_back(std::make_shared<Sprite>("f" + std::to_string(i), texture, Rect{0, 0, 4, 4}));
   struct Case {
     bool loop;
     int frames;  // at 60 per second, 0.25 s per sprite
     int shown;
     bool playing;
   };
-  const Case cases[] = {{true, 1, 0, true}, {true, 16, 1, true}, {true, 61, 3, true}, {true, 77, 0, true},
-                        {false, 77, 3, false}, {false, 200, 3, false}};
+  const Case cases[] = {{true, 1, 0, true},  {true, 16, 1, true},   {true, 61, 3, true},
+                        {true, 77, 0, true}, {false, 77, 3, false}, {false, 200, 3, false}};
   for (const Case& c : cases) {
     GameObject* img = MakeRect(MakeCanvas(), "Anim", {0, 0}, {10, 10});
     auto* image = img->AddComponent<ui::Image>();
@@ -166,8 +167,8 @@ TEST_F(PlayerSettings, DefaultsStoredValuesAndIdentity) {
     std::optional<int> writtenOnRead;
   };
   const Case cases[] = {
-      {"BuildingShadow", &GamePlayHelperCS::GetBuildingShadowSetting, &GamePlayHelperCS::SetBuildingShadowSetting, false,
-       std::nullopt},
+      {"BuildingShadow", &GamePlayHelperCS::GetBuildingShadowSetting, &GamePlayHelperCS::SetBuildingShadowSetting,
+       false, std::nullopt},
       {"PlayerNameDisplay", &GamePlayHelperCS::GetPlayerNameDisplaySetting,
        &GamePlayHelperCS::SetPlayerNameDisplaySetting, true, 1},
       {"Audio", &GamePlayHelperCS::GetAudioSetting, &GamePlayHelperCS::SetAudioSetting, true, 1},
@@ -192,7 +193,8 @@ TEST_F(PlayerSettings, DefaultsStoredValuesAndIdentity) {
 
   EXPECT_EQ(GamePlayHelperCS::GetUserName(), "");
   const std::string a = GamePlayHelperCS::GetUUID(), b = GamePlayHelperCS::GetUUID();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << a;
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << a;
   EXPECT_NE(a, b);
   test::WriteFile(persistentPath() / "user_name", "mayor");
   EXPECT_EQ(GamePlayHelperCS::GetUserName(), "mayor");

@@ -148,7 +148,8 @@ std::vector<ScenePolygon> ProjectScene(const Camera& camera) {
       }
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const ScenePolygon& a, const ScenePolygon& b) { return a.depth > b.depth; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ScenePolygon& a, const ScenePolygon& b) { return a.depth > b.depth; });
   return out;
 }
 
