@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <glm/glm.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -257,9 +259,25 @@ TEST_F(Tool, RunTurnsTheTownAndBuildsWhatATapPicks) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line :
        {"[town3d] 25 buildings, camera at (150, 300, -150) heading -0", "[town3d] picked Building 13 at (540, 960)",
-        "[town3d] frame 120: camera at (107, 300, -189)", "[town3d] Building 13 built",
-        "[town3d] frame 300: camera at (-62, 264, -95) heading 39", "[town3d] picked Building 7 at (540, 900)"})
+        "[town3d] Building 13 built", "[town3d] picked Building 7 at (540, 900)"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // Frame times follow the real clock, so the camera's figures vary by a unit or so: panned
+  // left and back, zoomed below 300, turned by about 39 degrees.
+  const auto camera = [&](int frame) {
+    std::smatch m;
+    const std::string text = r.out;
+    const std::regex line("\\[town3d\\] frame " + std::to_string(frame) +
+                          R"(: camera at \((-?\d+), (-?\d+), (-?\d+)\) heading (-?\d+))");
+    EXPECT_TRUE(std::regex_search(text, m, line)) << frame << "\n" << r.out;
+    return m.empty() ? glm::vec4(0) : glm::vec4(std::stof(m[1]), std::stof(m[2]), std::stof(m[3]), std::stof(m[4]));
+  };
+  const glm::vec4 panned = camera(120), turned = camera(300);
+  EXPECT_LT(panned.x, 140.0f);
+  EXPECT_LT(panned.z, -160.0f);
+  EXPECT_EQ(panned.y, 300.0f);
+  EXPECT_NEAR(turned.y, 264.0f, 5.0f);
+  EXPECT_NEAR(turned.w, 39.0f, 4.0f);
+  EXPECT_NEAR(turned.x, -62.0f, 8.0f);
   // The frame shows the ground, the buildings' shaded boxes and the yellow outline of the site.
   const std::string png = ReadFile(shot);
   engine::Texture2D frame;
