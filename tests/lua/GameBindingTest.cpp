@@ -53,6 +53,13 @@ TEST_F(GameBinding, SettingsCameraControllerAndOutlines) {
     assert(GameSelection.Instance == sel)
     sel:AddSelection(1, rig.transform, 1, 1, 1, 0, 0, 1) -- no renderer and no template: nothing
     sel:ClearAllSelections()
+
+    local pillar = GameObject.New("Pillar"):AddComponent("CapsuleCollider")
+    pillar.height = 6
+    assert(pillar.height == 6 and pillar.direction == 1)
+    Physics.SyncTransforms()
+    local near = Physics.OverlapSphere(Vector3.New(0, 1, 0), 2)
+    assert(#near == 1 and near[1] == pillar, #near)
   )lua");
   Tick(1);
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "[camera] moving"));
