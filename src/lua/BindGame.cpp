@@ -120,7 +120,7 @@ void BindGame(bind::Registrar& reg) {
       .Method<&SetEase>("SetEase")
       .Method<&SetDelay>("SetDelay")
       .Method<&SetLoops>("SetLoops")
-      .Method<&SetUnscaledTime>("SetUpdate")
+      .Method<&SetUnscaledTime>("SetUnscaledTime")
       .Method<&SetRelative>("SetRelative")
       .Method<&SetTarget>("SetTarget")
       .Method<&On<&Tween::OnStart>>("OnStart")
