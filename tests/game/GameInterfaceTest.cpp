@@ -25,6 +25,7 @@ using FrameAnimation = InterfaceFixture;
 using LoadingCover = InterfaceFixture;
 using Labels = InterfaceFixture;
 using PlayerSettings = InterfaceFixture;
+using SmallBehaviours = InterfaceFixture;
 
 TEST_F(NoticeBar, EachMessageMakesThreePassesAndTheNextWaits) {
   GameObject* bar = MakeRect(MakeCanvas(), "Notice", {0, 0}, {200, 40});
@@ -199,6 +200,45 @@ TEST_F(PlayerSettings, DefaultsStoredValuesAndIdentity) {
   test::WriteFile(persistentPath() / "user_name", "mayor");
   EXPECT_EQ(GamePlayHelperCS::GetUserName(), "mayor");
   EXPECT_EQ(GamePlayHelperCS::GetUUID(), "mayor");
+}
+
+TEST_F(SmallBehaviours, ButtonChildrenSinkWhileHeldAndTogglesColourTheirLabel) {
+  GameObject* canvas = MakeCanvas();
+  GameObject* button = MakeRect(canvas, "Button", {0, 0}, {60, 30});
+  GameObject* label = MakeRect(button, "Label", {2, 3}, {50, 20});
+  GameObject* icon = MakeRect(label, "Icon", {-5, 0}, {8, 8});
+  auto* b = button->AddComponent<TextOffsetButton>();
+  Tick();  // records where the children rest
+  ui::PointerEventData data;
+  const struct {
+    void (TextOffsetButton::*event)(ui::PointerEventData&);
+    bool sunk;
+  } steps[] = {{&TextOffsetButton::OnPointerDown, true}, {&TextOffsetButton::OnPointerExit, false},
+               {&TextOffsetButton::OnPointerEnter, true}, {&TextOffsetButton::OnPointerUp, false},
+               {&TextOffsetButton::OnPointerEnter, false}};
+  for (const auto& step : steps) {
+    (b->*step.event)(data);
+    EXPECT_EQ(Rt(label)->anchoredPosition, step.sunk ? glm::vec2(2, -11) : glm::vec2(2, 3));
+    EXPECT_EQ(Rt(icon)->anchoredPosition, step.sunk ? glm::vec2(-5, -14) : glm::vec2(-5, 0));
+    EXPECT_EQ(Rt(button)->anchoredPosition, glm::vec2(0, 0)) << "not its own";
+  }
+  b->set_interactable(false);
+  b->OnPointerDown(data);
+  EXPECT_EQ(Rt(label)->anchoredPosition, glm::vec2(2, 3));
+
+  GameObject* row = MakeRect(canvas, "Row", {0, 40}, {60, 20});
+  auto* toggle = row->AddComponent<ui::Toggle>();
+  GameObject* caption = MakeRect(row, "Caption", {0, 0}, {60, 20});
+  auto* text = caption->AddComponent<ui::Text>();
+  auto* colour = caption->AddComponent<SwitchTextColor>();
+  colour->toggle = ObjPtr<ui::Toggle>(toggle);
+  colour->active = {1, 0.8f, 0, 1};
+  colour->normal = {0.5f, 0.5f, 0.5f, 1};
+  Tick();
+  toggle->set_isOn(true);
+  EXPECT_EQ(text->color, colour->active);
+  toggle->set_isOn(false);
+  EXPECT_EQ(text->color, colour->normal);
 }
 
 }  // namespace
