@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json.hpp>
 
+#include "engine/ContentFiles.h"
 #include "engine/InterfaceFixture.h"
 #include "engine/Mesh.h"
+#include "game/GameComponents.h"
 #include "game/GameEffects.h"
+#include "game/TownCamera.h"
 #include "support/TempDir.h"
 #include "vfs/pack/AppArchivePack.h"
 
@@ -199,6 +203,33 @@ TEST_F(GameEffects, ListenerSitsWhereTheViewsCentreMeetsTheGround) {
   EXPECT_NEAR(p.x, 10, 1e-2);
   EXPECT_NEAR(p.y, 0, 1e-3);
   EXPECT_NEAR(p.z, 50, 0.5);
+}
+
+TEST_F(GameEffects, TemplatesCarryTheTownsComponentsWithTheirFields) {
+  RegisterGameComponents();
+  const auto root = nlohmann::json::parse(R"({"name": "Site", "components": [
+      {"type": "BuildBuildingFX", "exit_speed": 12, "up_smoke": "Smoke", "floaters": "Bits", "scaffold": "Frame",
+       "circuar_smoke": "Nowhere"},
+      {"type": "CameraMove", "Target": "Frame", "ZoomSpeed": 3, "AndroidFactor": 0.5, "moveAllow": false}],
+    "children": [
+      {"name": "Smoke", "components": [{"type": "ParticleSystem"}]},
+      {"name": "Bits", "components": [{"type": "ParticleSystem"}]},
+      {"name": "Frame", "components": [{"type": "MeshRenderer"}]}]})");
+  auto site = GameObjectTemplate("Site", ReadTemplateNodes(root)).Instantiate();
+  auto* fx = site->GetComponent<BuildBuildingFX>();
+  ASSERT_NE(fx, nullptr);
+  EXPECT_FLOAT_EQ(fx->exit_speed, 12);
+  ASSERT_TRUE(fx->up_smoke && fx->floaters && fx->scaffold);
+  EXPECT_EQ(fx->up_smoke->gameObject()->name(), "Smoke");
+  EXPECT_EQ(fx->scaffold->name(), "Frame");
+  EXPECT_FALSE(fx->circuar_smoke);
+  EXPECT_TRUE(log().ContainsFragment(LogLevel::Warning, "\"Nowhere\""));
+  auto* move = site->GetComponent<CameraMove>();
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->Target.get(), fx->scaffold->transform());
+  EXPECT_FLOAT_EQ(move->ZoomSpeed, 3);
+  EXPECT_FLOAT_EQ(move->AndroidFactor, 0.5f);
+  EXPECT_FALSE(move->moveAllow);
 }
 
 }  // namespace

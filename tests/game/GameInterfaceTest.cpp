@@ -213,8 +213,10 @@ TEST_F(SmallBehaviours, ButtonChildrenSinkWhileHeldAndTogglesColourTheirLabel) {
   const struct {
     void (TextOffsetButton::*event)(ui::PointerEventData&);
     bool sunk;
-  } steps[] = {{&TextOffsetButton::OnPointerDown, true}, {&TextOffsetButton::OnPointerExit, false},
-               {&TextOffsetButton::OnPointerEnter, true}, {&TextOffsetButton::OnPointerUp, false},
+  } steps[] = {{&TextOffsetButton::OnPointerDown, true},
+               {&TextOffsetButton::OnPointerExit, false},
+               {&TextOffsetButton::OnPointerEnter, true},
+               {&TextOffsetButton::OnPointerUp, false},
                {&TextOffsetButton::OnPointerEnter, false}};
   for (const auto& step : steps) {
     (b->*step.event)(data);
