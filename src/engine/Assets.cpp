@@ -9,9 +9,8 @@
 #include <unordered_set>
 
 #include "base/Exceptions.h"
-#include "engine/Camera.h"
+#include "engine/ComponentFactories.h"
 #include "engine/Log.h"
-#include "engine/ParticleSystem.h"
 #include "engine/Runtime.h"
 #include "engine/ui/UIComponents.h"
 
@@ -157,28 +156,6 @@ struct ComponentRegistryState : RuntimeState {
   int32_t instantiating = 0;
 };
 
-template <class R>
-ComponentRegistry::Factory RendererFactory() {
-  return [](GameObject& go, const nlohmann::json& fields) {
-    R* r = go.AddComponent<R>();
-    if (auto it = fields.find("enabled"); it != fields.end() && it->is_boolean()) r->enabled = it->get<bool>();
-    if (auto it = fields.find("sortingOrder"); it != fields.end() && it->is_number_integer())
-      r->sortingOrder = it->get<int32_t>();
-  };
-}
-
-const std::unordered_map<std::string, ComponentRegistry::Factory>& BuiltinFactories() {
-  static const std::unordered_map<std::string, ComponentRegistry::Factory> builtins = {
-      {"Renderer", RendererFactory<Renderer>()},
-      {"MeshRenderer", RendererFactory<MeshRenderer>()},
-      {"SkinnedMeshRenderer", RendererFactory<SkinnedMeshRenderer>()},
-      {"ParticleSystemRenderer", RendererFactory<ParticleSystemRenderer>()},
-      {"ParticleSystem", [](GameObject& go, const nlohmann::json&) { go.AddComponent<ParticleSystem>(); }},
-      {"Camera", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Camera>(); }},
-  };
-  return builtins;
-}
-
 }  // namespace
 
 void ComponentRegistry::Register(const std::string& typeName, Factory factory) {
@@ -190,8 +167,7 @@ const ComponentRegistry::Factory* ComponentRegistry::Find(const std::string& typ
     auto it = state->factories.find(typeName);
     if (it != state->factories.end()) return &it->second;
   }
-  auto it = BuiltinFactories().find(typeName);
-  if (it != BuiltinFactories().end()) return &it->second;
+  if (const Factory* scene = FindSceneComponentFactory(typeName)) return scene;
   return ui::FindInterfaceComponentFactory(typeName);
 }
 

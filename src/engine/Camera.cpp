@@ -113,8 +113,18 @@ glm::vec3 Camera::ScreenToWorldPoint(const glm::vec3& s) const {
 }
 
 Ray Camera::ViewportPointToRay(const glm::vec3& v) const {
-  const auto [nearPoint, farPoint] = NearFar(glm::inverse(ViewProjection()), v);
-  return Ray(nearPoint, farPoint - nearPoint);
+  // Straight from the view's shape, without inverting matrices: picking makes thousands.
+  const Transform* t = transform();
+  const glm::vec3 position = t->position();
+  const glm::quat rotation = t->rotation();
+  const float nx = v.x * 2.0f - 1.0f, ny = v.y * 2.0f - 1.0f;
+  if (orthographic) {
+    const float h = orthographicSize, w = orthographicSize * aspect();
+    return Ray(position + rotation * glm::vec3(nx * w, ny * h, nearClipPlane), rotation * glm::vec3(0.0f, 0.0f, 1.0f));
+  }
+  const float th = std::tan(glm::radians(fieldOfView) * 0.5f);
+  const glm::vec3 direction = rotation * glm::vec3(nx * th * aspect(), ny * th, 1.0f);
+  return Ray(position + direction * nearClipPlane, direction);
 }
 
 Ray Camera::ScreenPointToRay(const glm::vec3& s) const {

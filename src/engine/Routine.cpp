@@ -1,8 +1,40 @@
 #include "engine/Routine.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/Runtime.h"
 
 namespace vexa::engine {
+
+namespace {
+
+// Routines being resumed on this thread, innermost last, and those of them asked to stop while
+// they ran: their frames are still executing, so they are released once they suspend.
+thread_local std::vector<const RoutineState*> tRunning;
+thread_local std::vector<const RoutineState*> tStopLater;
+
+bool IsRunning(const RoutineState* r) {
+  return std::find(tRunning.begin(), tRunning.end(), r) != tRunning.end();
+}
+
+// Marks r as running for the scope; tells at the end whether a stop arrived meanwhile.
+class RunningScope {
+ public:
+  explicit RunningScope(const RoutineState* r) : r_(r) { tRunning.push_back(r); }
+  ~RunningScope() { tRunning.pop_back(); }
+  bool StopRequested() const {
+    auto it = std::find(tStopLater.begin(), tStopLater.end(), r_);
+    if (it == tStopLater.end()) return false;
+    tStopLater.erase(it);
+    return true;
+  }
+
+ private:
+  const RoutineState* r_;
+};
+
+}  // namespace
 
 namespace detail {
 
@@ -25,6 +57,11 @@ RoutinePromise::Suspend RoutinePromise::await_transform(Routine&& nested) {
 
 void RoutineState::Stop() noexcept {
   if (!handle_) return;
+  // A routine that stops itself (say by deactivating its host) ends when it next waits.
+  if (IsRunning(this)) {
+    if (std::find(tStopLater.begin(), tStopLater.end(), this) == tStopLater.end()) tStopLater.push_back(this);
+    return;
+  }
   // Destroying the outer frame does not free a suspended child: walk the chain.
   detail::RoutineCoro h = handle_;
   handle_ = {};
@@ -89,12 +126,24 @@ bool RoutineState::Finish(bool runs) {
 
 bool RoutineState::Begin() {
   if (!handle_) return false;
-  return Finish(Resume(handle_));
+  bool runs;
+  {
+    RunningScope scope(this);
+    runs = Resume(handle_);
+    if (scope.StopRequested()) runs = false;
+  }
+  return Finish(runs);
 }
 
 bool RoutineState::Step() {
   if (!handle_) return false;
-  return Finish(StepCoro(handle_));
+  bool runs;
+  {
+    RunningScope scope(this);
+    runs = StepCoro(handle_);
+    if (scope.StopRequested()) runs = false;
+  }
+  return Finish(runs);
 }
 
 }  // namespace vexa::engine

@@ -63,6 +63,9 @@ std::vector<RaycastHit> RaycastAll1(const Ray& ray) {
 std::vector<RaycastHit> RaycastAll3(const Ray& ray, float maxDistance, int32_t layerMask) {
   return Physics::RaycastAll(ray, maxDistance, layerMask);
 }
+std::vector<Collider*> OverlapSphere(const glm::vec3& center, float radius, std::optional<int32_t> layerMask) {
+  return Physics::OverlapSphere(center, radius, layerMask.value_or(Physics::kAllLayers));
+}
 
 template <auto Member, class C>
 auto Get(const C* c) {
@@ -144,7 +147,8 @@ void BindEngine3D(bind::Registrar& reg) {
       .Static<&Raycast1, &Raycast2, &Raycast3>("Raycast")
       .Static<&RaycastAll1, &RaycastAll3>("RaycastAll")
       .StaticProperty<&Physics::gravity, &Physics::set_gravity>("gravity")
-      .Static<&Physics::SyncTransforms>("SyncTransforms");
+      .Static<&Physics::SyncTransforms>("SyncTransforms")
+      .Static<&OverlapSphere>("OverlapSphere");
   reg.Class<Collider>("Collider")
       .Base<Component>()
       .Property<&Collider::enabled, &Collider::set_enabled>("enabled")
@@ -160,8 +164,12 @@ void BindEngine3D(bind::Registrar& reg) {
       .Property<&Get<&SphereCollider::radius, SphereCollider>, &Set<&SphereCollider::radius, SphereCollider, float>>(
           "radius")
       .Field<&SphereCollider::center>("center");
-  reg.Class<CapsuleCollider>("CapsuleCollider").Base<Collider>();
-  reg.Class<MeshCollider>("MeshCollider").Base<Collider>();
+  reg.Class<CapsuleCollider>("CapsuleCollider")
+      .Base<Collider>()
+      .Field<&CapsuleCollider::radius>("radius")
+      .Field<&CapsuleCollider::height>("height")
+      .Field<&CapsuleCollider::direction>("direction");
+  reg.Class<MeshCollider>("MeshCollider").Base<Collider>().Field<&MeshCollider::convex>("convex");
   reg.Class<Rigidbody>("Rigidbody")
       .Base<Component>()
       .Property<&Get<&Rigidbody::mass, Rigidbody>, &Set<&Rigidbody::mass, Rigidbody, float>>("mass")
@@ -179,7 +187,9 @@ void BindEngine3D(bind::Registrar& reg) {
       .Property<&ParticleSystem::isPlaying>("isPlaying")
       .Property<&ParticleSystem::isStopped>("isStopped")
       .Property<&ParticleSystem::isPaused>("isPaused")
-      .Property<&ParticleSystem::particleCount>("particleCount");
+      .Property<&ParticleSystem::particleCount>("particleCount")
+      .Property<&ParticleSystem::time>("time")
+      .Method<&ParticleSystem::IsAlive>("IsAlive");
 
   reg.Class<Animator>("Animator")
       .Base<Behaviour>()

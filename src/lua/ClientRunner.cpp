@@ -13,6 +13,7 @@
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Input.h"
 #include "engine/ui/UIRenderer.h"
+#include "game/GameComponents.h"
 #include "lua/LuaScriptMgr.h"
 #include "lua/UIPlayEffect.h"
 #include "sdk/platform/DevelopmentPlatform.h"
@@ -112,6 +113,7 @@ void ClientRunner::Boot() {
   runtime_->sleepTimeout = engine::Runtime::kSleepNever;
   ui::RegisterInterfaceComponents();
   RegisterScriptInterfaceComponents();
+  game::RegisterGameComponents();
   engine::ui::EventSystem::Ensure();
   // Screenshots asked of the engine (asset dumps among them) are the interface renderer's.
   engine::FrameCapture::SetCapture([](const std::string& path) { engine::ui::ScreenCapture::CaptureScreenshot(path); });

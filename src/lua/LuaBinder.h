@@ -32,6 +32,7 @@ class LuaBinder {
   X(BindUIBlur)                    \
   X(BindUIEmoji)                   \
   X(BindUIToolkitSmall)            \
+  X(BindGame)                      \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

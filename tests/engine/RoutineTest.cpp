@@ -64,6 +64,15 @@ Routine CallsImmediate(std::vector<std::string>* log) {
   co_await NextFrame{};
 }
 
+// Waits a frame, hides its own host, says so, then would wait again.
+Routine HidesItsHost(GameObject* host, std::vector<std::string>* log) {
+  co_await NextFrame{};
+  host->SetActive(false);
+  log->push_back("hid the host");
+  co_await NextFrame{};
+  log->push_back("resumed after hiding");
+}
+
 class Routines : public test::RuntimeFixture {
  protected:
   void SetUp() override {
@@ -142,6 +151,17 @@ TEST_F(Routines, DeactivatingTheHostStopsItsRoutines) {
         host->StartRoutine(Forever(&steps));
       },
       vexa::InvalidOperationException);
+}
+
+// Stopping a routine from inside itself releases its frame only once it has suspended.
+TEST_F(Routines, ARoutineThatDeactivatesItsHostEndsAtItsNextWait) {
+  host->StartRoutine(HidesItsHost(go.get(), &log_));
+  Tick(4);
+  EXPECT_EQ(log_, std::vector<std::string>{"hid the host"});
+  EXPECT_EQ(host->RunningRoutineCount(), 0u);
+  go->SetActive(true);
+  Tick(2);
+  EXPECT_EQ(log_.size(), 1u);
 }
 
 TEST_F(Routines, RealtimeWaitsFollowTheClockNotTheTimeScale) {

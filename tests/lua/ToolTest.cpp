@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <glm/glm.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,57 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
   r = Run({"run", "--app", app, "--data", data, "--platform", (dir_ / "typo.json").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("unknown key 'signedin'"), std::string::npos) << r.err;
+}
+
+// The done-when of the town camera: the 3D town panned, zoomed and turned by a touch file, two
+// buildings picked by ray, outlined and built, and screenshots that show the town from the camera.
+TEST_F(Tool, RunTurnsTheTownAndBuildsWhatATapPicks) {
+  const std::string app = Pack(source_ / "samples" / "town3d");
+  const std::string data = (dir_ / "data").string();
+  const std::string shot = (dir_ / "shots" / "frame360.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--touch", (source_ / "samples" / "town3d.touch").string(),
+                   "--screenshot", "360:" + shot});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line :
+       {"[town3d] 25 buildings, camera at (150, 300, -150) heading -0", "[town3d] picked Building 13 at (540, 960)",
+        "[town3d] Building 13 built", "[town3d] picked Building 7 at (540, 900)"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // Frame times follow the real clock, so the camera's figures vary by a unit or so: panned
+  // left and back, zoomed below 300, turned by about 39 degrees.
+  const auto camera = [&](int frame) {
+    std::smatch m;
+    const std::string text = r.out;
+    const std::regex line("\\[town3d\\] frame " + std::to_string(frame) +
+                          R"(: camera at \((-?\d+), (-?\d+), (-?\d+)\) heading (-?\d+))");
+    EXPECT_TRUE(std::regex_search(text, m, line)) << frame << "\n" << r.out;
+    return m.empty() ? glm::vec4(0) : glm::vec4(std::stof(m[1]), std::stof(m[2]), std::stof(m[3]), std::stof(m[4]));
+  };
+  const glm::vec4 panned = camera(120), turned = camera(300);
+  EXPECT_LT(panned.x, 140.0f);
+  EXPECT_LT(panned.z, -160.0f);
+  EXPECT_EQ(panned.y, 300.0f);
+  EXPECT_NEAR(turned.y, 264.0f, 5.0f);
+  EXPECT_NEAR(turned.w, 39.0f, 4.0f);
+  EXPECT_NEAR(turned.x, -62.0f, 8.0f);
+  // The frame shows the ground, the buildings' shaded boxes and the yellow outline of the site.
+  const std::string png = ReadFile(shot);
+  engine::Texture2D frame;
+  ASSERT_TRUE(frame.LoadImage(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  int ground = 0, outline = 0, other = 0;
+  for (int y = 0; y < frame.height(); y += 4)
+    for (int x = 0; x < frame.width(); x += 4) {
+      const uint32_t p = frame.GetPixel32(x, y);
+      const int R = p >> 24, G = (p >> 16) & 0xFF, B = (p >> 8) & 0xFF;
+      if (R > 200 && G > 170 && B < 60)
+        ++outline;
+      else if (G > 100 && G > R + 40 && G > B + 40)
+        ++ground;
+      else
+        ++other;
+    }
+  EXPECT_GT(ground, 20000) << "the lit ground";
+  EXPECT_GT(outline, 100);
+  EXPECT_GT(other, 30000) << "buildings";
 }
 
 }  // namespace

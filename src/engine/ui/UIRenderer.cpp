@@ -18,6 +18,7 @@
 #include "base/Exceptions.h"
 #include "engine/Runtime.h"
 #include "engine/ui/Input.h"
+#include "engine/ui/SceneDrawing.h"
 
 namespace vexa::engine::ui {
 
@@ -442,6 +443,18 @@ cairo_surface_t* DrawFrame(const InterfaceFrame& frame) {
   // The frame starts black and opaque, as a screen does.
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
+  // The scene from the base camera, under the interface.
+  if (const Camera* camera = SceneCamera()) {
+    const double h = frame.height;
+    for (const ScenePolygon& p : ProjectScene(*camera)) {
+      if (p.points.size() < 3) continue;
+      cairo_move_to(cr, p.points[0].x, h - p.points[0].y);
+      for (size_t i = 1; i < p.points.size(); ++i) cairo_line_to(cr, p.points[i].x, h - p.points[i].y);
+      cairo_close_path(cr);
+      cairo_set_source_rgba(cr, p.colour.r, p.colour.g, p.colour.b, p.colour.a);
+      cairo_fill(cr);
+    }
+  }
   Painter painter(cr, frame.height, state);
   for (const CanvasBatch& batch : frame.canvases)
     for (const DrawItem& item : batch.items) painter.Draw(item);
