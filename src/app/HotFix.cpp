@@ -108,8 +108,10 @@ void CustomHotfixService::OnProcess(HotfixStep step, int64_t current, int64_t ta
         const double cur = std::max(0.0, static_cast<double>(current - lastCurrent) / timer * kBytesToKiB);
         const double avg = static_cast<double>(AvgDownloadSpeed()) * kBytesToKiB;
         SetText(speed, fmt::format("CurSpeed:{:.2f}kb/s,AvgSpeed:{:.2f}kb/s,CostTime:{}ms", cur, avg, DownloadTime()));
+        // The window restarts where its byte count does: carrying the second's remainder over
+        // would divide half a second of bytes by most of a second and halve the speed shown.
         if (timer >= 1.0f) {
-          timer -= 1.0f;
+          timer = 0;
           lastCurrent = current;
         }
       }
