@@ -224,3 +224,29 @@ function LuaGameAppLongPress() presses = presses + 1; Debug.Log("long press " ..
 
 }  // namespace
 }  // namespace vexa::app::test
+
+namespace vexa::app::test {
+namespace {
+
+TEST_F(StartUpSequence, ScriptsReachTheSceneUpdateScreenAndMakeTheirOwn) {
+  Install(R"(
+function LuaGameAppStart()
+  local screen = GameObject.Find("HotFix"):GetComponent("HotFix")
+  Debug.Log("finished '" .. screen.isFinished.text .. "', slider shown " .. tostring(screen.ui.gameObject.activeSelf))
+  local mine = GameObject.New("MyScreen"):AddComponent("HotFix")
+  Debug.Log("own title unset " .. tostring(mine.title == nil))
+  mine.title = screen.title
+  screen.title.text = "hello"
+  Debug.Log("own title " .. mine.title.text)
+end
+)");
+  Scene();
+  Tick();
+  ASSERT_TRUE(StartUpOutcome::Current().finished) << StartUpOutcome::Current().error;
+  EXPECT_NE(LineAt("finished '', slider shown false"), -1);
+  EXPECT_NE(LineAt("own title unset true"), -1);
+  EXPECT_NE(LineAt("own title hello"), -1);
+}
+
+}  // namespace
+}  // namespace vexa::app::test
