@@ -133,7 +133,8 @@ void CustomHotfixService::OnChoice(HotfixTips tips, const hotfix::YesOrNoPtr& ye
   std::string message;
   switch (tips) {
     case HotfixTips::RecommendDownload:
-      message = "推荐更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
+      message =
+          "推荐更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
       break;
     case HotfixTips::HardDiskFull:
       message = "存储空间不足，需要存储空间：" + KiB(bytes) + "kb";
@@ -161,7 +162,8 @@ void CustomHotfixService::OnConfirm(HotfixTips tips, const hotfix::TriggerPtr& t
       message = "游戏已更新，请前往应用商店更新到最新版本";
       break;
     case HotfixTips::ForceDownload:
-      message = "强制更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
+      message =
+          "强制更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
       break;
     case HotfixTips::HardDiskFull:
       message = "存储空间不足，需要存储空间：" + KiB(bytes) + "kb";
@@ -275,12 +277,12 @@ void CustomHotfixService::CustomQueryHotfixInfo(QuerySuccess success, QueryFail 
   QueryHotfixInfo(std::move(success), std::move(fail), urls, customTargetVersion, "");
 }
 
-#define VEXA_HOTFIX_HANDLERS(X)                                                              \
-  X(OnCheckAndFinishLastHotfixStart, StrEvent) X(OnCheckAndFinishLastHotfixSuc, StrLongEvent) \
-  X(OnCheckAndFinishLastHotfixFail, StrStrLongEvent) X(OnInit, InitEvent)                     \
-  X(OnDownloadStart, UrlsEvent) X(OnDownloadSuc, UrlsLongEvent)                               \
-  X(OnDownloadFail, DownloadFailEvent) X(OnUnzipStart, StrEvent) X(OnUnzipSuc, StrLongEvent)  \
-  X(OnUnzipFail, UnzipFailEvent)
+#define VEXA_HOTFIX_HANDLERS(X)                                                                      \
+  X(OnCheckAndFinishLastHotfixStart, StrEvent)                                                       \
+  X(OnCheckAndFinishLastHotfixSuc, StrLongEvent) X(OnCheckAndFinishLastHotfixFail, StrStrLongEvent)  \
+      X(OnInit, InitEvent) X(OnDownloadStart, UrlsEvent) X(OnDownloadSuc, UrlsLongEvent)             \
+          X(OnDownloadFail, DownloadFailEvent) X(OnUnzipStart, StrEvent) X(OnUnzipSuc, StrLongEvent) \
+              X(OnUnzipFail, UnzipFailEvent)
 
 void CustomHotfixService::RegistCallbacks() {
   UnregistCallbacks();  // a restarted run registers once
@@ -305,7 +307,8 @@ void CustomHotfixService::OnCheckAndFinishLastHotfixSuc(const std::string& versi
 }
 void CustomHotfixService::OnCheckAndFinishLastHotfixFail(const std::string& version, const std::string& error,
                                                          int64_t time) {
-  engine::Log::Info("OnCheckAndFinishLastHotfixFail:" + version + " ,error:" + error + " ,time:" + std::to_string(time));
+  engine::Log::Info("OnCheckAndFinishLastHotfixFail:" + version + " ,error:" + error +
+                    " ,time:" + std::to_string(time));
 }
 void CustomHotfixService::OnInit(hotfix::HotFixType type, const std::string& version) {
   engine::Log::Info(std::string("Oninit:") + hotfix::HotFixTypeName(type) + "," + version);

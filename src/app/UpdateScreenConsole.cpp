@@ -107,7 +107,8 @@ void UpdateScreenConsole::Press(eui::Button* button) {
     }
   }
   using namespace eui::ExecuteEvents;
-  engine::GameObject* pressed = ExecuteHierarchy<eui::IPointerDownHandler>(target, data, &eui::IPointerDownHandler::OnPointerDown);
+  engine::GameObject* pressed =
+      ExecuteHierarchy<eui::IPointerDownHandler>(target, data, &eui::IPointerDownHandler::OnPointerDown);
   data.pointerPress = data.rawPointerPress = engine::ObjPtr<engine::GameObject>(pressed ? pressed : go);
   ExecuteHierarchy<eui::IPointerUpHandler>(target, data, &eui::IPointerUpHandler::OnPointerUp);
   ExecuteHierarchy<eui::IPointerClickHandler>(target, data, &eui::IPointerClickHandler::OnPointerClick);

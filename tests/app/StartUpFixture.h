@@ -43,8 +43,9 @@ class StartUpFixture : public vexa::test::RuntimeFixture {
     const std::string app = (root_ / "app.apk").string();
     if (withBundles)
       asset::pack::BuildAppArchiveWithBundles(
-          content.string(), asset::pack::ParseBundlesConfig(R"({"bundles": [{"name": "data", "assets": ["Data/Hello"]}]})"),
-          app, options);
+          content.string(),
+          asset::pack::ParseBundlesConfig(R"({"bundles": [{"name": "data", "assets": ["Data/Hello"]}]})"), app,
+          options);
     else
       vfs::pack::BuildAppArchive(content.string(), app, options);
     StartRuntime();

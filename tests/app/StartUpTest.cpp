@@ -53,12 +53,36 @@ TEST_F(StartUpSequence, RunsItsStepsInOrderAndStopsAtTheFirstException) {
   const std::string device = DeviceLine();
   const Case cases[] = {
       {"game", Bootstrap::Game, kEntries, true, {device, "start", "sign-in ''"}, {}, true, true, true, 60},
-      {"no sign-in entry", Bootstrap::Game, R"(function LuaGameAppStart() Debug.Log("start") end)", true,
-       {device, "start"}, {}, true, true, true, 60},
-      {"start file fails", Bootstrap::Game, std::string("error('broken start file')\n") + kEntries, true, {device},
-       {"start", "sign-in ''"}, false, false, false, 60},
+      {"no sign-in entry",
+       Bootstrap::Game,
+       R"(function LuaGameAppStart() Debug.Log("start") end)",
+       true,
+       {device, "start"},
+       {},
+       true,
+       true,
+       true,
+       60},
+      {"start file fails",
+       Bootstrap::Game,
+       std::string("error('broken start file')\n") + kEntries,
+       true,
+       {device},
+       {"start", "sign-in ''"},
+       false,
+       false,
+       false,
+       60},
       {"assets fail", Bootstrap::Game, kEntries, false, {device}, {"start", "sign-in ''"}, false, false, false, 60},
-      {"minimal", Bootstrap::Minimal, kEntries, true, {"start"}, {device, "sign-in ''"}, true, true, true,
+      {"minimal",
+       Bootstrap::Minimal,
+       kEntries,
+       true,
+       {"start"},
+       {device, "sign-in ''"},
+       true,
+       true,
+       true,
        engine::Runtime::kNoTargetFrameRate},
   };
   for (const Case& c : cases) {
@@ -160,10 +184,9 @@ TEST_F(TouchesToScripts, TapsAndLongPressesFollowTheCaptureRule) {
     int taps, longPresses;
   };
   const Case cases[] = {
-      {"NoPass", Finger::Tap, 0, 0},          {"PassThrough", Finger::Tap, 1, 0},
-      {"Untagged", Finger::Tap, 0, 0},        {nullptr, Finger::Tap, 1, 0},
-      {"NoPass", Finger::LongPress, 0, 0},    {"PassThrough", Finger::LongPress, 0, 1},
-      {nullptr, Finger::Wander, 0, 0},        {nullptr, Finger::Cancelled, 0, 0},
+      {"NoPass", Finger::Tap, 0, 0},   {"PassThrough", Finger::Tap, 1, 0},  {"Untagged", Finger::Tap, 0, 0},
+      {nullptr, Finger::Tap, 1, 0},    {"NoPass", Finger::LongPress, 0, 0}, {"PassThrough", Finger::LongPress, 0, 1},
+      {nullptr, Finger::Wander, 0, 0}, {nullptr, Finger::Cancelled, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tag ? c.tag : "nothing") + " " + std::to_string(static_cast<int>(c.finger)));

@@ -47,9 +47,8 @@ class UpdateScreen : public hotfix::test::HotfixTest {
   }
   CustomHotfixService& Presenter() {
     if (!screenService_)
-      screenService_ = std::make_unique<CustomHotfixService>(screen_->ui.get(), screen_->title.get(),
-                                                             screen_->speed.get(), screen_->tip.get(),
-                                                             screen_->isFinished.get());
+      screenService_ = std::make_unique<CustomHotfixService>(
+          screen_->ui.get(), screen_->title.get(), screen_->speed.get(), screen_->tip.get(), screen_->isFinished.get());
     return *screenService_;
   }
   GameObject* Box() { return eui::FindByPath(*GameObject::Find("Canvas"), "ConfirmBox"); }
@@ -100,11 +99,14 @@ TEST_F(UpdateScreen, EveryPromptShowsItsTextAndOnlyChoicesCanBeCancelled) {
   using T = const hotfix::TriggerPtr&;
   using Q = const hotfix::YesOrNoPtr&;
   const Case cases[] = {
-      {[&](T t, Q) { s.OnConfirm(HotfixTips::ForceDownload, t, int64_t{2047}); }, "强制更新，" + versions + "1kb", false},
+      {[&](T t, Q) { s.OnConfirm(HotfixTips::ForceDownload, t, int64_t{2047}); }, "强制更新，" + versions + "1kb",
+       false},
       {[&](T t, Q) { s.OnConfirm(HotfixTips::AppStoreDownload, t, int64_t{0}); },
        "游戏已更新，请前往应用商店更新到最新版本", false},
-      {[&](T t, Q) { s.OnConfirm(HotfixTips::HardDiskFull, t, int64_t{5000}); }, "存储空间不足，需要存储空间：4kb", false},
-      {[&](T, Q q) { s.OnChoice(HotfixTips::RecommendDownload, q, int64_t{4096}); }, "推荐更新，" + versions + "4kb", true},
+      {[&](T t, Q) { s.OnConfirm(HotfixTips::HardDiskFull, t, int64_t{5000}); }, "存储空间不足，需要存储空间：4kb",
+       false},
+      {[&](T, Q q) { s.OnChoice(HotfixTips::RecommendDownload, q, int64_t{4096}); }, "推荐更新，" + versions + "4kb",
+       true},
       {[&](T, Q q) { s.OnChoice(HotfixTips::PreDownload, q, int64_t{1023}); },
        "是否预下载热更版本，" + versions + "0kb", true},
       {[&](T, Q q) { s.OnChoice(HotfixTips::HardDiskFull, q, int64_t{1 << 20}); }, "存储空间不足，需要存储空间：1024kb",
@@ -113,7 +115,8 @@ TEST_F(UpdateScreen, EveryPromptShowsItsTextAndOnlyChoicesCanBeCancelled) {
        "游戏已更新，请前往应用商店更新到最新版本", true},
       {[&](T t, Q) { s.OnErrorConfirm(HotfixError::NetError, t, int64_t{0}); }, "网络连接异常，无法连接服务器，请重试",
        false},
-      {[&](T t, Q) { s.OnErrorConfirm(HotfixError::InitError, t, int64_t{0}); }, "初始化热更版本数据失败，请重试", false},
+      {[&](T t, Q) { s.OnErrorConfirm(HotfixError::InitError, t, int64_t{0}); }, "初始化热更版本数据失败，请重试",
+       false},
       {[&](T t, Q) { s.OnErrorConfirm(HotfixError::HardDiskFull, t, int64_t{3072}); },
        "存储空间不足，请重试，需要空间：3kb", false},
       {[&](T t, Q) { s.OnErrorConfirm(HotfixError::DownloadError, t, int64_t{0}); },
