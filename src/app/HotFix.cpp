@@ -277,27 +277,34 @@ void CustomHotfixService::CustomQueryHotfixInfo(QuerySuccess success, QueryFail 
   QueryHotfixInfo(std::move(success), std::move(fail), urls, customTargetVersion, "");
 }
 
-#define VEXA_HOTFIX_HANDLERS(X)                                                                      \
-  X(OnCheckAndFinishLastHotfixStart, StrEvent)                                                       \
-  X(OnCheckAndFinishLastHotfixSuc, StrLongEvent) X(OnCheckAndFinishLastHotfixFail, StrStrLongEvent)  \
-      X(OnInit, InitEvent) X(OnDownloadStart, UrlsEvent) X(OnDownloadSuc, UrlsLongEvent)             \
-          X(OnDownloadFail, DownloadFailEvent) X(OnUnzipStart, StrEvent) X(OnUnzipSuc, StrLongEvent) \
-              X(OnUnzipFail, UnzipFailEvent)
-
 void CustomHotfixService::RegistCallbacks() {
   UnregistCallbacks();  // a restarted run registers once
-#define VEXA_REGIST(Name, Type) Regist##Name(Type::Bind(this, &CustomHotfixService::Name));
-  VEXA_HOTFIX_HANDLERS(VEXA_REGIST)
-#undef VEXA_REGIST
+  RegistOnCheckAndFinishLastHotfixStart(StrEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixStart));
+  RegistOnCheckAndFinishLastHotfixSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixSuc));
+  RegistOnCheckAndFinishLastHotfixFail(
+      StrStrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixFail));
+  RegistOnInit(InitEvent::Bind(this, &CustomHotfixService::OnInit));
+  RegistOnDownloadStart(UrlsEvent::Bind(this, &CustomHotfixService::OnDownloadStart));
+  RegistOnDownloadSuc(UrlsLongEvent::Bind(this, &CustomHotfixService::OnDownloadSuc));
+  RegistOnDownloadFail(DownloadFailEvent::Bind(this, &CustomHotfixService::OnDownloadFail));
+  RegistOnUnzipStart(StrEvent::Bind(this, &CustomHotfixService::OnUnzipStart));
+  RegistOnUnzipSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnUnzipSuc));
+  RegistOnUnzipFail(UnzipFailEvent::Bind(this, &CustomHotfixService::OnUnzipFail));
 }
 
 void CustomHotfixService::UnregistCallbacks() {
-#define VEXA_UNREGIST(Name, Type) Unregist##Name(Type::Bind(this, &CustomHotfixService::Name));
-  VEXA_HOTFIX_HANDLERS(VEXA_UNREGIST)
-#undef VEXA_UNREGIST
+  UnregistOnCheckAndFinishLastHotfixStart(StrEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixStart));
+  UnregistOnCheckAndFinishLastHotfixSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixSuc));
+  UnregistOnCheckAndFinishLastHotfixFail(
+      StrStrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixFail));
+  UnregistOnInit(InitEvent::Bind(this, &CustomHotfixService::OnInit));
+  UnregistOnDownloadStart(UrlsEvent::Bind(this, &CustomHotfixService::OnDownloadStart));
+  UnregistOnDownloadSuc(UrlsLongEvent::Bind(this, &CustomHotfixService::OnDownloadSuc));
+  UnregistOnDownloadFail(DownloadFailEvent::Bind(this, &CustomHotfixService::OnDownloadFail));
+  UnregistOnUnzipStart(StrEvent::Bind(this, &CustomHotfixService::OnUnzipStart));
+  UnregistOnUnzipSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnUnzipSuc));
+  UnregistOnUnzipFail(UnzipFailEvent::Bind(this, &CustomHotfixService::OnUnzipFail));
 }
-
-#undef VEXA_HOTFIX_HANDLERS
 
 void CustomHotfixService::OnCheckAndFinishLastHotfixStart(const std::string& version) {
   engine::Log::Info("OnCheckAndFinishLastHotfixStart:" + version);

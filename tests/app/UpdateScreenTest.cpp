@@ -27,6 +27,18 @@ namespace eui = engine::ui;
 const hotfix::test::Files kV1 = {{"a.txt", "a1"}, {"lua/main.lua", "print(1)"}};
 const hotfix::test::Files kV2 = {{"a.txt", "a2"}, {"lua/main.lua", "print(1)"}, {"b/b.txt", "b2"}};
 
+// The screen's service, noting the title and slider after every progress report: steps that end
+// within one frame leave no trace at the frame's end.
+class RecordingPresenter : public CustomHotfixService {
+ public:
+  using CustomHotfixService::CustomHotfixService;
+  std::vector<std::pair<std::string, float>> reports;
+  void OnProcess(HotfixStep step, int64_t current, int64_t target) override {
+    CustomHotfixService::OnProcess(step, current, target);
+    reports.emplace_back(title->text(), ui->value());
+  }
+};
+
 class UpdateScreen : public hotfix::test::HotfixTest {
  protected:
   void TearDown() override {
@@ -45,9 +57,9 @@ class UpdateScreen : public hotfix::test::HotfixTest {
     engine::Destroy(GameObject::Find("Game"));
     Tick();
   }
-  CustomHotfixService& Presenter() {
+  RecordingPresenter& Presenter() {
     if (!screenService_)
-      screenService_ = std::make_unique<CustomHotfixService>(
+      screenService_ = std::make_unique<RecordingPresenter>(
           screen_->ui.get(), screen_->title.get(), screen_->speed.get(), screen_->tip.get(), screen_->isFinished.get());
     return *screenService_;
   }
@@ -60,16 +72,17 @@ class UpdateScreen : public hotfix::test::HotfixTest {
   std::string Speed() { return screen_->speed->text(); }
   float Slider() { return screen_->ui->value(); }
 
-  // Runs the screen's own update until its finished text reads "1", pressing OK (or Cancel) on
-  // every box through the event system; returns each new title in order and the box messages.
-  bool RunOnScreen(bool ok, std::vector<std::string>& titles, std::vector<std::string>& boxes) {
-    screen_->StartHotFix();
+  // Runs an update (the screen's own, or the recording presenter's) until the finished text reads
+  // "1", pressing OK (or Cancel) on every box through the event system; returns the box messages.
+  bool RunOnScreen(bool ok, std::vector<std::string>& boxes, bool recorded = false) {
+    if (recorded)
+      Presenter().StartHotfix();
+    else
+      screen_->StartHotFix();
     EXPECT_EQ(screen_->isFinished->text(), "0");
     EXPECT_TRUE(screen_->ui->gameObject()->activeSelf());
     return TickUntil(
         [&] {
-          if (titles.empty() || titles.back() != Title())
-            if (!Title().empty()) titles.push_back(Title());
           if (BoxShown()) {
             boxes.push_back(BoxText());
             const bool canCancel = Button("Cancel")->IsInteractable();
@@ -81,7 +94,7 @@ class UpdateScreen : public hotfix::test::HotfixTest {
   }
 
   HotFix* screen_ = nullptr;
-  std::unique_ptr<CustomHotfixService> screenService_;
+  std::unique_ptr<RecordingPresenter> screenService_;
 };
 
 TEST_F(UpdateScreen, EveryPromptShowsItsTextAndOnlyChoicesCanBeCancelled) {
@@ -211,16 +224,21 @@ TEST_F(UpdateScreen, TheSpeedLineShowsKibPerSecondWithTwoDecimals) {
 TEST_F(UpdateScreen, AForcedPatchRunsStepByStepAndLeavesTheScreenForTheReload) {
   const auto patch = Patch(kV1, kV2, "1.0", "1.1", HotFixType::Force);
   InstallScreen(BaseConfig());
-  std::vector<std::string> titles, boxes;
-  ASSERT_TRUE(RunOnScreen(true, titles, boxes));
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(RunOnScreen(true, boxes, true));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "强制更新，当前版本：1.0,目标版本：1.1,文件大小：" + std::to_string(patch.size / 1024) + "kb");
-  // The titles in the order the steps came.
-  const std::vector<std::string> prefixes = {"正在初始化版本信息", "版本对比中", "下载中[", "解压中[", "当前版本：1.1"};
+  // The steps in their order, each ending complete: the slider is 1 only then.
+  const auto& reports = Presenter().reports;
+  const std::string size = std::to_string(patch.size / 1024) + "kb";
+  const std::vector<std::pair<std::string, float>> expected = {
+      {"正在初始化版本信息", 0}, {"版本对比中", 0}, {"下载中[" + size + "/" + size + "]", 1}, {"解压中[", 1}, {"", 1}};
   size_t at = 0;
-  for (const std::string& prefix : prefixes) {
-    while (at < titles.size() && titles[at].rfind(prefix, 0) != 0) ++at;
-    EXPECT_LT(at, titles.size()) << prefix;
+  for (const auto& [title, slider] : expected) {
+    while (at < reports.size() && (reports[at].first.rfind(title, 0) != 0 || reports[at].second != slider ||
+                                   (title.empty() && !reports[at].first.empty())))
+      ++at;
+    EXPECT_LT(at, reports.size()) << "'" << title << "' with slider " << slider;
   }
   EXPECT_EQ(Title(), "当前版本：1.1");
   EXPECT_EQ(Tip(), "更新完成");
@@ -253,8 +271,8 @@ TEST_F(UpdateScreen, ADeclinedOrAbsentUpdateEndsWithTheInstalledVersionAndHidesT
     auto config = BaseConfig();
     config["ver"] = c.installed;
     InstallScreen(config, std::string("build-") + c.installed);
-    std::vector<std::string> titles, boxes;
-    ASSERT_TRUE(RunOnScreen(false, titles, boxes));
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(RunOnScreen(false, boxes));
     ASSERT_EQ(boxes.size(), c.boxes);
     if (c.boxes) {
       EXPECT_EQ(boxes[0].rfind("推荐更新，当前版本：1.0,目标版本：1.1,文件大小：", 0), 0u) << boxes[0];
