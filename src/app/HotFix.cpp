@@ -266,10 +266,12 @@ void CustomHotfixService::OnFinish() {
   if (auto* s = ui.get(); s && s->value() == 1.0f) SetText(tip, "更新完成");
   SetText(title, "当前版本：" + CurVersion());
   SetText(speed, "");
-  if (needReload)
-    asset::AssetManager::UnloadBundleAndReInit();
-  else
+  if (needReload) {
+    // Without an asset manager (scripts tried on content without bundles) nothing is loaded.
+    if (asset::AssetManager::IsInited()) asset::AssetManager::UnloadBundleAndReInit();
+  } else {
     ShowSlider(false);
+  }
 }
 
 void CustomHotfixService::CustomQueryHotfixInfo(QuerySuccess success, QueryFail fail, const std::string& urls,
