@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "asset/AssetManager.h"
-#include "core/VexaCore.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "engine/ui/UIComponents.h"
@@ -38,7 +37,8 @@ std::string FirstOf(const std::vector<std::string>& urls) {
 
 constexpr double kBytesToKiB = 0.0009765625;
 
-// Runs the service and lets the caller's routines wait on the run's end.
+// The run as a routine on the dispatcher's runner: it lasts until the run's finish trigger fires
+// and is stopped with the service.
 engine::Routine RunService(hotfix::TriggerPtr finished) {
   co_await finished;
 }
