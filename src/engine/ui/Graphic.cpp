@@ -170,7 +170,7 @@ void Text::CharacterVertices(const CharacterQuad& c, const Color& emptyColor, UI
   Color color = emptyColor;
   if (c.glyph) {
     uv0 = {static_cast<float>(c.glyph->glyph), static_cast<float>(c.glyph->fontSize),
-           static_cast<float>(c.glyph->style), 1.0f};
+           static_cast<float>(c.glyph->style), c.glyph->fallback ? 2.0f : 1.0f};
     color = c.glyph->color;
   }
   for (int k = 0; k < 4; ++k) out[k] = {corners[k], color, uv0, glm::vec4(0.0f)};

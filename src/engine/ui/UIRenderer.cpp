@@ -328,7 +328,7 @@ class Painter {
     Blit(s_.surfaces.Get(*tex, src, c), item.rect, c.a * item.alpha);
   }
 
-  // The text's mesh: glyph quads in runs of one style, size and colour, and picture quads from
+  // The text's mesh: glyph quads in runs of one font, style, size and colour, and picture quads from
   // the material's picture texture, in mesh order.
   void DrawText(Text& text, const DrawItem& item) {
     const std::vector<UIVertex>& v = text.mesh().vertices();
@@ -340,9 +340,10 @@ class Painter {
     FontStyle runStyle = FontStyle::Normal;
     float runSize = 0;
     Color runColor;
+    const Font* runFont = &font;
     auto flush = [&] {
       if (glyphs_.empty()) return;
-      if (cairo_font_face_t* face = s_.faces.Get(font.FilePath(runStyle))) {
+      if (cairo_font_face_t* face = s_.faces.Get(runFont->FilePath(runStyle))) {
         const Color c = runColor * text.tint;
         cairo_set_font_face(cr_, face);
         cairo_set_font_size(cr_, runSize * item.scale.y);
@@ -367,13 +368,17 @@ class Painter {
       const auto glyph = static_cast<uint32_t>(tl.uv0.x);
       const auto size = static_cast<int32_t>(tl.uv0.y);
       const auto style = static_cast<FontStyle>(static_cast<int32_t>(tl.uv0.z));
-      const Font::GlyphBox box = font.Glyph(style, size, glyph);
+      const Font* glyphFont = tl.uv0.w == 2.0f && font.Fallback() ? font.Fallback() : &font;
+      const Font::GlyphBox box = glyphFont->Glyph(style, size, glyph);
       if (box.width <= 0 || box.height <= 0) continue;  // spaces
       // The glyph is drawn to fill its quad: a quad made larger draws a larger glyph.
       float k = (tl.position.y - br.position.y) / box.height;
       if (std::abs(k - 1.0f) < 1e-4f) k = 1.0f;
       const float drawnSize = static_cast<float>(size) * k;
-      if (!glyphs_.empty() && (style != runStyle || drawnSize != runSize || !(tl.color == runColor))) flush();
+      if (!glyphs_.empty() &&
+          (style != runStyle || drawnSize != runSize || !(tl.color == runColor) || glyphFont != runFont))
+        flush();
+      runFont = glyphFont;
       runStyle = style;
       runSize = drawnSize;
       runColor = tl.color;

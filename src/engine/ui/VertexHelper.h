@@ -10,9 +10,9 @@
 
 namespace vexa::engine::ui {
 
-// For text, the first texture channel names the glyph a quad shows: (glyph, font size, style, 1);
-// w is 0 on quads that show no glyph. A second channel that is not zero is a position in the
-// picture texture of the graphic's material (see kPictureTextureProperty).
+// For text, the first texture channel names the glyph a quad shows: (glyph, font size, style, 1),
+// with 2 in place of the 1 for a glyph of the font's fallback; w is 0 on quads that show no glyph. A second channel
+// that is not zero is a position in the picture texture of the graphic's material (see kPictureTextureProperty).
 struct UIVertex {
   glm::vec3 position{0.0f};
   Color color;

@@ -7,6 +7,9 @@ function TownCamera.Create()
   local ref = AssetManager.LoadAsset("Town/CameraRig", GameObject)
   assert(ref, "missing template Town/CameraRig")
   ref:Retain()
+  -- The town brings its own main camera; the start scene's one gives way to it.
+  local start = GameObject.Find("Main Camera")
+  if start then start:SetActive(false) end
   local rig = ref.AssetObject:Instantiate()
   local self = setmetatable({ rig = rig, camera = rig:GetComponent("Camera"), move = rig:GetComponent("CameraMove") }, TownCamera)
   return self
