@@ -114,7 +114,9 @@ HotFix* BuildStartScene(Bootstrap bootstrap) {
   mainCamera->set_tag("MainCamera");
   mainCamera->AddComponent<engine::Camera>();
 
+  // A sun high over the town, a little from the side, so ground and roofs are lit and walls shaded.
   auto sun = GameObject::Create("Sun");
+  sun->transform()->set_rotation(glm::quat(glm::radians(glm::vec3(50.0f, -30.0f, 0.0f))));
   sun->AddComponent<engine::Light>()->type = engine::LightType::Directional;
 
   auto rootObject = GameObject::Create("InterfaceRoot");
