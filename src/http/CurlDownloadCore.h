@@ -144,6 +144,7 @@ struct CurlDownloader::State {
   std::atomic<bool> running{false};
   std::atomic<int32_t> error{0};
   std::atomic<int64_t> totalReceived{0};
+  std::atomic<int64_t> kept{0};  // bytes of the target on disk; a new run starts from what the last one left
   std::atomic<int64_t> realNeed{0};
   std::atomic<int64_t> startMs{0};
   std::atomic<int64_t> endMs{0};

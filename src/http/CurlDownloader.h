@@ -76,8 +76,12 @@ class CurlDownloader : public PlatformDownloader {
   void SetFailNotificationStr(const std::string& fail) override;
   void Dispose() override;
 
-  // Blocks until the current run has ended, its completion report included (tools and tests).
-  void WaitForEnd();
+  // Blocks until the current run has ended, its completion report included.
+  void WaitForEnd() const;
+  // Bytes of the target held on disk: the temporary data as far as it is stored (not what still
+  // sits in receive buffers), all of it once the file is in place. Bytes a run drops (a stale
+  // part, data that failed its check) leave this count again.
+  int64_t KeptBytes() const;
   // Details of the last run's failure (empty after a success).
   FailureDetail LastFailure() const;
 
