@@ -684,12 +684,13 @@ void HttpDownloadManager::TryStartNewTask() {
   if (_toDownloadList.empty()) {
     if (_downloading.empty()) {
       if (_curState.load() == State::Running) SetState(State::None, _pauseReason.load());
-      isDone_.store(true);
       UnRegisterUpdate();
       if (_isInBackground.load()) {
         const bool failed = !_retryList.empty() || !_failCacheList.empty();
         HttpDownloader::ShowNotification(failed ? FailNotificationStr() : SucNotificationStr());
       }
+      // Last: whoever sees the queue done sees everything its draining did.
+      isDone_.store(true);
     }
     return;
   }
