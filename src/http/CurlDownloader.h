@@ -40,6 +40,9 @@ struct DownloadTuning {
   int32_t lowSpeedWindowMs = 20000;
   // The positioned write used for all temporary data (the I/O seam of fault tests).
   std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> pwrite;
+  // The clock of the global speed limit in microseconds, so tests can grant its bytes step by
+  // step whatever the machine's load; empty: the steady clock. Set it before downloads start.
+  std::function<int64_t()> limitClockUs;
 };
 
 // What went wrong in the last run, for messages: the HTTP status and address of the failing
