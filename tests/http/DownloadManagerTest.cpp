@@ -365,20 +365,27 @@ TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
                          [](const std::string& l) { return l.find("Dwonload Fail") != std::string::npos; });
   };
   ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }));
+  // Calls spread over the wait all return while it goes on: were it holding the lists' locks,
+  // none could before the wait ends (30 s, or focus).
   const std::string fine = Put("fine.bin", RandomBytes(1000, 13));
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    m.Download({Url("fine.bin")}, 1000, std::nullopt, Dest("fine.bin"), Party(r, true));
-    (void)m.QueuedPaths();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "call " << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // calls spread over the wait
-  }
+  std::atomic<int> calls{0};
+  std::thread caller([&] {
+    for (int i = 0; i < 5; ++i) {
+      m.Download({Url("fine.bin")}, 1000, std::nullopt, Dest("fine.bin"), Party(r, true));
+      (void)m.QueuedPaths();
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // calls spread over the wait
+    }
+  });
+  const bool returned = WaitFor([&] { return calls.load() == 5; }, 10000);
+  caller.join();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(failures(), 2) << "the wait ended before focus came back";
+  EXPECT_EQ(r.Count(), 0u);
   // Focus reaches the manager directly and ends the wait: the failure and the five parties
-  // waiting for the queued file are told soon.
-  const auto t0 = std::chrono::steady_clock::now();
+  // waiting for the queued file are told long before the wait's 30 s.
   rt().RaiseFocus(true);
-  ASSERT_TRUE(WaitFor([&] { return r.Count() == 6; }, 5000)) << r.Count();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 6; }, 10000)) << r.Count();
   EXPECT_EQ(r.Get().front(), std::make_pair(std::string("gone.bin"), ErrorType::NetError));
   EXPECT_EQ(ReadFile(Dest("fine.bin")), fine);
 }
