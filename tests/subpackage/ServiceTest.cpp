@@ -218,7 +218,7 @@ TEST_F(SubpackageTest, BackgroundRunRetriesDownloadErrorsSilently) {
   EXPECT_EQ(Service().Error(), SubpackageError::DownloadError);
   EXPECT_FALSE(Reported(SubpackageState::Abort));
   server_->ClearStatus();
-  ASSERT_TRUE(RunUntil(SubpackageState::Complete, 3000, 0.5));
+  ASSERT_TRUE(RunUntil(SubpackageState::Complete, 0.5));
   EXPECT_FALSE(Reported(SubpackageState::Abort));
   EXPECT_EQ(ReadAsset("town_a"), texts_["town_a"]);
 }
