@@ -328,8 +328,10 @@ void HttpDownloadManager::ClearAllTasks() {
       std::lock_guard ql(queueLock_);
       RemoveNormalTask(_toDownloadList);
     }
-    counters_->_completeSize.exchange(0);
+    // Under the downloading lock: a pass copies the one counter into the other under it.
+    std::lock_guard dl(downloadingLock_);
     counters_->_finishedTasksReceived.exchange(0);
+    counters_->_completeSize.exchange(0);
     counters_->_realNeedDownloadSize.store(0);
   });
 }
@@ -663,8 +665,9 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
         _failCacheList.clear();
       }
     }
-    counters_->_completeSize.store(counters_->_finishedTasksReceived.load());
   }
+  // Also with nothing running: a look-up or a preempted run's last bytes may have come since.
+  counters_->_completeSize.store(counters_->_finishedTasksReceived.load());
   // A party may run a pass itself from its report (Abort does): the tasks that pass collects
   // are told here after that party returns, never from inside its call, as a party may guard
   // its report with a lock of its own.
