@@ -289,10 +289,11 @@ size_t Run::Receive(Conn& c, const uint8_t* data, size_t len) {
     c.fill += len;
     if (c.fill >= c.capacity && !Flush(c)) return 0;
   }
+  // The limit takes the bytes before anyone can see them received.
+  if (Limited()) st->core->limiter.Take(len);
   st->totalReceived.fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   c.lastDataMs = DownloadNowMs();
   c.windowBytes += static_cast<int64_t>(len);
-  if (Limited()) st->core->limiter.Take(len);
   return len;
 }
 
