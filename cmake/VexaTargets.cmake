@@ -34,7 +34,9 @@ endfunction()
 function(vexa_test_suite sub)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(vexa_${sub}_tests ${_srcs})
+  # Every suite may run a test server on the uninstrumented cpp-httplib: the sanitizer's excuse
+  # for that library goes into each one.
+  add_executable(vexa_${sub}_tests ${_srcs} ${PROJECT_SOURCE_DIR}/tests/SanitizerOptions.cpp)
   target_include_directories(vexa_${sub}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Tests that run the vexa tool or read the sample content find them through these.
   target_compile_definitions(vexa_${sub}_tests PRIVATE VEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEXA_BINARY_DIR_DEFAULT="${PROJECT_BINARY_DIR}")

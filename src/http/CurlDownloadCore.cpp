@@ -50,15 +50,20 @@ double SpeedLimiter::Burst() const {
   return std::max(16384.0, static_cast<double>(rate_.load()) / 20.0);
 }
 
+double SpeedLimiter::NowSeconds() const {
+  if (tuning_.limitClockUs) return static_cast<double>(tuning_.limitClockUs()) / 1e6;
+  return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
+
 void SpeedLimiter::Refill() {
-  const auto now = SteadyClock::now();
+  const double now = NowSeconds();
   if (!started_) {
     started_ = true;
     last_ = now;
     tokens_ = Burst();
     return;
   }
-  const double dt = std::chrono::duration<double>(now - last_).count();
+  const double dt = std::max(0.0, now - last_);
   last_ = now;
   const int64_t rate = rate_.load();
   if (rate > 0) tokens_ = std::min(Burst(), tokens_ + dt * static_cast<double>(rate));

@@ -33,6 +33,7 @@ struct Run;
 // into debt (a receive call delivers a whole chunk); a transfer pauses while the bucket is in debt.
 class SpeedLimiter {
  public:
+  explicit SpeedLimiter(const DownloadTuning& tuning) : tuning_(tuning) {}
   void SetRate(int64_t bps);
   int64_t Rate() const { return rate_.load(); }
   bool Active() const { return rate_.load() > 0; }
@@ -44,11 +45,13 @@ class SpeedLimiter {
  private:
   double Burst() const;
   void Refill();
+  double NowSeconds() const;
+  const DownloadTuning& tuning_;
   std::mutex mutex_;
   std::atomic<int64_t> rate_{0};
   double tokens_ = 0;
   bool started_ = false;
-  std::chrono::steady_clock::time_point last_;
+  double last_ = 0;
 };
 
 // The threads that carry out runs. A thread goes back to waiting when its run ends and takes
@@ -112,7 +115,7 @@ struct DownloadCore {
   std::mutex shareLocks[kShareLocks];
   CURLSH* share = nullptr;
   DownloadTuning tuning;
-  SpeedLimiter limiter;
+  SpeedLimiter limiter{tuning};
   engine::Runtime* runtime = nullptr;
   std::mutex mutex;
   bool shutdown = false;
@@ -144,6 +147,7 @@ struct CurlDownloader::State {
   std::atomic<bool> running{false};
   std::atomic<int32_t> error{0};
   std::atomic<int64_t> totalReceived{0};
+  std::atomic<int64_t> kept{0};  // bytes of the target on disk; a new run starts from what the last one left
   std::atomic<int64_t> realNeed{0};
   std::atomic<int64_t> startMs{0};
   std::atomic<int64_t> endMs{0};

@@ -54,6 +54,9 @@ int64_t CurlDownloader::AvgDownloadSpeed() const {
 int64_t CurlDownloader::TotalReceived() const {
   return disposed_ ? 0 : state_->totalReceived.load();
 }
+int64_t CurlDownloader::KeptBytes() const {
+  return disposed_ ? 0 : state_->kept.load();
+}
 bool CurlDownloader::IsAbort() const {
   return disposed_ || state_->abortRequested.load();
 }
@@ -205,7 +208,7 @@ void CurlDownloader::Dispose() {
   disposed_ = true;
 }
 
-void CurlDownloader::WaitForEnd() {
+void CurlDownloader::WaitForEnd() const {
   if (!disposed_) state_->JoinRun();
 }
 

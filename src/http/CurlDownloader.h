@@ -40,6 +40,9 @@ struct DownloadTuning {
   int32_t lowSpeedWindowMs = 20000;
   // The positioned write used for all temporary data (the I/O seam of fault tests).
   std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> pwrite;
+  // The clock of the global speed limit in microseconds, so tests can grant its bytes step by
+  // step whatever the machine's load; empty: the steady clock. Set it before downloads start.
+  std::function<int64_t()> limitClockUs;
 };
 
 // What went wrong in the last run, for messages: the HTTP status and address of the failing
@@ -76,8 +79,12 @@ class CurlDownloader : public PlatformDownloader {
   void SetFailNotificationStr(const std::string& fail) override;
   void Dispose() override;
 
-  // Blocks until the current run has ended, its completion report included (tools and tests).
-  void WaitForEnd();
+  // Blocks until the current run has ended, its completion report included.
+  void WaitForEnd() const;
+  // Bytes of the target held on disk: the temporary data as far as it is stored (not what still
+  // sits in receive buffers), all of it once the file is in place. Bytes a run drops (a stale
+  // part, data that failed its check) leave this count again.
+  int64_t KeptBytes() const;
   // Details of the last run's failure (empty after a success).
   FailureDetail LastFailure() const;
 

@@ -204,6 +204,7 @@ bool Run::Validate(Conn& c) {
       md5.reset();
       seg.flushed.store(0);
       seg.crc = 0;
+      PublishKept();
       c.requestStart = 0;
       validator = {};
       planDirty = true;
@@ -252,6 +253,7 @@ bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
     off += static_cast<size_t>(w);
     pos += w;
     seg.flushed.store(pos, std::memory_order_release);
+    st->kept.fetch_add(w, std::memory_order_relaxed);
   }
   storedSincePlan += static_cast<int64_t>(len);
   planDirty = true;
@@ -287,10 +289,11 @@ size_t Run::Receive(Conn& c, const uint8_t* data, size_t len) {
     c.fill += len;
     if (c.fill >= c.capacity && !Flush(c)) return 0;
   }
+  // The limit takes the bytes before anyone can see them received.
+  if (Limited()) st->core->limiter.Take(len);
   st->totalReceived.fetch_add(static_cast<int64_t>(len), std::memory_order_relaxed);
   c.lastDataMs = DownloadNowMs();
   c.windowBytes += static_cast<int64_t>(len);
-  if (Limited()) st->core->limiter.Take(len);
   return len;
 }
 
@@ -405,6 +408,7 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
     // continue these bytes: the segment starts over.
     seg.flushed.store(0);
     seg.crc = 0;
+    PublishKept();
     planDirty = true;
   }
   seg.mirror = (seg.mirror + 1) % urls.size();
@@ -647,6 +651,8 @@ bool Run::Begin(CURLM* multiHandle, bool& ok) {
   const bool resumed = ResumeFromPlan(total);
   if (!resumed) {
     if (DestinationAlreadyVerified()) {
+      std::error_code ec;
+      st->kept.store(static_cast<int64_t>(fs::file_size(dest, ec)));
       st->realNeed.store(0);
       ok = true;
       return false;

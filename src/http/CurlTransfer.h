@@ -142,6 +142,8 @@ struct Run {
   void KeepForResume();
   bool PlaceAtDestination();
   void DiskFailure(ErrorType e, const std::string& path);
+  // Tells the downloader how much of the target is on disk after segments were set or reset.
+  void PublishKept();
 
   // ---- connections (CurlTransfer.cpp) ----
   void Probe();

@@ -158,10 +158,15 @@ bool Run::OpenData(bool fresh) {
     DiskFailure(ErrnoToError(errno), path);
     return false;
   }
+  PublishKept();
+  onDiskAtStart = st->kept.load();
+  return true;
+}
+
+void Run::PublishKept() {
   int64_t onDisk = 0;
   for (auto& s : segments) onDisk += s->flushed.load();
-  onDiskAtStart = onDisk;
-  return true;
+  st->kept.store(onDisk);
 }
 
 // Reserves the whole file up front when its size is known and several connections fill it: a
@@ -266,6 +271,7 @@ void Run::DeleteTempData() {
   for (int k = 0; k < 64; ++k)
     if (!fs::remove(CurlDownloader::SegmentPath(dest, k), ec)) break;
   segments.clear();
+  PublishKept();
   planExists = false;
   planLength = 0;
 }

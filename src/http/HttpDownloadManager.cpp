@@ -85,9 +85,9 @@ TaskPtr HttpDownloadManager::MakeTask(const std::vector<std::string>& urls, int6
   auto task = std::make_shared<TaskExecuter>(urls, size, std::move(check), destPath, urgent, from, to,
                                              SucNotificationStr(), FailNotificationStr());
   task->onComplete = [this] { Wake(); };
-  // What a preempted transfer still wrote between the abort and its actual stop is on disk and
-  // will not be fetched again, so it counts as received.
-  task->onAbortedRunEnd = [counters = counters_](int64_t late) { counters->_finishedTasksReceived.fetch_add(late); };
+  // Every rise of a file's progress, whenever it is seen (a run storing bytes, a preempted run
+  // still storing some before it stops, the look-up of data already on disk), is counted once.
+  task->onProgress = [counters = counters_](int64_t rise) { counters->_finishedTasksReceived.fetch_add(rise); };
   return task;
 }
 
@@ -151,31 +151,33 @@ void HttpDownloadManager::Download(const std::vector<std::string>& urlList, int6
     task->RegistCallback(callback);
     task->SetPriority(_normalPriority--);
     AddToDownload(task);
-    QueueSizeLookUp(counters_, destPath, size);
+    QueueSizeLookUp(counters_, task, size);
   });
 }
 
-void HttpDownloadManager::Counters::Count(int64_t size, int64_t real) {
+void HttpDownloadManager::Counters::Count(TaskExecuter& task, int64_t size, int64_t real) {
   _realNeedDownloadSize.fetch_add(real);
-  _finishedTasksReceived.fetch_add(size - real);
+  // Data found on disk is part of the file's progress: counted once even when its run has
+  // recorded (or dropped) some of it by now.
+  task.CountKept(size - real);
 }
 
-void HttpDownloadManager::QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath,
+void HttpDownloadManager::QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const TaskPtr& task,
                                           int64_t size) {
   // An unknown size has nothing on disk to look up.
   if (size <= 0) {
-    counters->Count(size, HttpDownloader::CalcRealDownloadSize(destPath, size));
+    counters->Count(*task, size, HttpDownloader::CalcRealDownloadSize(task->DestPath, size));
     return;
   }
   {
     std::lock_guard lock(counters->sizeMutex);
-    counters->pendingSizes.emplace_back(destPath, size);
+    counters->pendingSizes.emplace_back(task, size);
     if (counters->sizeJobPosted) return;
     counters->sizeJobPosted = true;
   }
   core::ThreadPool::Shared().Submit([counters] {
     for (;;) {
-      std::pair<std::string, int64_t> next;
+      std::pair<std::weak_ptr<TaskExecuter>, int64_t> next;
       {
         std::lock_guard lock(counters->sizeMutex);
         if (counters->pendingSizes.empty()) {
@@ -185,13 +187,16 @@ void HttpDownloadManager::QueueSizeLookUp(const std::shared_ptr<Counters>& count
         next = std::move(counters->pendingSizes.front());
         counters->pendingSizes.pop_front();
       }
+      // A task dropped meanwhile (cleared away) counts nothing any more.
+      const TaskPtr task = next.first.lock();
+      if (!task) continue;
       int64_t real = next.second;
       try {
-        real = HttpDownloader::CalcRealDownloadSize(next.first, next.second);
+        real = HttpDownloader::CalcRealDownloadSize(task->DestPath, next.second);
       } catch (const std::exception&) {
         // Nothing usable on disk: all of it is still to fetch.
       }
-      counters->Count(next.second, real);
+      counters->Count(*task, next.second, real);
     }
   });
 }
@@ -213,8 +218,8 @@ void HttpDownloadManager::DownloadUrgent(const std::vector<std::string>& urlList
         t->RegistCallback(callback);
         if (CalcDownloadingThreadCount() > kMaxThreads) {
           // Restarted later with its urgent settings (unless it has just ended anyway).
-          if (const auto received = t->Abort()) {
-            counters_->_finishedTasksReceived.fetch_add(*received);
+          if (t->Abort()) {
+            t->CountProgress();
             AddToDownload(t);
             std::erase(_downloading, t);
           }
@@ -267,8 +272,8 @@ void HttpDownloadManager::TryAbrotNormalTaskForUrgent(int removeTarget) {
     TaskPtr t = _downloading[i];
     if (t->Type() != TaskExecuter::TaskType::Normal) continue;
     // A task that has just ended frees its place at the next check and keeps its result.
-    if (const auto received = t->Abort()) {
-      counters_->_finishedTasksReceived.fetch_add(*received);
+    if (t->Abort()) {
+      t->CountProgress();
       AddToDownload(t);
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -303,9 +308,8 @@ void HttpDownloadManager::Abort() {
     for (size_t i = _downloading.size(); i-- > 0;) {
       TaskPtr t = _downloading[i];
       if (t->Type() != TaskExecuter::TaskType::Normal) continue;
-      const auto received = t->Abort();
-      if (!received) continue;  // it has just ended: collected with its result
-      counters_->_finishedTasksReceived.fetch_add(*received);
+      if (!t->Abort()) continue;  // it has just ended: collected with its result
+      t->CountProgress();
       _retryList.push_back(t);
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -324,8 +328,10 @@ void HttpDownloadManager::ClearAllTasks() {
       std::lock_guard ql(queueLock_);
       RemoveNormalTask(_toDownloadList);
     }
-    counters_->_completeSize.exchange(0);
+    // Under the downloading lock: a pass copies the one counter into the other under it.
+    std::lock_guard dl(downloadingLock_);
     counters_->_finishedTasksReceived.exchange(0);
+    counters_->_completeSize.exchange(0);
     counters_->_realNeedDownloadSize.store(0);
   });
 }
@@ -591,14 +597,12 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
   std::lock_guard dl(downloadingLock_);
   if (!_downloading.empty()) {
     if (!delivering_) _tempCallbackList.clear();
-    int64_t running = 0;
     for (size_t i = _downloading.size(); i-- > 0;) {
       TaskPtr t = _downloading[i];
-      if (!t->IsFinish()) {
-        running += t->TotalReceived();
-        continue;
-      }
-      if (t->Type() != TaskExecuter::TaskType::Urgent) counters_->_finishedTasksReceived.fetch_add(t->TotalReceived());
+      // Running or finished, a task's progress is what it keeps on disk (pure urgent work counts
+      // nothing); the counter holds every rise once, so nothing is summed here.
+      t->CountProgress();
+      if (!t->IsFinish()) continue;
       _downloading.erase(_downloading.begin() + static_cast<std::ptrdiff_t>(i));
       if (t->IsSuccess()) {
         _tempCallbackList.push_back(t);
@@ -661,8 +665,9 @@ void HttpDownloadManager::CheckDownloadingTaskFinished() {
         _failCacheList.clear();
       }
     }
-    counters_->_completeSize.store(running + counters_->_finishedTasksReceived.load());
   }
+  // Also with nothing running: a look-up or a preempted run's last bytes may have come since.
+  counters_->_completeSize.store(counters_->_finishedTasksReceived.load());
   // A party may run a pass itself from its report (Abort does): the tasks that pass collects
   // are told here after that party returns, never from inside its call, as a party may guard
   // its report with a lock of its own.
@@ -682,12 +687,13 @@ void HttpDownloadManager::TryStartNewTask() {
   if (_toDownloadList.empty()) {
     if (_downloading.empty()) {
       if (_curState.load() == State::Running) SetState(State::None, _pauseReason.load());
-      isDone_.store(true);
       UnRegisterUpdate();
       if (_isInBackground.load()) {
         const bool failed = !_retryList.empty() || !_failCacheList.empty();
         HttpDownloader::ShowNotification(failed ? FailNotificationStr() : SucNotificationStr());
       }
+      // Last: whoever sees the queue done sees everything its draining did.
+      isDone_.store(true);
     }
     return;
   }

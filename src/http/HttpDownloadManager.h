@@ -85,18 +85,19 @@ class HttpDownloadManager {
 
  private:
   // Shared with running transfers, which may report after the manager is gone; the fields
-  // keep their given names.
+  // keep their given names. _finishedTasksReceived takes every rise of a counted file's progress
+  // (what it keeps on disk), so it is the progress itself; each pass copies it to _completeSize.
   struct Counters {
     std::atomic<int64_t> _realNeedDownloadSize{0};
     std::atomic<int64_t> _finishedTasksReceived{0};
     std::atomic<int64_t> _completeSize{0};
     // Size look-ups still to do; one pool job works through them, however many files arrive.
     std::mutex sizeMutex;
-    std::deque<std::pair<std::string, int64_t>> pendingSizes;
+    std::deque<std::pair<std::weak_ptr<TaskExecuter>, int64_t>> pendingSizes;
     bool sizeJobPosted = false;
-    void Count(int64_t size, int64_t real);
+    void Count(TaskExecuter& task, int64_t size, int64_t real);
   };
-  static void QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const std::string& destPath, int64_t size);
+  static void QueueSizeLookUp(const std::shared_ptr<Counters>& counters, const TaskPtr& task, int64_t size);
 
   void AddToDownload(const TaskPtr& executer);
   void AddListToDownload(std::vector<TaskPtr>& list);

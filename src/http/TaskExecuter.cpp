@@ -29,7 +29,7 @@ TaskExecuter::~TaskExecuter() {
 }
 
 HttpDownloader* TaskExecuter::Downloader() {
-  if (!_downloader && !_isSuccess.load() && !alreadyDisposed) {
+  if (!_downloader && !_isSuccess.load() && !alreadyDisposed.load()) {
     _downloader = std::make_unique<HttpDownloader>(_arg);
     if (_type.load() != TaskType::Normal) {
       _downloader->EnableSpeedLimit(false);
@@ -42,7 +42,7 @@ HttpDownloader* TaskExecuter::Downloader() {
 }
 
 FailureDetail TaskExecuter::LastFailure() const {
-  const auto* curl = _downloader ? dynamic_cast<const CurlDownloader*>(_downloader->Platform()) : nullptr;
+  const CurlDownloader* curl = Curl();
   return curl ? curl->LastFailure() : FailureDetail{};
 }
 
@@ -90,20 +90,15 @@ ErrorType TaskExecuter::TopPriorityError() {
 // that ends after the next one was asked to start arrives here too and is told apart through
 // abortPending_.
 void TaskExecuter::OnDownloadComplete(bool suc) {
-  int64_t late = 0;
+  // What the run left on disk, counted before anybody can see the task finished.
+  CountProgress();
   bool finished = true;
   {
     std::lock_guard lock(runMutex_);
     if (abortPending_) {
       abortPending_ = false;
-      if (suc) {
-        // It completed anyway: the owner collects the whole count with the result, so the part
-        // credited at the abort is taken back.
-        late = -abortSample_;
-      } else {
-        late = (_downloader ? _downloader->TotalReceived() : abortSample_) - abortSample_;
-        finished = false;
-      }
+      // An aborted run that completed anyway keeps its result.
+      finished = suc;
     }
     if (finished) {
       _arg->clear_callback();
@@ -111,11 +106,12 @@ void TaskExecuter::OnDownloadComplete(bool suc) {
       _state.store(TaskState::Finish);
     }
   }
-  if (late != 0 && onAbortedRunEnd) onAbortedRunEnd(late);
   if (finished && onComplete) onComplete();
 }
 
 void TaskExecuter::StartDownload() {
+  // An aborted run ends first: it may have completed after all, and then nothing is started.
+  if (const CurlDownloader* curl = Curl()) curl->WaitForEnd();
   if (_isSuccess.load()) return;
   _successReceived = 0;
   successReceivedTaken_ = false;
@@ -144,17 +140,40 @@ void TaskExecuter::TurnToUrgent() {
   SetAllowCarrierDataNetworkDownload(true);
 }
 
-std::optional<int64_t> TaskExecuter::Abort() {
+bool TaskExecuter::Abort() {
   std::lock_guard lock(runMutex_);
-  if (_isSuccess.load() || _state.load() == TaskState::Finish) return std::nullopt;
+  if (_isSuccess.load() || _state.load() == TaskState::Finish) return false;
   HttpDownloader* d = Downloader();
-  if (!d) return std::nullopt;
+  if (!d) return false;
   d->Abort();
-  if (_state.load() != TaskState::Downloading) return 0;
-  if (abortPending_) return 0;  // this run was aborted before and is counted already
-  abortPending_ = true;
-  abortSample_ = d->TotalReceived();
-  return abortSample_;
+  if (_state.load() == TaskState::Downloading) abortPending_ = true;
+  return true;
+}
+
+const CurlDownloader* TaskExecuter::Curl() const {
+  return _downloader ? dynamic_cast<const CurlDownloader*>(_downloader->Platform()) : nullptr;
+}
+
+void TaskExecuter::CountProgress() {
+  if (_type.load() == TaskType::Urgent || _state.load() == TaskState::Initial) return;
+  if (const CurlDownloader* curl = Curl()) {
+    CountKept(curl->KeptBytes());
+  } else if (_downloader) {
+    // Another platform's downloader: what its run found on disk and what it received since.
+    const int64_t found = _arg->targetSize > 0 ? _arg->targetSize - _downloader->RealNeedDownloadSize() : 0;
+    CountKept(std::max<int64_t>(0, found) + _downloader->TotalReceived());
+  }
+}
+
+void TaskExecuter::CountKept(int64_t bytes) {
+  if (_type.load() == TaskType::Urgent) return;
+  const int64_t size = _arg->IsPartialFile() ? _arg->toIndex - _arg->fromIndex + 1 : _arg->targetSize;
+  if (size > 0) bytes = std::min(bytes, size);
+  std::lock_guard lock(progressMutex_);
+  const int64_t before = progress_.load();
+  if (alreadyDisposed.load() || bytes <= before) return;
+  progress_.store(bytes);
+  if (onProgress) onProgress(bytes - before);
 }
 
 void TaskExecuter::SetAllowDownloadInBackground(bool allow) {
@@ -230,8 +249,11 @@ int TaskExecuter::CompareTo(const TaskExecuter& other) const {
 }
 
 void TaskExecuter::Dispose() {
-  if (alreadyDisposed) return;
-  alreadyDisposed = true;
+  {
+    std::lock_guard lock(progressMutex_);
+    if (alreadyDisposed.load()) return;
+    alreadyDisposed.store(true);
+  }
   _arg->clear_callback();
   if (_downloader) {
     _downloader->Dispose();

@@ -47,11 +47,10 @@ class TaskExecuter {
   void StartDownload();
   void EnableSpeedLimit(bool isLimit);
   void TurnToUrgent();
-  // Asks the running transfer to stop, without waiting for it. Returns the bytes it has
-  // received so far; whatever it still writes before it really stops is reported later through
-  // onAbortedRunEnd. Returns nothing when the run had already ended (or succeeded): its result
-  // stands and the owner collects it as usual.
-  std::optional<int64_t> Abort();
+  // Asks the running transfer to stop, without waiting for it; what it still stores before it
+  // really stops is counted when it ends. False when the run had already ended (or succeeded):
+  // its result stands and the owner collects it as usual.
+  bool Abort();
   void SetAllowDownloadInBackground(bool allow);
   void SetAllowCarrierDataNetworkDownload(bool allow);
   void SetSucNotificationStr(const std::string& suc);
@@ -68,21 +67,30 @@ class TaskExecuter {
   void SetPriority(int32_t p) { _priority = p; }
   size_t CallbackCount();
   const DownloadArgPtr& Arg() const { return _arg; }
+  // Progress of this file: the bytes kept for it on disk (all of it once it succeeded), never
+  // less than counted before and never more than the file. Each rise goes to onProgress; pure
+  // urgent work counts nothing. Bytes fetched again (a run whose data was dropped, a kept part
+  // that proved stale) therefore count once, whatever order the observations come in.
+  void CountProgress();
+  void CountKept(int64_t bytes);
+  int64_t Progress() const { return progress_.load(); }
+
   // Called after each completion (on the downloader thread) so the owner can react at once.
   std::function<void()> onComplete;
-  // Called on the downloader thread when an aborted run has stopped, with the correction to the
-  // count Abort returned: the bytes received since, or minus that count when the run completed
-  // after all (the owner then collects the whole count with the result).
-  std::function<void(int64_t)> onAbortedRunEnd;
+  // Called with each rise of the progress, on whichever thread saw it.
+  std::function<void(int64_t)> onProgress;
 
   const std::string DestPath;
 
  private:
   mutable std::mutex callbackMutex_;
+  const CurlDownloader* Curl() const;
   // Orders an abort against the end of the run it aborts.
   std::mutex runMutex_;
   bool abortPending_ = false;
-  int64_t abortSample_ = 0;
+  // Orders progress against disposal: a disposed task counts nothing more.
+  std::mutex progressMutex_;
+  std::atomic<int64_t> progress_{0};
   std::vector<DownloadCallback> _callback;
   std::unique_ptr<HttpDownloader> _downloader;
   DownloadArgPtr _arg;
@@ -94,7 +102,7 @@ class TaskExecuter {
   bool successReceivedTaken_ = false;
   bool _allowDownloadInBackground = true;
   bool _allowCarrierDataNetworkDownload = true;
-  bool alreadyDisposed = false;
+  std::atomic<bool> alreadyDisposed{false};
 };
 
 using TaskPtr = std::shared_ptr<TaskExecuter>;

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using http::DownloadCallback;
 using http::ErrorType;
+using http::HttpDownloader;
 using http::HttpDownloadManager;
 using State = http::HttpDownloadManager::State;
 using Reason = http::HttpDownloadManager::PauseStateReason;
@@ -157,6 +158,55 @@ TEST_F(DownloadManagerTest, ProgressCountsBytesWrittenAfterAnAbortRequest) {
     EXPECT_EQ(ReadFile(Dest(tag + "a.bin")), a);
     EXPECT_EQ(ReadFile(Dest(tag + "b.bin")), b);
     EXPECT_EQ(m.CompleteSize(), 2 * size);
+  }
+}
+
+// Bytes fetched a second time count once: a kept part that the server no longer vouches for
+// (found on disk when the file was queued, then fetched whole), and a run whose data failed its
+// check before a good one. Progress ends exactly at the work and never passes it on the way.
+TEST_F(DownloadManagerTest, ProgressCountsBytesFetchedAgainOnce) {
+  const int64_t size = 300000;
+  for (const bool stalePart : {true, false}) {
+    SCOPED_TRACE(stalePart ? "kept part of an older version" : "a run that failed its check");
+    const std::string name = stalePart ? "stale.bin" : "checked.bin";
+    const std::string good = RandomBytes(size, stalePart ? 31 : 32);
+    Put(name, RandomBytes(size, stalePart ? 33 : 34));
+    if (stalePart) {
+      // An earlier, interrupted download of the older version leaves 100000 bytes and its plan.
+      server_->SetDropAfter(100000);
+      HttpDownloader d(Arg({Url(name)}, Dest(name), size));
+      d.SetOverrideRetryCountLimit(0);
+      EXPECT_FALSE(Run(d));
+      server_->SetDropAfter(-1);
+      ASSERT_EQ(HttpDownloader::GetAlreadyDownloadSize(Dest(name), size), 100000);
+    }
+    Reports r;
+    HttpDownloadManager m("", "");
+    std::atomic<int64_t> most{0};
+    auto party = DownloadCallback::Unique([&](const std::string& p, ErrorType e) {
+      most = std::max(most.load(), m.CompleteSize());
+      r.Add(p, e);
+      return e == ErrorType::None;
+    });
+    if (stalePart) {
+      const auto before = fs::last_write_time(served_ / name);
+      Put(name, good);
+      fs::last_write_time(served_ / name, before + std::chrono::seconds(1));  // a new ETag
+      m.Download({Url(name)}, size, std::nullopt, Dest(name), party);
+    } else {
+      m.Download({Url(name)}, size, Crc(good), Dest(name), party);
+    }
+    m.Start();
+    if (!stalePart) {
+      ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Count() == 1; }));
+      EXPECT_EQ(r.Get()[0].second, ErrorType::CheckFail);
+      Put(name, good);
+      m.Start();
+    }
+    ASSERT_TRUE(WaitFor([&] { return m.IsDone() && r.Get().back().second == ErrorType::None; }));
+    EXPECT_EQ(ReadFile(Dest(name)), good);
+    EXPECT_EQ(m.CompleteSize(), size);
+    EXPECT_LE(most.load(), size);
   }
 }
 
@@ -315,20 +365,27 @@ TEST_F(DownloadManagerTest, BackgroundRetryWaitHoldsNoLockAndEndsWithFocus) {
                          [](const std::string& l) { return l.find("Dwonload Fail") != std::string::npos; });
   };
   ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }));
+  // Calls spread over the wait all return while it goes on: were it holding the lists' locks,
+  // none could before the wait ends (30 s, or focus).
   const std::string fine = Put("fine.bin", RandomBytes(1000, 13));
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    m.Download({Url("fine.bin")}, 1000, std::nullopt, Dest("fine.bin"), Party(r, true));
-    (void)m.QueuedPaths();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "call " << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // calls spread over the wait
-  }
+  std::atomic<int> calls{0};
+  std::thread caller([&] {
+    for (int i = 0; i < 5; ++i) {
+      m.Download({Url("fine.bin")}, 1000, std::nullopt, Dest("fine.bin"), Party(r, true));
+      (void)m.QueuedPaths();
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // calls spread over the wait
+    }
+  });
+  const bool returned = WaitFor([&] { return calls.load() == 5; }, 10000);
+  caller.join();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(failures(), 2) << "the wait ended before focus came back";
+  EXPECT_EQ(r.Count(), 0u);
   // Focus reaches the manager directly and ends the wait: the failure and the five parties
-  // waiting for the queued file are told soon.
-  const auto t0 = std::chrono::steady_clock::now();
+  // waiting for the queued file are told long before the wait's 30 s.
   rt().RaiseFocus(true);
-  ASSERT_TRUE(WaitFor([&] { return r.Count() == 6; }, 5000)) << r.Count();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == 6; }, 10000)) << r.Count();
   EXPECT_EQ(r.Get().front(), std::make_pair(std::string("gone.bin"), ErrorType::NetError));
   EXPECT_EQ(ReadFile(Dest("fine.bin")), fine);
 }

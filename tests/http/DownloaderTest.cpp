@@ -304,9 +304,13 @@ TEST_F(DownloaderTest, LocalWriteFailuresAreClassified) {
   }
 }
 
+// The limit's clock is driven here, a few milliseconds at a time: the bytes it grants are then
+// exact whatever the machine's load, and the transfers are given all the real time they need.
 TEST_F(DownloaderTest, GlobalSpeedLimitIsSharedAndChangeable) {
   Put("l1.bin", RandomBytes(3 * 1024 * 1024, 10));
   Put("l2.bin", RandomBytes(3 * 1024 * 1024, 11));
+  auto clockUs = std::make_shared<std::atomic<int64_t>>(0);
+  http::CurlDownloader::Tuning().limitClockUs = [clockUs] { return clockUs->load(); };
   HttpDownloader::SetLimitSpeed(300 * 1024);
   std::vector<std::unique_ptr<HttpDownloader>> ds;
   for (const char* name : {"l1.bin", "l2.bin"}) {
@@ -316,20 +320,28 @@ TEST_F(DownloaderTest, GlobalSpeedLimitIsSharedAndChangeable) {
     ds.back()->StartDownLoad();
   }
   auto total = [&] { return ds[0]->TotalReceived() + ds[1]->TotalReceived(); };
-  auto measure = [&](int ms) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int64_t b0 = total();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return static_cast<double>(total() - b0) / secs;
+  // A limited connection reads 16 KiB at a time and may overdraw by one read: two of them at most
+  // take that much more than was granted. Steps stay below the bucket's burst (1/20 s).
+  const int64_t overdraw = 2 * 16 * 1024;
+  // The bucket starts full; once that is taken, every step's bytes are taken before the next.
+  double granted = 16 * 1024;
+  ASSERT_TRUE(WaitUntil([&] { return static_cast<double>(total()) >= granted; }, std::chrono::seconds(20)));
+  auto grant = [&](int64_t rate, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      clockUs->fetch_add(40000);
+      granted += static_cast<double>(rate) * 0.04;
+      ASSERT_TRUE(WaitUntil([&] { return static_cast<double>(total()) >= granted; }, std::chrono::seconds(20)))
+          << "step " << i << ": " << total() << " of " << granted;
+      EXPECT_LE(static_cast<double>(total()), granted + static_cast<double>(overdraw)) << "step " << i;
+    }
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NEAR(measure(1200), 300 * 1024, 0.15 * 300 * 1024);
+  grant(300 * 1024, 25);  // one second of the limit
   EXPECT_GT(ds[0]->TotalReceived(), 0);
   EXPECT_GT(ds[1]->TotalReceived(), 0);
   HttpDownloader::SetLimitSpeed(700 * 1024);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_NEAR(measure(1000), 700 * 1024, 0.15 * 700 * 1024);
+  const int64_t before = total();
+  grant(700 * 1024, 25);
+  EXPECT_NEAR(static_cast<double>(total() - before), 700 * 1024, overdraw);
   HttpDownloader::SetLimitSpeed(0);
 }
 

@@ -150,8 +150,9 @@ TEST_F(SubpackageTest, FailedRunsReportAbortWithTheirError) {
     SubpackageError error;
   };
   const std::string big = ChunkOf("farm_big").name;
+  // The check case counts the requests for its chunk, so it comes first: a transfer that an
+  // earlier case's abort cut off may still reach the server's log after that case ended.
   const std::vector<Case> cases = {
-      {"404", [&] { server_->SetStatus("/", 404); }, SubpackageError::HttpStatusCode404Error},
       {"crc",
        [&] {
          std::string bytes = ReadFile(Cdn() / big);
@@ -159,6 +160,7 @@ TEST_F(SubpackageTest, FailedRunsReportAbortWithTheirError) {
          WriteFile(Cdn() / big, bytes);
        },
        SubpackageError::CheckFail},
+      {"404", [&] { server_->SetStatus("/", 404); }, SubpackageError::HttpStatusCode404Error},
       {"disk full",
        [&] {
          http::CurlDownloader::Tuning().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
@@ -216,7 +218,7 @@ TEST_F(SubpackageTest, BackgroundRunRetriesDownloadErrorsSilently) {
   EXPECT_EQ(Service().Error(), SubpackageError::DownloadError);
   EXPECT_FALSE(Reported(SubpackageState::Abort));
   server_->ClearStatus();
-  ASSERT_TRUE(RunUntil(SubpackageState::Complete, 3000, 0.5));
+  ASSERT_TRUE(RunUntil(SubpackageState::Complete, 0.5));
   EXPECT_FALSE(Reported(SubpackageState::Abort));
   EXPECT_EQ(ReadAsset("town_a"), texts_["town_a"]);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -144,8 +145,16 @@ class SubpackageTest : public vexa::test::RuntimeFixture {
       if (r.state == s) return true;
     return false;
   }
-  bool RunUntil(SubpackageState s, int maxFrames = 3000, double dt = 1.0 / 60.0) {
-    return TickUntil([&] { return Reported(s); }, maxFrames, 1, dt);
+  // Frames until the state is reported. The work runs on other threads at the machine's pace, so
+  // the limit is real time, not a number of frames.
+  bool RunUntil(SubpackageState s, double dt = 1.0 / 60.0, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Reported(s)) {
+      if (std::chrono::steady_clock::now() > end) return Reported(s);
+      Tick(1, dt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   std::string ReadAsset(const std::string& bundle) {
     auto ref = asset::AssetManager::LoadAsset(bundle + "/a");

@@ -349,7 +349,9 @@ int RunSet(const GetOptions& o) {
                          if (error != http::ErrorType::None) outcome.detail = managerPtr->LastFailure(path);
                          std::lock_guard lock(m);
                          results[path] = std::move(outcome);
-                         cv.notify_all();
+                         // The progress line has its own pace; only the end of the set wakes the
+                         // main thread, not every file.
+                         if (results.size() == list.size()) cv.notify_all();
                          return true;
                        }));
     }
