@@ -46,8 +46,10 @@ local function DownloadPack(kind)
   end, function(ok, err)
     screen:ShowOffer(kind)
     if ok then
-      local notes = VFileSystem.ExistsFile("Data/" .. kind .. ".txt") and VFileSystem.ReadAllText("Data/" .. kind .. ".txt")
-      screen:Say("The " .. kind .. " pack is here. " .. (notes or ""))
+      -- The pack brought a text file besides its bundle.
+      local notes = "Data/" .. kind .. ".txt"
+      notes = VFileSystem.ExistsFile(notes) and VFileSystem.ReadAllText(notes):gsub("%s+$", "") or ""
+      screen:Say("The " .. kind .. " pack is here. " .. notes)
     else
       screen:Say("The " .. kind .. " pack could not be downloaded (" .. err .. "); try again")
     end
@@ -87,7 +89,9 @@ function Game.Start(signedIn)
     screen:Say("Saving the town...")
     Application.Quit()
   end)
-  screen.News.text = VFileSystem.ReadAllText("Data/News.txt"):gsub("%s+$", "")
+  local news = VFileSystem.ReadAllText("Data/News.txt"):gsub("%s+$", "")
+  screen.News.text = news
+  Debug.Log("[town] news: " .. news)
   Game.PlayerChanged()
 
   -- A saved town comes back as it was; a new one starts with its founding buildings.

@@ -37,7 +37,7 @@ function Packs.Download(tag, onProgress, onDone)
   AssetManager.DownloadSubpackageBundles(2, function(done, total, speed, state, err)
     if state == SubpackageState.Complete then
       Packs.running[tag] = nil
-      Debug.Log(string.format("[pack] the %s pack is ready: %d KiB in %.2f s", tag, math.floor(total / 1024),
+      Debug.Log(string.format("[pack] the %s pack is ready: %d KiB in %.2f s", tag, math.floor(size / 1024),
                               Time.realtimeSinceStartup - started))
       onDone(true)
     elseif state == SubpackageState.Abort then
