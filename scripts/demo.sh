@@ -24,6 +24,8 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+# A stop from outside (Ctrl-C, a time-out) ends the run and the servers too.
+trap 'exit 143' TERM INT
 
 # A server of ours on a free loopback port: starts it with its output in LOG and waits for the
 # line that names the address. Sets $pid.
@@ -90,12 +92,19 @@ if [ -d "$data" ]; then
 else
   say "playing a fresh install in $data"
 fi
+# The client runs in the background so that a stop reaches it while the script waits.
 status=0
 "$VEXA" run --app "$OUT/town.apk" --data "$data" --platform "$ROOT/samples/town.platform.json" --answer yes \
-  --touch "$ROOT/samples/town.touch" --screenshot "550:$shot" --frames 900 || status=$?
+  --touch "$ROOT/samples/town.touch" --screenshot "550:$shot" --frames 900 &
+pids+=("$!")
+wait "$!" || status=$?
 cleanup
 trap - EXIT
 say "game server: $(tail -n1 "$OUT/echo.log")"
 [ -f "$shot" ] && say "screenshot of the town screen: $shot"
-say "the data folder $data is kept: the next run starts already updated"
+if [ "$status" -eq 0 ]; then
+  say "the data folder $data is kept: the next run starts already updated"
+else
+  say "the client failed (exit $status)" >&2
+fi
 exit "$status"

@@ -132,8 +132,8 @@ function TownScreen:AddBuilding(building)
 end
 
 function TownScreen:ShowFigures(economy, weather, version)
-  self.Stats.text = string.format("Day %d  ·  %d gold  ·  +%d/day", economy.day, economy.gold, self.town:Income())
-  self.Version.text = (weather and (weather .. "  ·  ") or "") .. "v" .. version
+  self.Stats.text = string.format("Day %d · %d gold · +%d/day", economy.day, economy.gold, self.town:Income())
+  self.Version.text = "v" .. version .. (weather and (" · " .. weather) or "")
 end
 
 function TownScreen:Say(text)
