@@ -1,5 +1,6 @@
 // Registers every type bound for scripts. A binding group is one `void BindX(bind::Registrar&)`
-// in its own BindX.cpp; adding a group is one line in VEXA_LUA_BINDING_GROUPS below.
+// in its own BindX.cpp; adding a group is one line in VEXA_LUA_BINDING_GROUPS below. A library
+// above the Lua host, which this list cannot name, adds its group with AddBindingGroup.
 #pragma once
 
 #include <glm/glm.hpp>
@@ -11,7 +12,13 @@ namespace vexa::lua {
 
 class LuaBinder {
  public:
+  using BindingGroup = void (*)(bind::Registrar&);
+  // Runs the listed groups, then the added ones in the order they were added.
   static void Bind(lua_State* L);
+  // A group of a library above the Lua host, bound into every Lua state made afterwards, after
+  // the listed groups (so it may use any type they bind). Process-wide like the class table:
+  // add it before the states that need it are made; adding the same group again does nothing.
+  static void AddBindingGroup(BindingGroup group);
 };
 
 // The binding groups in the order LuaBinder::Bind runs them. A group may use types bound by an

@@ -1,5 +1,6 @@
 // vexa lua: runs a script against an app archive with the bound types, for trying scripts and
-// testing bindings end to end.
+// testing bindings end to end. The start scene comes up with the tool bootstrap, which runs the
+// script in place of the start file and also starts on content without asset bundles.
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -7,17 +8,19 @@
 
 #include "ClientCommand.h"
 #include "Command.h"
-#include "lua/ClientRunner.h"
-#include "lua/bind/LuaState.h"
+#include "app/ClientRunner.h"
+#include "app/StartUp.h"
 
 namespace {
 
 struct LuaOptions {
-  vexa::lua::ClientOptions client;
+  vexa::app::ClientOptions client;
   std::string code, file;
   LuaOptions() {
     client.frames = 600;
+    client.fps = 60.0;
     client.stopOnScriptError = true;
+    client.bootstrap = vexa::app::Bootstrap::Tool;
   }
 };
 
@@ -48,15 +51,13 @@ VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app a
                  }
                  vexa::tools::StopClientOnSignals();
                  try {
-                   vexa::lua::ClientRunner client(o->client);
-                   client.Boot();
-                   client.StartScripts(chunk, chunkName);
-                   if (o->client.frames > 0) client.RunFrames();
+                   vexa::app::ClientRunner client(o->client);
+                   client.Boot(chunk, chunkName);
+                   if (o->client.frames > 1) client.RunFrames();
                    client.Shutdown();
                    return client.scriptFailed() ? vexa::tools::kExitFailure : vexa::tools::kExitOk;
-                 } catch (const vexa::lua::bind::LuaException& e) {
-                   std::fprintf(stderr, "%s\n", e.what());
-                   return vexa::tools::kExitFailure;
+                 } catch (const vexa::app::StartUpFailed&) {
+                   return vexa::tools::kExitFailure;  // the error was printed as it happened
                  }
                };
              });

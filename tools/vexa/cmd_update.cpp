@@ -5,20 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
+#include "ClientCommand.h"
 #include "Command.h"
 #include "HotfixCommands.h"
-#include "core/VexaCore.h"
-#include "core/VexaFramework.h"
+#include "app/ClientRunner.h"
 #include "engine/Log.h"
-#include "engine/Runtime.h"
 #include "hotfix/HotfixService.h"
 #include "hotfix/HotfixState.h"
-#include "vfs/FileSystemLauncher.h"
 #include "vfs/OuterPackage.h"
 
 namespace {
@@ -29,8 +25,6 @@ using namespace vexa::hotfix;
 constexpr int kExitStoreUpdate = 3;
 // Errors the user confirmed and that came back: a run that keeps failing ends here.
 constexpr int kMaxErrorPrompts = 3;
-
-std::atomic<bool> g_stop{false};
 
 struct UpdateArgs {
   std::string app;
@@ -226,39 +220,31 @@ class TerminalService : public HotfixService {
   std::chrono::steady_clock::time_point lastPrint_{};
 };
 
-std::unique_ptr<engine::Runtime> Mount(const std::string& app, const std::string& data) {
-  engine::RuntimeConfig config;
-  config.dataPath = app;
-  config.persistentDataPath = data;
-  config.logSinks = {std::make_shared<engine::StderrSink>(engine::LogLevel::Error)};
-  auto runtime = std::make_unique<engine::Runtime>(config);
-  vfs::RegisterFileSystemLauncher();
-  core::VexaCore::Instance();
-  core::VexaFramework::Start();
-  return runtime;
+// The shared headless client with only the file system mounted: errors on the console, the
+// rest of the log stays quiet behind the terminal presentation.
+std::unique_ptr<app::ClientRunner> Mount(const std::string& archive, const std::string& data, int64_t frames = 0,
+                                         double fps = 500) {
+  app::ClientOptions options;
+  options.app = archive;
+  options.data = data;
+  options.frames = frames;
+  options.fps = fps;
+  options.consoleLevel = engine::LogLevel::Error;
+  auto client = std::make_unique<app::ClientRunner>(std::move(options));
+  client->Mount();
+  return client;
 }
 
 int RunUpdate(const UpdateArgs& a) {
-  auto runtime = Mount(a.app, a.data);
-  auto stop = [](int) { g_stop.store(true); };
-  std::signal(SIGINT, stop);
-  std::signal(SIGTERM, stop);
+  auto client = Mount(a.app, a.data, a.frames, a.fps);
+  tools::StopClientOnSignals();
   int code = 0;
   {
     TerminalService service(a);
     service.Execute();
-    using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / a.fps));
-    auto last = clock::now();
-    int64_t frames = 0;
-    while (!service.finished() && service.exitCode < 0 && !g_stop.load() && (a.frames <= 0 || frames < a.frames)) {
-      const auto now = clock::now();
-      runtime->Tick(frames == 0 ? 1.0 / a.fps : std::chrono::duration<double>(now - last).count());
-      last = now;
-      ++frames;
-      std::this_thread::sleep_until(now + period);
-    }
+    client->RunFrames([&service] { return !service.finished() && service.exitCode < 0; });
     service.EndBar();
+    const bool stopped = app::ClientRunner::StopRequested().load();
     if (service.finished()) {
       std::printf("version reached: %s\n", service.CurVersion().c_str());
       code = 0;
@@ -266,7 +252,7 @@ int RunUpdate(const UpdateArgs& a) {
       std::printf("version reached: %s\n", service.CurVersion().c_str());
       code = service.exitCode;
     } else {
-      std::fprintf(stderr, "vexa: the update did not finish%s\n", g_stop.load() ? " (stopped)" : "");
+      std::fprintf(stderr, "vexa: the update did not finish%s\n", stopped ? " (stopped)" : "");
       std::printf("version reached: %s\n", service.CurVersion().c_str());
       code = 1;
     }
@@ -280,7 +266,7 @@ int RunUpdate(const UpdateArgs& a) {
 namespace vexa::tools {
 
 int InspectHotfix(const std::string& app, const std::string& data) {
-  auto runtime = Mount(app, data);
+  auto client = Mount(app, data);
   auto config = HotfixLocalConfigHelper::LoadLocalConfig();
   ResVersionData::InitHotfixLocalConfigSettingValue(config.get());
   std::printf("shipped version: %s\n", config->ver.c_str());

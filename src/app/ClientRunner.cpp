@@ -1,12 +1,18 @@
-#include "lua/ClientRunner.h"
+#include "app/ClientRunner.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "asset/AssetManager.h"
+#include "app/HotFix.h"
+#include "app/StartUp.h"
+#include "app/UpdateScreenConsole.h"
+#include "core/VexaCore.h"
 #include "core/VexaFramework.h"
 #include "engine/FrameCapture.h"
 #include "engine/Log.h"
@@ -19,7 +25,7 @@
 #include "ui/InterfaceComponents.h"
 #include "vfs/FileSystemLauncher.h"
 
-namespace vexa::lua {
+namespace vexa::app {
 
 namespace {
 
@@ -27,8 +33,9 @@ namespace {
 // for developers and not shown.
 class ConsoleSink : public engine::LogSink {
  public:
+  explicit ConsoleSink(engine::LogLevel minimum) : minimum_(minimum) {}
   void Write(engine::LogLevel level, std::string_view line) override {
-    if (level == engine::LogLevel::Debug) return;
+    if (level == engine::LogLevel::Debug || level < minimum_) return;
     std::lock_guard lock(mutex_);
     if (level == engine::LogLevel::Info) {
       std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -39,6 +46,7 @@ class ConsoleSink : public engine::LogSink {
   }
 
  private:
+  engine::LogLevel minimum_;
   std::mutex mutex_;
 };
 
@@ -51,6 +59,8 @@ std::string ReadTextFile(const std::string& path) {
   std::fclose(f);
   return text;
 }
+
+constexpr double kDefaultFps = 60.0;
 
 }  // namespace
 
@@ -66,6 +76,12 @@ std::pair<int64_t, std::string> ParseScreenshotOption(const std::string& option)
   return {frame, option.substr(colon + 1)};
 }
 
+Bootstrap ParseBootstrap(const std::string& text) {
+  if (text == "game") return Bootstrap::Game;
+  if (text == "minimal") return Bootstrap::Minimal;
+  throw vexa::FormatException("The bootstrap \"" + text + "\" is neither game nor minimal.");
+}
+
 std::atomic<bool>& ClientRunner::StopRequested() {
   static std::atomic<bool> stop{false};
   return stop;
@@ -75,14 +91,16 @@ ClientRunner::ClientRunner(ClientOptions options)
     : options_(std::move(options)), scriptFailed_(std::make_shared<std::atomic<bool>>(false)) {
   if (!std::filesystem::is_regular_file(options_.app))
     throw vexa::FileNotFoundException("Could not find the app archive '" + options_.app + "'.");
-  if (options_.fps <= 0 || options_.fps > 1000) throw vexa::ArgumentOutOfRangeException("fps");
+  if (options_.fps && (*options_.fps <= 0 || *options_.fps > 10000)) throw vexa::ArgumentOutOfRangeException("fps");
+  if (options_.answer != "yes" && options_.answer != "no" && options_.answer != "ask")
+    throw vexa::ArgumentException("the answer is yes, no or ask", "answer");
   // A bad description fails the run before anything starts.
   platform_ = std::make_unique<sdk::DevPlatformConfig>(
       options_.platform.empty() ? sdk::DevPlatformConfig{} : sdk::DevPlatformConfig::FromFile(options_.platform));
   engine::RuntimeConfig config;
   config.dataPath = options_.app;
   config.persistentDataPath = options_.data;
-  config.logSinks = {std::make_shared<ConsoleSink>()};
+  config.logSinks = {std::make_shared<ConsoleSink>(options_.consoleLevel)};
   runtime_ = std::make_unique<engine::Runtime>(std::move(config));
   // The screen and the scripted input exist before anything of the game starts.
   if (!options_.screen.empty()) {
@@ -94,6 +112,7 @@ ClientRunner::ClientRunner(ClientOptions options)
   if (!options_.safeArea.empty()) engine::ui::Screen::SetSafeArea(engine::ui::Screen::ParseSafeArea(options_.safeArea));
   if (!options_.touchFile.empty())
     engine::ui::Input::SetTouchScript(engine::ui::TouchScript::Parse(ReadTextFile(options_.touchFile)));
+  vfs::RegisterFileSystemLauncher();
 }
 
 ClientRunner::~ClientRunner() {
@@ -101,43 +120,64 @@ ClientRunner::~ClientRunner() {
 }
 
 void ClientRunner::Shutdown() {
+  console_.reset();
   // Runs the quit path (scripts' LuaGameAppQuit included) and joins every worker.
   runtime_.reset();
 }
 
-void ClientRunner::Boot() {
-  vfs::RegisterFileSystemLauncher();
-  runtime_->targetFrameRate = static_cast<int32_t>(options_.fps);
-  runtime_->sleepTimeout = engine::Runtime::kSleepNever;
+void ClientRunner::Mount() {
+  core::VexaCore::Instance();
+  core::VexaFramework::Start();
+}
+
+void ClientRunner::Prepare() {
   ui::RegisterInterfaceComponents();
+  RegisterAppComponents();
   engine::ui::EventSystem::Ensure();
   // Screenshots asked of the engine (asset dumps among them) are the interface renderer's.
   engine::FrameCapture::SetCapture([](const std::string& path) { engine::ui::ScreenCapture::CaptureScreenshot(path); });
-  const core::VexaLaunchErrorFlag flags = core::VexaFramework::Start();
-  if (flags != core::VexaLaunchErrorFlag::None)
-    engine::Log::Warning("launch finished with flags " + std::to_string(static_cast<int32_t>(flags)));
-  // The asset index comes up before the scripts, as in the game's start-up. Content without
-  // bundles still runs; scripts then find AssetManager not initialised.
-  try {
-    subpackage::InstallDownloadServiceFactory();
-    asset::AssetManager::Init();
-  } catch (const std::exception& e) {
-    engine::Log::Error(std::string("AssetManager.Init failed: ") + e.what());
-  }
+  // Packs download when the content asks for them.
+  subpackage::InstallDownloadServiceFactory();
   // A headless client has no store or advertising SDK: the development platform stands in.
   sdk::DevelopmentPlatform::Install(*platform_);
   // Every script error no script caught marks the run failed, wherever it happened; the run
   // itself goes on (an entry point's error ends that pass only).
-  LuaScriptMgr::Instance().onScriptError = [failed = scriptFailed_](const std::string&) { failed->store(true); };
-  LuaScriptMgr::Instance().Init();
+  lua::LuaScriptMgr::Instance().onScriptError = [failed = scriptFailed_](const std::string&) { failed->store(true); };
+  HotFix* screen = BuildStartScene(options_.bootstrap);
+  console_ = std::make_unique<UpdateScreenConsole>(screen, options_.answer);
 }
 
-void ClientRunner::StartScripts() {
-  LuaScriptMgr::Instance().Start();
+void ClientRunner::Boot() {
+  Prepare();
+  Frame(1.0 / FrameRate());
+  const StartUpOutcome& outcome = StartUpOutcome::Current();
+  if (!outcome.finished)
+    throw StartUpFailed(outcome.ran ? outcome.error : std::string("the bootstrap did not start"));
 }
 
-void ClientRunner::StartScripts(const std::string& code, const std::string& chunkName) {
-  LuaScriptMgr::Instance().StartWithChunk(code, chunkName);
+void ClientRunner::Boot(const std::string& code, const std::string& chunkName) {
+  SetStartChunk(code, chunkName);
+  Boot();
+}
+
+double ClientRunner::FrameRate() const {
+  if (options_.fps) return *options_.fps;
+  const int32_t target = engine::Application::targetFrameRate();
+  return target > 0 ? target : kDefaultFps;
+}
+
+void ClientRunner::Frame(double dt) {
+  runtime_->Tick(dt);
+  ++framesRun_;
+  AfterFrame();
+}
+
+void ClientRunner::AfterFrame() {
+  TakeScreenshots();
+  if (console_ && console_->AfterFrame() == UpdateScreenConsole::Outcome::Declined) {
+    declined_ = true;
+    runtime_->RequestQuit();
+  }
 }
 
 void ClientRunner::TakeScreenshots() {
@@ -153,21 +193,21 @@ void ClientRunner::TakeScreenshots() {
   }
 }
 
-int64_t ClientRunner::RunFrames() {
+int64_t ClientRunner::RunFrames(const std::function<bool()>& more) {
   using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));
   auto next = clock::now();
   auto last = next;
   int64_t frames = 0;
-  while ((options_.frames <= 0 || frames < options_.frames) && !runtime_->quitRequested() && !StopRequested().load()) {
+  while ((options_.frames <= 0 || framesRun_ < options_.frames) && !runtime_->quitRequested() &&
+         !StopRequested().load() && (!more || more())) {
+    const double fps = FrameRate();
     const auto now = clock::now();
-    const double dt = frames == 0 ? 1.0 / options_.fps : std::chrono::duration<double>(now - last).count();
+    const double dt = frames == 0 ? 1.0 / fps : std::chrono::duration<double>(now - last).count();
     last = now;
-    runtime_->Tick(dt);
+    Frame(dt);
     ++frames;
-    TakeScreenshots();
     if (options_.stopOnScriptError && scriptFailed()) break;
-    next += period;
+    next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const auto after = clock::now();
     if (next > after)
       std::this_thread::sleep_until(next);
@@ -177,4 +217,4 @@ int64_t ClientRunner::RunFrames() {
   return frames;
 }
 
-}  // namespace vexa::lua
+}  // namespace vexa::app
