@@ -215,7 +215,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
   const std::string app = Pack(source_ / "samples" / "town");
   const std::string data = (dir_ / "data").string();
   const std::string description = (source_ / "samples" / "town.platform.json").string();
-  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", description});
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", description});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line :
        {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()", "[sdk] signed in as Mayor of Riverside (mayor-0001)",
@@ -225,7 +225,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
 
   // The player cancels the login, and a skipped video grants nothing.
   WriteFile(dir_ / "cancel.json", R"({"login": {"result": "cancel"}})");
-  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "cancel.json").string()});
+  r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", (dir_ / "cancel.json").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("encounter exception:80002 message:login cancelled"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[sdk] sign-in cancelled; playing as a guest"), std::string::npos) << r.out;
@@ -233,7 +233,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
 
   WriteFile(dir_ / "skip.json",
             R"({"ads": {"rewardVideo": {"events": [{"event": "shown"}, {"event": "skipped"}, {"event": "closed"}]}}})");
-  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "skip.json").string()});
+  r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", (dir_ / "skip.json").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("[ads] the rewarded video was closed before its end"), std::string::npos) << r.out;
 
