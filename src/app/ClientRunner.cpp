@@ -151,8 +151,7 @@ void ClientRunner::Boot() {
   Prepare();
   Frame(1.0 / FrameRate());
   const StartUpOutcome& outcome = StartUpOutcome::Current();
-  if (!outcome.finished)
-    throw StartUpFailed(outcome.ran ? outcome.error : std::string("the bootstrap did not start"));
+  if (!outcome.finished) throw StartUpFailed(outcome.ran ? outcome.error : std::string("the bootstrap did not start"));
 }
 
 void ClientRunner::Boot(const std::string& code, const std::string& chunkName) {

@@ -108,8 +108,10 @@ void CustomHotfixService::OnProcess(HotfixStep step, int64_t current, int64_t ta
         const double cur = std::max(0.0, static_cast<double>(current - lastCurrent) / timer * kBytesToKiB);
         const double avg = static_cast<double>(AvgDownloadSpeed()) * kBytesToKiB;
         SetText(speed, fmt::format("CurSpeed:{:.2f}kb/s,AvgSpeed:{:.2f}kb/s,CostTime:{}ms", cur, avg, DownloadTime()));
+        // The window restarts where its byte count does: carrying the second's remainder over
+        // would divide half a second of bytes by most of a second and halve the speed shown.
         if (timer >= 1.0f) {
-          timer -= 1.0f;
+          timer = 0;
           lastCurrent = current;
         }
       }
@@ -131,7 +133,8 @@ void CustomHotfixService::OnChoice(HotfixTips tips, const hotfix::YesOrNoPtr& ye
   std::string message;
   switch (tips) {
     case HotfixTips::RecommendDownload:
-      message = "推荐更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
+      message =
+          "推荐更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
       break;
     case HotfixTips::HardDiskFull:
       message = "存储空间不足，需要存储空间：" + KiB(bytes) + "kb";
@@ -159,7 +162,8 @@ void CustomHotfixService::OnConfirm(HotfixTips tips, const hotfix::TriggerPtr& t
       message = "游戏已更新，请前往应用商店更新到最新版本";
       break;
     case HotfixTips::ForceDownload:
-      message = "强制更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
+      message =
+          "强制更新，当前版本：" + CurVersion() + ",目标版本：" + TargetVersion() + ",文件大小：" + KiB(bytes) + "kb";
       break;
     case HotfixTips::HardDiskFull:
       message = "存储空间不足，需要存储空间：" + KiB(bytes) + "kb";
@@ -273,27 +277,34 @@ void CustomHotfixService::CustomQueryHotfixInfo(QuerySuccess success, QueryFail 
   QueryHotfixInfo(std::move(success), std::move(fail), urls, customTargetVersion, "");
 }
 
-#define VEXA_HOTFIX_HANDLERS(X)                                                              \
-  X(OnCheckAndFinishLastHotfixStart, StrEvent) X(OnCheckAndFinishLastHotfixSuc, StrLongEvent) \
-  X(OnCheckAndFinishLastHotfixFail, StrStrLongEvent) X(OnInit, InitEvent)                     \
-  X(OnDownloadStart, UrlsEvent) X(OnDownloadSuc, UrlsLongEvent)                               \
-  X(OnDownloadFail, DownloadFailEvent) X(OnUnzipStart, StrEvent) X(OnUnzipSuc, StrLongEvent)  \
-  X(OnUnzipFail, UnzipFailEvent)
-
 void CustomHotfixService::RegistCallbacks() {
   UnregistCallbacks();  // a restarted run registers once
-#define VEXA_REGIST(Name, Type) Regist##Name(Type::Bind(this, &CustomHotfixService::Name));
-  VEXA_HOTFIX_HANDLERS(VEXA_REGIST)
-#undef VEXA_REGIST
+  RegistOnCheckAndFinishLastHotfixStart(StrEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixStart));
+  RegistOnCheckAndFinishLastHotfixSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixSuc));
+  RegistOnCheckAndFinishLastHotfixFail(
+      StrStrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixFail));
+  RegistOnInit(InitEvent::Bind(this, &CustomHotfixService::OnInit));
+  RegistOnDownloadStart(UrlsEvent::Bind(this, &CustomHotfixService::OnDownloadStart));
+  RegistOnDownloadSuc(UrlsLongEvent::Bind(this, &CustomHotfixService::OnDownloadSuc));
+  RegistOnDownloadFail(DownloadFailEvent::Bind(this, &CustomHotfixService::OnDownloadFail));
+  RegistOnUnzipStart(StrEvent::Bind(this, &CustomHotfixService::OnUnzipStart));
+  RegistOnUnzipSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnUnzipSuc));
+  RegistOnUnzipFail(UnzipFailEvent::Bind(this, &CustomHotfixService::OnUnzipFail));
 }
 
 void CustomHotfixService::UnregistCallbacks() {
-#define VEXA_UNREGIST(Name, Type) Unregist##Name(Type::Bind(this, &CustomHotfixService::Name));
-  VEXA_HOTFIX_HANDLERS(VEXA_UNREGIST)
-#undef VEXA_UNREGIST
+  UnregistOnCheckAndFinishLastHotfixStart(StrEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixStart));
+  UnregistOnCheckAndFinishLastHotfixSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixSuc));
+  UnregistOnCheckAndFinishLastHotfixFail(
+      StrStrLongEvent::Bind(this, &CustomHotfixService::OnCheckAndFinishLastHotfixFail));
+  UnregistOnInit(InitEvent::Bind(this, &CustomHotfixService::OnInit));
+  UnregistOnDownloadStart(UrlsEvent::Bind(this, &CustomHotfixService::OnDownloadStart));
+  UnregistOnDownloadSuc(UrlsLongEvent::Bind(this, &CustomHotfixService::OnDownloadSuc));
+  UnregistOnDownloadFail(DownloadFailEvent::Bind(this, &CustomHotfixService::OnDownloadFail));
+  UnregistOnUnzipStart(StrEvent::Bind(this, &CustomHotfixService::OnUnzipStart));
+  UnregistOnUnzipSuc(StrLongEvent::Bind(this, &CustomHotfixService::OnUnzipSuc));
+  UnregistOnUnzipFail(UnzipFailEvent::Bind(this, &CustomHotfixService::OnUnzipFail));
 }
-
-#undef VEXA_HOTFIX_HANDLERS
 
 void CustomHotfixService::OnCheckAndFinishLastHotfixStart(const std::string& version) {
   engine::Log::Info("OnCheckAndFinishLastHotfixStart:" + version);
@@ -303,7 +314,8 @@ void CustomHotfixService::OnCheckAndFinishLastHotfixSuc(const std::string& versi
 }
 void CustomHotfixService::OnCheckAndFinishLastHotfixFail(const std::string& version, const std::string& error,
                                                          int64_t time) {
-  engine::Log::Info("OnCheckAndFinishLastHotfixFail:" + version + " ,error:" + error + " ,time:" + std::to_string(time));
+  engine::Log::Info("OnCheckAndFinishLastHotfixFail:" + version + " ,error:" + error +
+                    " ,time:" + std::to_string(time));
 }
 void CustomHotfixService::OnInit(hotfix::HotFixType type, const std::string& version) {
   engine::Log::Info(std::string("Oninit:") + hotfix::HotFixTypeName(type) + "," + version);

@@ -59,7 +59,12 @@ void UpdateScreenConsole::Echo(Line& line, const std::string& value, Clock::time
     line.pending.clear();
     return;
   }
-  if (now - line.at < kEchoInterval) {
+  // Progress of one step ("下载中[12kb/300kb]" after "下载中[4kb/300kb]") and the speed line are
+  // echoed at most twice a second; a new step or message at once.
+  const size_t bracket = value.find('[');
+  const bool progress = line.throttled || (bracket != std::string::npos && line.shown.size() > bracket &&
+                                           line.shown.compare(0, bracket + 1, value, 0, bracket + 1) == 0);
+  if (progress && now - line.at < kEchoInterval) {
     line.pending = value;
     return;
   }
@@ -102,7 +107,8 @@ void UpdateScreenConsole::Press(eui::Button* button) {
     }
   }
   using namespace eui::ExecuteEvents;
-  engine::GameObject* pressed = ExecuteHierarchy<eui::IPointerDownHandler>(target, data, &eui::IPointerDownHandler::OnPointerDown);
+  engine::GameObject* pressed =
+      ExecuteHierarchy<eui::IPointerDownHandler>(target, data, &eui::IPointerDownHandler::OnPointerDown);
   data.pointerPress = data.rawPointerPress = engine::ObjPtr<engine::GameObject>(pressed ? pressed : go);
   ExecuteHierarchy<eui::IPointerUpHandler>(target, data, &eui::IPointerUpHandler::OnPointerUp);
   ExecuteHierarchy<eui::IPointerClickHandler>(target, data, &eui::IPointerClickHandler::OnPointerClick);

@@ -34,6 +34,7 @@ class UpdateScreenConsole {
   using Clock = std::chrono::steady_clock;
   struct Line {
     const char* name;
+    bool throttled;  // every change is throttled, not only progress within a step
     std::string shown;
     std::string pending;
     Clock::time_point at{};
@@ -43,7 +44,7 @@ class UpdateScreenConsole {
 
   engine::ObjPtr<HotFix> screen_;
   std::string answer_;
-  Line title_{"title", {}, {}, {}}, tip_{"tip", {}, {}, {}}, speed_{"speed", {}, {}, {}};
+  Line title_{"title", false, {}, {}, {}}, tip_{"tip", false, {}, {}, {}}, speed_{"speed", true, {}, {}, {}};
   std::string finished_;
   engine::ObjPtr<engine::GameObject> box_;
   bool boxEchoed_ = false;
