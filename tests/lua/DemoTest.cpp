@@ -51,6 +51,7 @@ TEST(Demo, PlaysTheUpdateTheBuildsThePackAndTheServerThenStartsUpdated) {
                   "[screen] Built a Harbour on E5",
                   "[town] built Harbour on E5 at (16.00, 0.00, 16.00) from Art/Buildings/Harbour",
                   "[net] round trip for the Harbour on E5:",
+                  "[screen] Market on C3: +8 gold a day",
                   "saved",
                   "demo: game server: vexa echo: stopped after 3 messages",
                   "demo: screenshot of the town screen: " + shot.string()});
