@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libglm-dev libcli11-dev libcpp-httplib-dev
   libconcurrentqueue-dev libstb-dev
   # the interface: text shaping and the headless renderer, with the default font
-  libfreetype-dev libharfbuzz-dev libcairo2-dev fonts-dejavu-core
+  libfreetype-dev libharfbuzz-dev libcairo2-dev fonts-dejavu-core fonts-wqy-microhei
   # the engine's 3D side: colliders, triggers, raycasts and rigid bodies
   libbullet-dev
   libgtest-dev libgmock-dev libbenchmark-dev

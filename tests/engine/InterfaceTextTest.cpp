@@ -55,6 +55,27 @@ TEST_F(Text, QuadsFollowThePenAndCountCharactersWithoutMarkup) {
   EXPECT_EQ(LayoutText("<x>", s, Rect{0, 0, 100, 100}).plainText, "<x>");
 }
 
+// Characters DejaVu lacks (the update screen's Chinese) come from the fallback font, in the same
+// line and pen; without it they would be empty boxes.
+TEST_F(Text, CharactersTheDefaultFontLacksComeFromItsFallback) {
+  const Font* fallback = Font::Default()->Fallback();
+  if (!fallback) GTEST_SKIP() << "fonts-wqy-microhei is not installed (scripts/install-deps.sh installs it)";
+  const TextLayout l = LayoutText("a版本b", Unwrapped(kSize), Rect{0, -1000, 4000, 1000});
+  ASSERT_EQ(l.quads.size(), 4u);
+  const bool expected[] = {false, true, true, false};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(l.quads[i].fallback, expected[i]) << i;
+    EXPECT_NE(l.quads[i].glyph, 0u) << i;
+    EXPECT_LT(l.quads[i].min.x, l.quads[i].max.x) << i;
+    EXPECT_EQ(l.quads[i].charIndex, static_cast<int32_t>(i));
+    if (i > 0) {
+      EXPECT_GT(l.quads[i].origin.x, l.quads[i - 1].origin.x) << i;
+    }
+  }
+  // A wide character is about one em.
+  EXPECT_NEAR(l.quads[2].origin.x - l.quads[1].origin.x, kSize, kSize * 0.1f);
+}
+
 TEST_F(Text, WrapsAtSpacesAlignsAndTruncates) {
   TextSettings s;
   s.fontSize = 20;

@@ -20,6 +20,8 @@ namespace vexa::engine::ui {
 namespace {
 
 constexpr const char* kDejaVuDir = "/usr/share/fonts/truetype/dejavu/";
+// Chinese, Japanese and Korean characters, which DejaVu does not have.
+constexpr const char* kCjkFallback = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 struct FtLibrary {
   FT_Library lib = nullptr;
@@ -45,6 +47,7 @@ struct Font::Impl {
   std::string paths[4];
   mutable std::map<int64_t, SizedFace> faces;
   mutable std::unordered_map<uint64_t, GlyphBox> glyphs;
+  std::shared_ptr<Font> fallback;
   ~Impl() {
     for (auto& [key, f] : faces) {
       if (f.hb) hb_font_destroy(f.hb);  // releases its reference on the face
@@ -69,10 +72,22 @@ std::shared_ptr<Font> Font::Load(const std::string& name, const std::string& nor
 }
 
 std::shared_ptr<Font> Font::Default() {
-  static const std::shared_ptr<Font> font =
-      Load("DejaVuSans", std::string(kDejaVuDir) + "DejaVuSans.ttf", std::string(kDejaVuDir) + "DejaVuSans-Bold.ttf",
-           std::string(kDejaVuDir) + "DejaVuSans-Oblique.ttf", std::string(kDejaVuDir) + "DejaVuSans-BoldOblique.ttf");
+  static const std::shared_ptr<Font> font = [] {
+    auto f = Load("DejaVuSans", std::string(kDejaVuDir) + "DejaVuSans.ttf",
+                  std::string(kDejaVuDir) + "DejaVuSans-Bold.ttf", std::string(kDejaVuDir) + "DejaVuSans-Oblique.ttf",
+                  std::string(kDejaVuDir) + "DejaVuSans-BoldOblique.ttf");
+    if (std::filesystem::is_regular_file(kCjkFallback)) f->SetFallback(Load("WenQuanYiMicroHei", kCjkFallback));
+    return f;
+  }();
   return font;
+}
+
+const Font* Font::Fallback() const {
+  return impl_->fallback.get();
+}
+
+void Font::SetFallback(std::shared_ptr<Font> fallback) {
+  impl_->fallback = fallback.get() == this ? nullptr : std::move(fallback);
 }
 
 const Font::SizedFace& Font::Face(FontStyle style, int32_t pixelSize) const {
@@ -130,10 +145,26 @@ struct Item {
   float advance = 0, xOffset = 0, yOffset = 0;
   int32_t charIndex = 0;
   bool space = false, newline = false;
+  bool fallback = false;
   FontStyle style = FontStyle::Normal;
   int32_t size = 0;
   Color color;
 };
+
+// The font that draws an item.
+const Font& FontOf(const Font& font, bool fallback) {
+  const Font* f = fallback ? font.Fallback() : nullptr;
+  return f ? *f : font;
+}
+
+// The code point starting at byte i of valid or invalid UTF-8 (invalid bytes read as themselves).
+uint32_t CodePointAt(const std::string& text, size_t i, int length) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (length <= 1 || i + static_cast<size_t>(length) > text.size()) return byte(i);
+  uint32_t cp = byte(i) & (0xFFu >> (length + 1));
+  for (int k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + static_cast<size_t>(k)) & 0x3Fu);
+  return cp;
+}
 
 int Utf8Length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -252,16 +283,31 @@ std::vector<Item> Shape(const Font& font, const std::vector<Run>& runs) {
       ++c;
     }
     const Font::SizedFace& face = font.Face(run.style, run.size);
+    const Font* fallbackFont = font.Fallback();
+    const Font::SizedFace* fallback = fallbackFont ? &fallbackFont->Face(run.style, run.size) : nullptr;
+    // Characters the face lacks and the fallback has are shaped with the fallback, in pieces.
+    auto needsFallback = [&](size_t b) {
+      if (!fallback) return false;
+      const unsigned char lead = static_cast<unsigned char>(run.text[b]);
+      if (lead < 0x80) return false;
+      const uint32_t cp = CodePointAt(run.text, b, Utf8Length(lead));
+      return FT_Get_Char_Index(face.face, cp) == 0 && FT_Get_Char_Index(fallback->face, cp) != 0;
+    };
     size_t start = 0;
     while (start <= run.text.size()) {
       const size_t nl = run.text.find('\n', start);
       const size_t end = nl == std::string::npos ? run.text.size() : nl;
-      if (end > start) {
+      for (size_t piece = start; piece < end;) {
+        const bool fb = needsFallback(piece);
+        size_t pieceEnd = piece;
+        while (pieceEnd < end && needsFallback(pieceEnd) == fb)
+          pieceEnd += static_cast<size_t>(std::max(1, Utf8Length(static_cast<unsigned char>(run.text[pieceEnd]))));
+        pieceEnd = std::min(pieceEnd, end);
         hb_buffer_reset(buf);
-        hb_buffer_add_utf8(buf, run.text.data(), static_cast<int>(run.text.size()), static_cast<unsigned>(start),
-                           static_cast<int>(end - start));
+        hb_buffer_add_utf8(buf, run.text.data(), static_cast<int>(run.text.size()), static_cast<unsigned>(piece),
+                           static_cast<int>(pieceEnd - piece));
         hb_buffer_guess_segment_properties(buf);
-        hb_shape(face.hb, buf, nullptr, 0);
+        hb_shape(fb ? fallback->hb : face.hb, buf, nullptr, 0);
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
@@ -277,8 +323,10 @@ std::vector<Item> Shape(const Font& font, const std::vector<Run>& runs) {
           it.style = run.style;
           it.size = run.size;
           it.color = run.color;
+          it.fallback = fb;
           items.push_back(it);
         }
+        piece = pieceEnd;
       }
       if (nl == std::string::npos) break;
       Item br;
@@ -359,8 +407,8 @@ TextLayout LayoutAtSize(const std::string& text, const TextSettings& s, const Re
   for (const LineSpan& span : spans) {
     float ascent = base.ascender, height = base.lineHeight;
     for (size_t k = span.begin; k < span.end; ++k) {
-      if (items[k].size == size && items[k].style == s.fontStyle) continue;
-      const Font::SizedFace& f = font.Face(items[k].style, items[k].size);
+      if (items[k].size == size && items[k].style == s.fontStyle && !items[k].fallback) continue;
+      const Font::SizedFace& f = FontOf(font, items[k].fallback).Face(items[k].style, items[k].size);
       ascent = std::max(ascent, f.ascender);
       height = std::max(height, f.lineHeight);
     }
@@ -406,9 +454,10 @@ TextLayout LayoutAtSize(const std::string& text, const TextSettings& s, const Re
       q.line = static_cast<int32_t>(l);
       q.fontSize = it.size;
       q.style = it.style;
+      q.fallback = it.fallback;
       q.color = it.color;
       q.origin = {x + it.xOffset, baseline + it.yOffset};
-      const Font::GlyphBox box = font.Glyph(it.style, it.size, it.glyph);
+      const Font::GlyphBox box = FontOf(font, it.fallback).Glyph(it.style, it.size, it.glyph);
       q.min = {q.origin.x + box.bearingX, q.origin.y + box.bearingY - box.height};
       q.max = {q.min.x + box.width, q.origin.y + box.bearingY};
       out.quads.push_back(q);

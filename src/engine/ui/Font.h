@@ -33,7 +33,8 @@ enum class FontStyle : int32_t { Normal = 0, Bold = 1, Italic = 2, BoldAndItalic
 // are opened on demand and kept.
 class Font : public Object {
  public:
-  // DejaVu Sans, the default font of every text; process-wide.
+  // DejaVu Sans, the default font of every text, with WenQuanYi Micro Hei (when installed) as its
+  // fallback; process-wide.
   static std::shared_ptr<Font> Default();
   // Opens font files (normal, bold, italic, bold italic; empty: use normal). Throws
   // FileNotFoundException when the normal one cannot be opened.
@@ -55,6 +56,10 @@ class Font : public Object {
   GlyphBox Glyph(FontStyle style, int32_t pixelSize, uint32_t glyph) const;
   // The file of a style (drawing opens its own faces on it).
   const std::string& FilePath(FontStyle style) const;
+  // The font that draws the characters this one has no glyph for (Chinese, Japanese and Korean
+  // for the default font), or nullptr.
+  const Font* Fallback() const;
+  void SetFallback(std::shared_ptr<Font> fallback);
 
   struct Impl;
 
@@ -101,6 +106,7 @@ struct GlyphQuad {
   int32_t line = 0;
   int32_t fontSize = 0;
   FontStyle style = FontStyle::Normal;
+  bool fallback = false;  // the glyph is the fallback font's
   glm::vec2 origin{0.0f};
   glm::vec2 min{0.0f}, max{0.0f};
   Color color;

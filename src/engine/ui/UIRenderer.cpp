@@ -300,19 +300,22 @@ class Painter {
     std::vector<cairo_glyph_t> glyphs;
     size_t i = 0;
     while (i < layout.quads.size()) {
-      // One run of glyphs per style, size and colour.
+      // One run of glyphs per style, size, colour and font.
       const GlyphQuad& first = layout.quads[i];
       glyphs.clear();
       size_t j = i;
       for (; j < layout.quads.size(); ++j) {
         const GlyphQuad& q = layout.quads[j];
-        if (q.style != first.style || q.fontSize != first.fontSize || !(q.color == first.color)) break;
+        if (q.style != first.style || q.fontSize != first.fontSize || !(q.color == first.color) ||
+            q.fallback != first.fallback)
+          break;
         if (q.max.x <= q.min.x) continue;  // spaces
         const glm::vec2 p = item.origin + q.origin * item.scale;
         glyphs.push_back({q.glyph, p.x, h_ - p.y});
       }
       if (!glyphs.empty()) {
-        cairo_font_face_t* face = s_.faces.Get(font.FilePath(first.style));
+        const Font& drawn = first.fallback && font.Fallback() ? *font.Fallback() : font;
+        cairo_font_face_t* face = s_.faces.Get(drawn.FilePath(first.style));
         if (face) {
           const Color c = first.color * text.tint;
           cairo_set_font_face(cr_, face);
