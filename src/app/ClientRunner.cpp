@@ -1,15 +1,11 @@
 #include "app/ClientRunner.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "app/HotFix.h"
 #include "app/StartUp.h"
 #include "app/UpdateScreenConsole.h"
 #include "core/VexaCore.h"

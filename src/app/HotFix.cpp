@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "asset/AssetManager.h"
-#include "core/VexaCore.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "engine/ui/UIComponents.h"
@@ -38,7 +37,8 @@ std::string FirstOf(const std::vector<std::string>& urls) {
 
 constexpr double kBytesToKiB = 0.0009765625;
 
-// Runs the service and lets the caller's routines wait on the run's end.
+// The run as a routine on the dispatcher's runner: it lasts until the run's finish trigger fires
+// and is stopped with the service.
 engine::Routine RunService(hotfix::TriggerPtr finished) {
   co_await finished;
 }
@@ -266,10 +266,12 @@ void CustomHotfixService::OnFinish() {
   if (auto* s = ui.get(); s && s->value() == 1.0f) SetText(tip, "更新完成");
   SetText(title, "当前版本：" + CurVersion());
   SetText(speed, "");
-  if (needReload)
-    asset::AssetManager::UnloadBundleAndReInit();
-  else
+  if (needReload) {
+    // Without an asset manager (scripts tried on content without bundles) nothing is loaded.
+    if (asset::AssetManager::IsInited()) asset::AssetManager::UnloadBundleAndReInit();
+  } else {
     ShowSlider(false);
+  }
 }
 
 void CustomHotfixService::CustomQueryHotfixInfo(QuerySuccess success, QueryFail fail, const std::string& urls,

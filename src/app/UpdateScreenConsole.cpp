@@ -170,6 +170,10 @@ UpdateScreenConsole::Outcome UpdateScreenConsole::AfterFrame() {
     boxEchoed_ = true;
   }
   if (Ask(message, canCancel)) {
+    if (!ok) {
+      Print("the box has no OK button to press; the run ends");
+      return Outcome::Declined;
+    }
     Print("pressed OK");
     Press(ok);
   } else if (canCancel) {

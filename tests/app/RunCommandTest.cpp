@@ -100,6 +100,11 @@ TEST_F(RunCommand, TheUpdateScreenIsEchoedAndItsBoxAnsweredThroughTheInterface) 
     at = found + line.size();
   }
   EXPECT_EQ(ReadFile(dir_ / "data/OuterPackage/Data/News.txt"), std::string(5000, 'n'));
+  // The bundle index is read at start-up and once more after the patch was unpacked.
+  size_t indexLoads = 0;
+  for (size_t p = r.out.find("hash2Bundle Count:"); p != std::string::npos; p = r.out.find("hash2Bundle Count:", p + 1))
+    ++indexLoads;
+  EXPECT_EQ(indexLoads, 2u) << r.out;
 
   // Updated: the next start asks nothing; the minimal bootstrap writes no device line and
   // calls no sign-in entry.

@@ -251,6 +251,8 @@ TEST_F(UpdateScreen, AForcedPatchRunsStepByStepAndLeavesTheScreenForTheReload) {
   EXPECT_TRUE(log().ContainsFragment(engine::LogLevel::Info, "OnDownloadSuc:" + content_->BaseUrl()));
   EXPECT_TRUE(log().Contains(engine::LogLevel::Info, "Oninit:Force,1.1"));
   EXPECT_EQ(hotfix::test::ReadFile(Outer() / "b/b.txt"), "b2");
+  // This app has no asset manager up: the reload is left out, the run ends cleanly.
+  EXPECT_EQ(log().Count(engine::LogLevel::Exception), 0u) << log().Lines(engine::LogLevel::Exception)[0];
 }
 
 TEST_F(UpdateScreen, ADeclinedOrAbsentUpdateEndsWithTheInstalledVersionAndHidesTheSlider) {
