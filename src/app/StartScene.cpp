@@ -147,7 +147,7 @@ HotFix* BuildStartScene(Bootstrap bootstrap) {
   const eui::Color light{0.92f, 0.94f, 0.96f, 1};
   hotfix->title = ObjPtr<eui::Text>(Label(screen, "Title", {0.05f, 0.25f}, {0.95f, 0.3f}, 44, light));
   hotfix->ui = ObjPtr<eui::Slider>(MakeSlider(screen));
-  hotfix->speed = ObjPtr<eui::Text>(Label(screen, "Speed", {0.05f, 0.15f}, {0.95f, 0.19f}, 32, light));
+  hotfix->speed = ObjPtr<eui::Text>(Label(screen, "Speed", {0.03f, 0.15f}, {0.97f, 0.19f}, 28, light));
   hotfix->tip = ObjPtr<eui::Text>(Label(screen, "Tip", {0.05f, 0.1f}, {0.95f, 0.15f}, 36, light));
   eui::Text* finished = Label(screen, "IsFinished", {0, 0}, {0, 0}, 14, {0, 0, 0, 0});
   finished->gameObject()->SetActive(false);

@@ -37,6 +37,7 @@ class LuaBinder {
   X(BindUIToolkitLists)            \
   X(BindGestures)                  \
   X(BindUIBlur)                    \
+  X(BindUIEmoji)                   \
   X(BindSdk)
 
 #define VEXA_LUA_DECLARE_BINDING_GROUP(name) void name(bind::Registrar& reg);

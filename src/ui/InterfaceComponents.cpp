@@ -5,6 +5,7 @@
 #include "asset/AssetManager.h"
 #include "engine/ui/UIComponents.h"
 #include "engine/ui/Widgets.h"
+#include "ui/EmojiText.h"
 #include "ui/InterfaceRoot.h"
 #include "ui/SafeAreaPanel.h"
 #include "ui/ScrollLists.h"
@@ -218,6 +219,7 @@ void RegisterInterfaceComponents() {
   engine::ComponentRegistry::Register("UIRayCaster",
                                       [](GameObject& go, const json&) { go.AddComponent<UIRayCaster>(); });
   RegisterScrollListComponents();
+  RegisterEmojiTextComponent();
   engine::ui::SetAssetResolver(&ResolveWithAssetManager);
 }
 

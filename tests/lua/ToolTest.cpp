@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset/pack/BundlePack.h"
+#include "engine/Assets.h"
 #include "net/EchoServer.h"
 #include "support/TempDir.h"
 #include "support/Tool.h"
@@ -151,6 +152,34 @@ TEST_F(Tool, RunPlaysTheSampleTown) {
 
 // The done-when of the interface: a screen from a bundle, clicked and dragged by a touch file,
 // the script seeing the events, and screenshots that show the screen.
+// Chat lines with pictures and links: scripted taps on a link reach the script's handler with the
+// target, a tap on plain text does not, and the screenshot shows the pictures inline.
+TEST_F(Tool, RunTapsTheLinksOfTheSampleChat) {
+  const std::string app = Pack(source_ / "samples" / "chat");
+  const std::string data = (dir_ / "data").string();
+  const std::string shot = (dir_ / "shots" / "chat.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "100", "--touch",
+                   (source_ / "samples" / "chat.touch").string(), "--screenshot", "10:" + shot});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("[chat] line 2 reads 'Mira: [heart] the new bakery is open! Ask for <color=#ffc27a>the bakery"),
+            std::string::npos)
+      << r.out;
+  const size_t market = r.out.find("[chat] Line1 link tapped: market");
+  const size_t bakery = r.out.find("[chat] Line2 link tapped: bakery");
+  EXPECT_NE(market, std::string::npos) << r.out;
+  EXPECT_NE(bakery, std::string::npos) << r.out;
+  EXPECT_EQ(Occurrences(r.out, "link tapped"), 2u) << "the tap beside the link hits nothing\n" << r.out;
+  EXPECT_EQ(r.err.find("picture table"), std::string::npos) << r.err;
+  // The smile after "dawn" on the first line, drawn from the atlas: yellow.
+  const std::string png = ReadFile(shot);
+  engine::Texture2D frame;
+  ASSERT_TRUE(frame.LoadImage(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  const uint32_t smile = frame.GetPixel32(848, 1577);
+  EXPECT_GT(smile >> 24, 200u) << std::hex << smile;
+  EXPECT_GT((smile >> 16) & 0xFF, 150u) << std::hex << smile;
+  EXPECT_LT((smile >> 8) & 0xFF, 100u) << std::hex << smile;
+}
+
 TEST_F(Tool, RunDrivesTheSampleScreenWithScriptedTouches) {
   const std::string app = Pack(source_ / "samples" / "screen");
   const std::string data = (dir_ / "data").string();

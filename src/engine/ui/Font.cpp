@@ -182,12 +182,14 @@ int32_t CountCodePoints(const std::string& s) {
 
 // Splits rich text into runs of one style, size and colour. Markup that is not a known tag stays
 // as text; a closing tag pops the innermost value of its kind.
-std::vector<Run> ParseRuns(const std::string& text, const TextSettings& s, int32_t baseSize, std::string& plain) {
+// sourceOf receives, per character of the plain text, its index in the text as given.
+std::vector<Run> ParseRuns(const std::string& text, const TextSettings& s, int32_t baseSize, std::string& plain,
+                           std::vector<int32_t>& sourceOf) {
   std::vector<Run> runs;
   std::vector<bool> bold{(static_cast<int>(s.fontStyle) & 1) != 0}, italic{(static_cast<int>(s.fontStyle) & 2) != 0};
   std::vector<Color> colors{s.color};
   std::vector<int32_t> sizes{0};  // 0: the base size
-  int32_t chars = 0;
+  int32_t chars = 0, source = 0;
   auto current = [&]() {
     Run r;
     r.style = static_cast<FontStyle>((bold.back() ? 1 : 0) | (italic.back() ? 2 : 0));
@@ -251,6 +253,7 @@ std::vector<Run> ParseRuns(const std::string& text, const TextSettings& s, int32
           known = false;
         }
         if (known) {
+          source += CountCodePoints(text.substr(i, close + 1 - i));
           i = close + 1;
           continue;
         }
@@ -260,6 +263,7 @@ std::vector<Run> ParseRuns(const std::string& text, const TextSettings& s, int32
     if (run.text.empty()) run = current();
     run.text.append(text, i, static_cast<size_t>(n));
     plain.append(text, i, static_cast<size_t>(n));
+    sourceOf.push_back(source++);
     ++chars;
     i += static_cast<size_t>(n);
   }
@@ -389,7 +393,8 @@ std::vector<LineSpan> BreakLines(const std::vector<Item>& items, float maxWidth)
 TextLayout LayoutAtSize(const std::string& text, const TextSettings& s, const Rect& rect, int32_t size) {
   TextLayout out;
   const Font& font = s.font ? *s.font : *Font::Default();
-  const std::vector<Run> runs = ParseRuns(text, s, size, out.plainText);
+  std::vector<int32_t> sourceOf;
+  const std::vector<Run> runs = ParseRuns(text, s, size, out.plainText, sourceOf);
   out.characterCount = CountCodePoints(out.plainText);
   out.fontSizeUsed = size;
   const std::vector<Item> items = Shape(font, runs);
@@ -451,6 +456,7 @@ TextLayout LayoutAtSize(const std::string& text, const TextSettings& s, const Re
       GlyphQuad q;
       q.glyph = it.glyph;
       q.charIndex = it.charIndex;
+      q.sourceIndex = sourceOf[static_cast<size_t>(it.charIndex)];
       q.line = static_cast<int32_t>(l);
       q.fontSize = it.size;
       q.style = it.style;
@@ -468,6 +474,36 @@ TextLayout LayoutAtSize(const std::string& text, const TextSettings& s, const Re
   out.height = total;
   return out;
 }
+
+}  // namespace
+
+void CharacterQuads(const TextLayout& layout, std::vector<CharacterQuad>& out) {
+  out.clear();
+  if (layout.quads.empty()) return;
+  int32_t last = 0;
+  for (const GlyphQuad& q : layout.quads) last = std::max(last, q.sourceIndex);
+  out.resize(static_cast<size_t>(last) + 1);
+  // Glyphs first; then every character left without one takes the pen of the next glyph.
+  std::vector<bool> filled(out.size(), false);
+  for (const GlyphQuad& q : layout.quads) {
+    const auto i = static_cast<size_t>(q.sourceIndex);
+    if (i >= out.size() || filled[i]) continue;  // a ligature's later characters keep theirs empty
+    out[i] = {q.min, q.max, &q, q.line};
+    filled[i] = true;
+  }
+  const GlyphQuad* next = nullptr;
+  for (size_t i = out.size(); i-- > 0;) {
+    if (filled[i]) {
+      next = out[i].glyph;
+      continue;
+    }
+    const GlyphQuad& at = next ? *next : layout.quads.back();
+    const glm::vec2 pen = next ? at.origin : glm::vec2(at.max.x, at.origin.y);
+    out[i] = {pen, pen, nullptr, at.line};
+  }
+}
+
+namespace {
 
 bool Fits(const TextLayout& l, const Rect& rect, const TextSettings& s, size_t allLines) {
   if (l.lines.size() < allLines) return false;

@@ -99,10 +99,12 @@ struct TextSettings {
 };
 
 // One drawn character: its glyph, pen origin on the baseline and its box, in the rectangle's
-// local space (y up). charIndex counts characters (code points) of the text without markup.
+// local space (y up). charIndex counts characters (code points) of the text without markup,
+// sourceIndex those of the text as given, markup included.
 struct GlyphQuad {
   uint32_t glyph = 0;
   int32_t charIndex = 0;
+  int32_t sourceIndex = 0;
   int32_t line = 0;
   int32_t fontSize = 0;
   FontStyle style = FontStyle::Normal;
@@ -127,6 +129,16 @@ struct TextLayout {
   int32_t fontSizeUsed = 0;
   float width = 0, height = 0;  // extent of the laid-out lines
 };
+
+// One quad per character of the text as given (markup and line breaks included), up to the last
+// character shown. Characters that draw no glyph of their own have an empty box at the pen
+// position of the next glyph shown (or after the last one).
+struct CharacterQuad {
+  glm::vec2 min{0.0f}, max{0.0f};
+  const GlyphQuad* glyph = nullptr;
+  int32_t line = 0;
+};
+void CharacterQuads(const TextLayout& layout, std::vector<CharacterQuad>& out);
 
 // Lays text out in rect (the text's local rectangle). With an infinite width nothing wraps.
 TextLayout LayoutText(const std::string& text, const TextSettings& settings, const Rect& rect);

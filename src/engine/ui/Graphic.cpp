@@ -140,8 +140,50 @@ Texture2D* RawImage::activeTexture() {
   return texture && !texture->IsDestroyed() ? texture.get() : nullptr;
 }
 
+Material* Graphic::activeMaterial() {
+  if (!material && !materialPath.empty()) {
+    material = std::dynamic_pointer_cast<Material>(ResolveAsset(materialPath, "Material"));
+    if (!material) materialPath.clear();
+  }
+  return material && !material->IsDestroyed() ? material.get() : nullptr;
+}
+
 void Text::set_text(std::string value) {
   text_ = std::move(value);
+}
+
+const VertexHelper& Text::mesh() {
+  layout();
+  if (verticesDirty_ || meshVersion_ != layoutVersion_) {
+    mesh_.Clear();
+    OnPopulateMesh(mesh_);
+    meshVersion_ = layoutVersion_;
+    verticesDirty_ = false;
+  }
+  return mesh_;
+}
+
+void Text::CharacterVertices(const CharacterQuad& c, const Color& emptyColor, UIVertex (&out)[4]) {
+  const glm::vec3 corners[4] = {
+      {c.min.x, c.max.y, 0}, {c.max.x, c.max.y, 0}, {c.max.x, c.min.y, 0}, {c.min.x, c.min.y, 0}};
+  glm::vec4 uv0(0.0f);
+  Color color = emptyColor;
+  if (c.glyph) {
+    uv0 = {static_cast<float>(c.glyph->glyph), static_cast<float>(c.glyph->fontSize),
+           static_cast<float>(c.glyph->style), c.glyph->fallback ? 2.0f : 1.0f};
+    color = c.glyph->color;
+  }
+  for (int k = 0; k < 4; ++k) out[k] = {corners[k], color, uv0, glm::vec4(0.0f)};
+}
+
+void Text::OnPopulateMesh(VertexHelper& toFill) {
+  CharacterQuads(layout(), characters_);
+  toFill.Reserve(characters_.size() * 4);
+  UIVertex quad[4];
+  for (const CharacterQuad& c : characters_) {
+    CharacterVertices(c, settings.color, quad);
+    toFill.AddUIVertexQuad(quad);
+  }
 }
 
 const TextLayout& Text::layout() {
@@ -155,6 +197,7 @@ const TextLayout& Text::layout() {
     laidSettings_ = settings;
     laidRect_ = r;
     laid_ = true;
+    ++layoutVersion_;
   }
   return layout_;
 }

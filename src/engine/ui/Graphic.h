@@ -14,6 +14,7 @@
 #include "engine/Material.h"
 #include "engine/RectTransform.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/VertexHelper.h"
 
 namespace vexa::engine::ui {
 
@@ -75,6 +76,10 @@ class Graphic : public Behaviour {
   // Set by a widget's state (normal, pressed, disabled...); multiplies color when drawn.
   Color tint;
   bool raycastTarget = true;
+  // What the graphic draws with; a material named in a screen's data is looked up when first used.
+  MaterialPtr material;
+  std::string materialPath;
+  Material* activeMaterial();
   RectTransform* rectTransform() const;
   Canvas* canvas() const;  // the nearest canvas above (or on) this object
   // Hit test in screen pixels against the laid-out rectangle.
@@ -133,13 +138,25 @@ class Text : public Graphic {
  public:
   const char* TypeName() const noexcept override { return "Text"; }
   const std::string& text() const noexcept { return text_; }
-  void set_text(std::string value);
+  // Every setter of the text (scripts, screen data, widgets) comes through here.
+  virtual void set_text(std::string value);
   TextSettings settings;
   // The layout for the current rectangle, recomputed when text, settings or size change.
   const TextLayout& layout();
+  // The drawn mesh, rebuilt through OnPopulateMesh after the layout changed or SetVerticesDirty.
+  const VertexHelper& mesh();
+  void SetVerticesDirty() { verticesDirty_ = true; }
   float preferredWidth();
   float preferredHeight();
-  void Rebuild() override { layout(); }
+  void Rebuild() override { mesh(); }
+
+ protected:
+  // One quad per character of the text as given (CharacterQuads), each naming its glyph.
+  virtual void OnPopulateMesh(VertexHelper& toFill);
+  // The quad of one character as OnPopulateMesh emits it.
+  static void CharacterVertices(const CharacterQuad& c, const Color& emptyColor, UIVertex (&out)[4]);
+  // Sets the text the layout shows without going through set_text.
+  void SetOutputText(std::string value) { text_ = std::move(value); }
 
  private:
   std::string text_;
@@ -148,6 +165,10 @@ class Text : public Graphic {
   std::string laidText_;
   Rect laidRect_{};
   bool laid_ = false;
+  uint64_t layoutVersion_ = 0, meshVersion_ = ~uint64_t{0};
+  bool verticesDirty_ = true;
+  VertexHelper mesh_;
+  std::vector<CharacterQuad> characters_;
 };
 
 // Clips the children to the rectangle of this object's graphic; the graphic itself is drawn when

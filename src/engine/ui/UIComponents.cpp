@@ -26,6 +26,7 @@ constexpr std::initializer_list<const char*> kAnchors = {"UpperLeft",  "UpperCen
 void ReadGraphic(GameObject& go, const json& f, Graphic& g) {
   ReadColor(go, f, "color", g.color);
   Read(go, f, "raycastTarget", g.raycastTarget);
+  Read(go, f, "material", g.materialPath);
   bool enabled = true;
   Read(go, f, "enabled", enabled);
   if (!enabled) g.set_enabled(false);
@@ -137,25 +138,7 @@ const std::unordered_map<std::string, Factory>& Factories() {
          ReadVec4(go, f, "uvRect", uv);
          r->uvRect = {uv[0], uv[1], uv[2], uv[3]};
        }},
-      {"Text",
-       [](GameObject& go, const json& f) {
-         auto* t = go.AddComponent<Text>();
-         ReadGraphic(go, f, *t);
-         std::string text;
-         Read(go, f, "text", text);
-         t->set_text(std::move(text));
-         TextSettings& s = t->settings;
-         Read(go, f, "fontSize", s.fontSize);
-         ReadEnum(go, f, "fontStyle", {"Normal", "Bold", "Italic", "BoldAndItalic"}, s.fontStyle);
-         Read(go, f, "lineSpacing", s.lineSpacing);
-         Read(go, f, "richText", s.richText);
-         ReadEnum(go, f, "alignment", kAnchors, s.alignment);
-         ReadEnum(go, f, "horizontalOverflow", {"Wrap", "Overflow"}, s.horizontalOverflow);
-         ReadEnum(go, f, "verticalOverflow", {"Truncate", "Overflow"}, s.verticalOverflow);
-         Read(go, f, "resizeTextForBestFit", s.resizeTextForBestFit);
-         Read(go, f, "resizeTextMinSize", s.resizeTextMinSize);
-         Read(go, f, "resizeTextMaxSize", s.resizeTextMaxSize);
-       }},
+      {"Text", [](GameObject& go, const json& f) { ReadText(go, f, *go.AddComponent<Text>()); }},
       {"Button",
        [](GameObject& go, const json& f) {
          auto* b = go.AddComponent<Button>();
@@ -339,6 +322,25 @@ GameObject* FindBelow(GameObject& from, std::string_view path) {
 }  // namespace
 
 namespace fields {
+void ReadText(GameObject& go, const json& f, Text& t) {
+  ReadGraphic(go, f, t);
+  TextSettings& s = t.settings;
+  Read(go, f, "fontSize", s.fontSize);
+  ReadEnum(go, f, "fontStyle", {"Normal", "Bold", "Italic", "BoldAndItalic"}, s.fontStyle);
+  Read(go, f, "lineSpacing", s.lineSpacing);
+  Read(go, f, "richText", s.richText);
+  ReadEnum(go, f, "alignment", kAnchors, s.alignment);
+  ReadEnum(go, f, "horizontalOverflow", {"Wrap", "Overflow"}, s.horizontalOverflow);
+  ReadEnum(go, f, "verticalOverflow", {"Truncate", "Overflow"}, s.verticalOverflow);
+  Read(go, f, "resizeTextForBestFit", s.resizeTextForBestFit);
+  Read(go, f, "resizeTextMinSize", s.resizeTextMinSize);
+  Read(go, f, "resizeTextMaxSize", s.resizeTextMaxSize);
+  // Last, so a text that reads its settings when given one sees them.
+  std::string text;
+  Read(go, f, "text", text);
+  t.set_text(std::move(text));
+}
+
 void WrongType(const GameObject& go, const char* key) {
   Log::Warning("The interface field \"" + std::string(key) + "\" on \"" + go.name() + "\" has the wrong type.");
 }

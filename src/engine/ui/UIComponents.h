@@ -20,6 +20,8 @@ const ComponentRegistry::Factory* FindInterfaceComponentFactory(const std::strin
 // The object at a path of names below `from` or one of its ancestors ("" or "." is `from`).
 GameObject* FindByPath(GameObject& from, const std::string& path);
 
+class Text;
+
 // Readers of serialized component fields, shared by every interface component factory.
 namespace fields {
 
@@ -28,6 +30,8 @@ using nlohmann::json;
 // Field readers: a missing or wrongly typed field keeps the default (screens written by hand
 // should still open; a wrong type is reported once per field).
 void WrongType(const GameObject& go, const char* key);
+// The fields every text label reads (colour, raycast, material, settings, then the text).
+void ReadText(GameObject& go, const json& f, Text& t);
 void MissingReference(const GameObject& go, const std::string& field, const std::string& path);
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <system_error>
 #include <unordered_map>
+#include <variant>
 
 #include "base/Exceptions.h"
 #include "engine/Runtime.h"
@@ -124,6 +125,23 @@ struct RendererState : RuntimeState {
   // The frame's surface, kept between captures of the same size (fresh pages cost more than
   // the drawing).
   Surface frame;
+  // Textures that materials name, by asset path; looked up again once freed.
+  std::unordered_map<std::string, std::weak_ptr<Texture2D>> materialTextures;
+
+  Texture2DPtr MaterialTexture(Material* material, const std::string& property) {
+    if (!material) return nullptr;
+    auto it = material->properties().find(property);
+    if (it == material->properties().end()) return nullptr;
+    const auto* path = std::get_if<std::string>(&it->second);
+    if (!path || path->empty()) return nullptr;
+    std::weak_ptr<Texture2D>& slot = materialTextures[*path];
+    Texture2DPtr tex = slot.lock();
+    if (!tex || tex->IsDestroyed()) {
+      tex = std::dynamic_pointer_cast<Texture2D>(ResolveAsset(*path, "Texture2D"));
+      slot = tex;
+    }
+    return tex && !tex->IsDestroyed() ? tex : nullptr;
+  }
 };
 
 class Painter {
@@ -293,41 +311,93 @@ class Painter {
     Blit(s_.surfaces.Get(*tex, src, c), item.rect, c.a * item.alpha);
   }
 
+  // The text's mesh: glyph quads in runs of one font, style, size and colour, and picture quads from
+  // the material's picture texture, in mesh order.
   void DrawText(Text& text, const DrawItem& item) {
-    const TextLayout& layout = text.layout();
-    if (layout.quads.empty()) return;
+    const std::vector<UIVertex>& v = text.mesh().vertices();
+    if (v.empty()) return;
     const Font& font = text.settings.font ? *text.settings.font : *Font::Default();
-    std::vector<cairo_glyph_t> glyphs;
-    size_t i = 0;
-    while (i < layout.quads.size()) {
-      // One run of glyphs per style, size, colour and font.
-      const GlyphQuad& first = layout.quads[i];
-      glyphs.clear();
-      size_t j = i;
-      for (; j < layout.quads.size(); ++j) {
-        const GlyphQuad& q = layout.quads[j];
-        if (q.style != first.style || q.fontSize != first.fontSize || !(q.color == first.color) ||
-            q.fallback != first.fallback)
-          break;
-        if (q.max.x <= q.min.x) continue;  // spaces
-        const glm::vec2 p = item.origin + q.origin * item.scale;
-        glyphs.push_back({q.glyph, p.x, h_ - p.y});
+    Texture2DPtr pictures;
+    bool picturesLooked = false;
+    glyphs_.clear();
+    FontStyle runStyle = FontStyle::Normal;
+    float runSize = 0;
+    Color runColor;
+    const Font* runFont = &font;
+    auto flush = [&] {
+      if (glyphs_.empty()) return;
+      if (cairo_font_face_t* face = s_.faces.Get(runFont->FilePath(runStyle))) {
+        const Color c = runColor * text.tint;
+        cairo_set_font_face(cr_, face);
+        cairo_set_font_size(cr_, runSize * item.scale.y);
+        cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a * item.alpha);
+        cairo_show_glyphs(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
       }
-      if (!glyphs.empty()) {
-        const Font& drawn = first.fallback && font.Fallback() ? *font.Fallback() : font;
-        cairo_font_face_t* face = s_.faces.Get(drawn.FilePath(first.style));
-        if (face) {
-          const Color c = first.color * text.tint;
-          cairo_set_font_face(cr_, face);
-          cairo_set_font_size(cr_, first.fontSize * item.scale.y);
-          cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a * item.alpha);
-          cairo_show_glyphs(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
+      glyphs_.clear();
+    };
+    for (size_t q = 0; q + 3 < v.size(); q += 4) {
+      const UIVertex& tl = v[q];
+      const UIVertex& br = v[q + 2];
+      if (tl.uv1 != glm::vec4(0.0f) || br.uv1 != glm::vec4(0.0f)) {
+        flush();
+        if (!picturesLooked) {
+          pictures = s_.MaterialTexture(text.activeMaterial(), kPictureTextureProperty);
+          picturesLooked = true;
         }
+        if (pictures) DrawPicture(*pictures, v.data() + q, item, text.tint);
+        continue;
       }
-      i = j;
+      if (tl.uv0.w == 0.0f) continue;  // a character without a glyph
+      const auto glyph = static_cast<uint32_t>(tl.uv0.x);
+      const auto size = static_cast<int32_t>(tl.uv0.y);
+      const auto style = static_cast<FontStyle>(static_cast<int32_t>(tl.uv0.z));
+      const Font* glyphFont = tl.uv0.w == 2.0f && font.Fallback() ? font.Fallback() : &font;
+      const Font::GlyphBox box = glyphFont->Glyph(style, size, glyph);
+      if (box.width <= 0 || box.height <= 0) continue;  // spaces
+      // The glyph is drawn to fill its quad: a quad made larger draws a larger glyph.
+      float k = (tl.position.y - br.position.y) / box.height;
+      if (std::abs(k - 1.0f) < 1e-4f) k = 1.0f;
+      const float drawnSize = static_cast<float>(size) * k;
+      if (!glyphs_.empty() &&
+          (style != runStyle || drawnSize != runSize || !(tl.color == runColor) || glyphFont != runFont))
+        flush();
+      runFont = glyphFont;
+      runStyle = style;
+      runSize = drawnSize;
+      runColor = tl.color;
+      const glm::vec2 pen = glm::vec2(tl.position.x - box.bearingX * k, tl.position.y - box.bearingY * k);
+      const glm::vec2 p = item.origin + pen * item.scale;
+      glyphs_.push_back({glyph, p.x, h_ - p.y});
     }
+    flush();
   }
 
+  // One picture quad: the rectangle of the texture its corners name (measured from the top-left
+  // corner), mirrored where the corners run the other way. Pictures keep their own colours.
+  void DrawPicture(const Texture2D& tex, const UIVertex* quad, const DrawItem& item, const Color& tint) {
+    const glm::vec2 a = item.origin + glm::vec2(quad[0].position) * item.scale;  // top-left
+    const glm::vec2 b = item.origin + glm::vec2(quad[2].position) * item.scale;  // bottom-right
+    const Rect dst{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+    const float u0 = quad[0].uv1.x, u1 = quad[1].uv1.x, v0 = quad[0].uv1.y, v1 = quad[3].uv1.y;
+    const float w = static_cast<float>(tex.width()), h = static_cast<float>(tex.height());
+    // Texture rows run from the bottom.
+    const Rect src{std::min(u0, u1) * w, (1.0f - std::max(v0, v1)) * h, std::abs(u1 - u0) * w, std::abs(v1 - v0) * h};
+    cairo_surface_t* surface = s_.surfaces.Get(tex, src, Color{1, 1, 1, 1});
+    if (!surface || dst.width <= 0 || dst.height <= 0) return;
+    const double sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
+    cairo_save(cr_);
+    Path(dst);
+    cairo_clip(cr_);
+    cairo_translate(cr_, dst.x + (u1 < u0 ? dst.width : 0), h_ - dst.yMax() + (v1 < v0 ? dst.height : 0));
+    cairo_scale(cr_, dst.width / sw * (u1 < u0 ? -1 : 1), dst.height / sh * (v1 < v0 ? -1 : 1));
+    cairo_set_source_surface(cr_, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr_, quad[0].color.a * tint.a * item.alpha);
+    cairo_restore(cr_);
+  }
+
+  std::vector<cairo_glyph_t> glyphs_;
   cairo_t* cr_;
   float h_;
   RendererState& s_;
