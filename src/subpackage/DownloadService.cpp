@@ -388,7 +388,9 @@ void DownloadService::MarkChunkDone(const std::string& chunkName) {
       count = _processedChunkDict->size();
     }
     const auto index = BundleInfoContainer();
-    if (count == static_cast<size_t>(index->GetChunkCount())) {
+    // Every chunk of the pack, the other files' too: the bundles' chunks alone (GetChunkCount)
+    // are reached while other files may still be missing.
+    if (count == index->GetChunkSequence({}).size()) {
       if (CheckSubpackageDataIntegrity(false)) {
         Log::Info("processed chunk enough, CheckSubpackageDataIntegrity success");
         MakeSubpackageReadyMarkFile(std::nullopt);

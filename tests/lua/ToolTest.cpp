@@ -131,26 +131,25 @@ TEST_F(Tool, EchoRefusesPortsOutsideTheRange) {
 }
 
 TEST_F(Tool, RunPlaysTheSampleTown) {
+  // Packed without servers or packs: the town plays offline on what the app ships.
   const std::string app = Pack(source_ / "samples" / "town");
   const std::string data = (dir_ / "data").string();
-  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600"});
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "150"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("[town] founded Riverside"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[town] built Market at (0.00, 0.00, 6.00) from its template (2 parts; 3 buildings)"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("[events] UI_EVENT_Play_UIEffect from Market (GameObject) with 1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[town] a second house template arrived asynchronously: Art/Buildings/House"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("[net] no game server configured; playing offline"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[town] Weather loaded one frame later"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[economy] day 3: +14 gold"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("[town] goodbye after"), std::string::npos) << r.out;
+  for (const char* line :
+       {"[town] founded Riverside", "[screen] UI/Town(Clone) on a 1080x1920 screen: 30 plots, 4 build buttons",
+        "[town] news: Welcome to Riverside!",
+        "[town] built Market on C3 at (8.00, 0.00, 8.00) from Art/Buildings/Market (2 parts; 3 buildings)",
+        "[net] no game server configured; playing offline",
+        "[pack] no content server configured; resource packs stay as they are", "[town] Weather loaded one frame later",
+        "[economy] day 1: +15 gold, now 165", "gold, 3 buildings", "[town] goodbye after"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_TRUE(fs::exists(dir_ / "data" / "OuterPackage" / "Saves" / "town.pb"));
-  // The second launch reads the save back.
-  r = Run({"run", "--app", app, "--data", data, "--frames", "600"});
+  // The second launch reads the save back: the founding buildings are not built twice.
+  r = Run({"run", "--app", app, "--data", data, "--frames", "30"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("[economy] loaded a save with 143 gold"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[economy] loaded a save of day"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("gold and 3 buildings"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[economy] launch #2"), std::string::npos) << r.out;
 }
 
@@ -268,7 +267,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
   const std::string app = Pack(source_ / "samples" / "town");
   const std::string data = (dir_ / "data").string();
   const std::string description = (source_ / "samples" / "town.platform.json").string();
-  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", description});
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", description});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line :
        {"[DevPlatform] LoginSdk.LoginWithPlatformAccount()", "[sdk] signed in as Mayor of Riverside (mayor-0001)",
@@ -278,7 +277,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
 
   // The player cancels the login, and a skipped video grants nothing.
   WriteFile(dir_ / "cancel.json", R"({"login": {"result": "cancel"}})");
-  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "cancel.json").string()});
+  r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", (dir_ / "cancel.json").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("encounter exception:80002 message:login cancelled"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[sdk] sign-in cancelled; playing as a guest"), std::string::npos) << r.out;
@@ -286,7 +285,7 @@ TEST_F(Tool, RunSignsInAndWatchesARewardedVideoOnTheDevelopmentPlatform) {
 
   WriteFile(dir_ / "skip.json",
             R"({"ads": {"rewardVideo": {"events": [{"event": "shown"}, {"event": "skipped"}, {"event": "closed"}]}}})");
-  r = Run({"run", "--app", app, "--data", data, "--frames", "600", "--platform", (dir_ / "skip.json").string()});
+  r = Run({"run", "--app", app, "--data", data, "--frames", "240", "--platform", (dir_ / "skip.json").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("[ads] the rewarded video was closed before its end"), std::string::npos) << r.out;
 

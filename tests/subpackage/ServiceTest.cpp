@@ -93,6 +93,30 @@ TEST_F(SubpackageTest, RunDownloadsSplitsAndMarksEveryTag) {
   EXPECT_EQ(reports_.front().state, SubpackageState::Ready);
 }
 
+// The pack is whole only once every chunk is in, its other files too: with the town's file
+// missing on the server the bundles alone make no ready pack, and once it arrives the pack is
+// ready with no failed check on the way.
+TEST_F(SubpackageTest, ThePackIsReadyOnlyOnceItsOtherFilesAreInToo) {
+  BuildDefault();
+  const std::string file = result_.subpackage.chunks.back().name;
+  ASSERT_FALSE(result_.subpackage.chunks.back().otherFile.empty());
+  server_->SetStatus("/" + file, 404);
+  Download({}, 1);
+  ASSERT_TRUE(RunUntil(SubpackageState::Abort));
+  for (const auto& c : result_.subpackage.chunks)
+    for (const auto& b : c.bundles) ASSERT_TRUE(TickUntil([&] { return fs::exists(BundlePath(b.name)); })) << b.name;
+  Tick(3);
+  EXPECT_FALSE(asset::AssetManager::IsSubpackageReady());
+  EXPECT_FALSE(fs::exists(fs::path(DownloadService::ReadyTagFolderPath()) / DownloadService::kAllTagReadyMarkFile));
+
+  server_->ClearStatus();
+  reports_.clear();
+  Download({});
+  ASSERT_TRUE(RunUntil(SubpackageState::Complete));
+  EXPECT_TRUE(asset::AssetManager::IsSubpackageReady());
+  EXPECT_FALSE(log().ContainsFragment(engine::LogLevel::Error, "CheckSubpackageDataIntegrity failed"));
+}
+
 TEST_F(SubpackageTest, RequestsWhileDownloadingRestartOnlyForOtherTags) {
   BuildDefault();
   struct Case {

@@ -1,74 +1,63 @@
--- The start file: loads the game's modules and defines the entry points the host calls.
-local Town = require "Town"
-local Economy = require "Economy"
-local Events = require "Events"
-local Net = require "Net"
+-- The start file. It brings the content up to date through the update screen first and only
+-- then loads the game's modules, so that they come as the update left them: a patch may have
+-- replaced any of them, and a module loaded before it would stay the shipped one.
 local Sdk = require "Sdk"
 
-local town, economy, net, reward
-local physicsSteps, lateFrames = 0, 0
-local dayLength = 0.5   -- seconds of game time per day
-local nextDay = dayLength
-local lastDay = 3
+local game              -- the Game module, once the update is over
+local hotfix            -- the update screen, when the scene has one
+local player = {}       -- who signed in, filled in by the store platform
+local lastTouch         -- where the last touch was, for taps on the map
+
+local function StartTheGame(how)
+  Debug.Log("[town] " .. how)
+  game = require "Game"
+  game.Start(player)
+end
 
 function LuaGameAppStart()
   Debug.Log("[town] starting on " .. Application.platform .. ", build " .. Application.buildGUID)
-  town = Town.New("Riverside")
-  economy = Economy.Load()
-  Events.Install(town, economy)
-  town:Build("House", Vector3.New(0, 0, 0))
-  town:Build("Farm", Vector3.New(4, 0, 0))
-  town:Build("Market", Vector3.New(0, 0, 6))
-  Events.Tap(town:Find("Market"))
-  net = Net.Open(town)
-  Sdk.SignIn(function() reward = Sdk.RewardedVideo() end)
-  AssetManager.LoadAssetAsync("Art/Buildings/House", GameObject, function(ref, what)
-    Debug.Log("[town] " .. what .. " arrived asynchronously: " .. ref.AssetObject.name)
-  end, "a second house template")
-  LuaInternalFunction.AsyncRequire("Weather", function(name)
-    Debug.Log("[town] " .. name .. " loaded one frame later: " .. require(name).Today())
+  local screen = GameObject.Find("HotFix")
+  hotfix = screen and screen:GetComponent("HotFix")
+  if not hotfix then
+    StartTheGame("no update screen in this scene; playing the content as it is")
+    return
+  end
+  hotfix:StartHotFix()
+end
+
+-- The store platform's sign-in runs beside the update; the game shows the player once known.
+function LuaGameAppSDKSignIn(userId)
+  Sdk.SignIn(function(id, nickname)
+    player.id, player.name = id, nickname
+    if game then game.PlayerChanged() end
   end)
 end
 
 function LuaGameAppUpdate()
-  local outcome = reward and reward:Poll()
-  if outcome == "watched" then
-    Debug.Log("[ads] rewarded video watched to the end: " .. reward.bridge.errCode)
-  elseif outcome == "closed" then
-    Debug.Log("[ads] the rewarded video was closed before its end")
-  end
-  if Time.time >= nextDay then
-    nextDay = nextDay + dayLength
-    economy:EndOfDay(town)
-    if net then net:Trade("wheat", economy.gold) end
-    if reward then reward:Offer() end
-    if economy.day >= lastDay then
-      economy:Save()
-      Debug.Log("[town] " .. lastDay .. " days played; quitting")
-      Application.Quit()
-    end
+  if Input.touchCount > 0 then lastTouch = Input.GetTouch(0).position end
+  if game then
+    game.Update()
+  elseif hotfix and hotfix.isFinished.text == "1" then
+    StartTheGame("the update is over: " .. hotfix.title.text)
+    -- The town screen covers the update screen, which stays up after a patch was applied.
+    hotfix.gameObject:SetActive(false)
   end
 end
 
-function LuaGameAppFixedUpdate()
-  physicsSteps = physicsSteps + 1
+-- A tap that no interface object kept (the map lets taps through).
+function LuaGameAppTap()
+  if game and lastTouch then game.Tap(lastTouch) end
 end
 
-function LuaGameAppLateUpdate()
-  lateFrames = lateFrames + 1
+function LuaGameAppLongPress()
+  if game and lastTouch then game.LongPress(lastTouch) end
 end
 
 function LuaGameAppPause(paused)
   Debug.Log("[town] " .. (paused and "paused" or "resumed"))
 end
 
-function LuaGameAppFocus(focused)
-  Debug.Log("[town] focus " .. (focused and "gained" or "lost"))
-end
-
 function LuaGameAppQuit()
-  if net then net:Close() end
-  town:Close()
-  Debug.Log("[town] " .. physicsSteps .. " physics steps, " .. lateFrames .. " late updates")
+  if game then game.Quit() end
   Debug.Log("[town] goodbye after " .. Time.frameCount .. " frames")
 end

@@ -2,14 +2,14 @@
 -- them, and one rewarded video is offered.
 local Sdk = {}
 
--- onAdmitted(playerId) runs once the play-time kit lets the player play.
+-- onAdmitted(playerId, nickname) runs once the play-time kit lets the player play.
 function Sdk.SignIn(onAdmitted)
   SDKHelper.Init()  -- the store checks for a newer version of the game
   SDKHelper.Login(function(id, nickname, avatar)
     Debug.Log("[sdk] signed in as " .. (nickname or "a player without a nickname") .. " (" .. id .. ")")
     SDKHelper.StartupAntiAddiction(id, function()
       Debug.Log("[sdk] the play-time kit admits " .. id)
-      onAdmitted(id)
+      onAdmitted(id, nickname)
     end)
   end, function()
     Debug.Log("[sdk] sign-in cancelled; playing as a guest")
