@@ -45,6 +45,7 @@ class ArgError : public std::exception {
 // What the binding knows about one bound C++ type (one static instance per type).
 struct ClassInfo {
   std::string name;
+  std::string path;  // with the types it is nested in: "VFileSystem.Stream"
   const ClassInfo* base = nullptr;
   // Turns a pointer to this class into a pointer to `base` (set by ClassBuilder::Base).
   void* (*toBase)(void*) = nullptr;
