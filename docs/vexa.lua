@@ -132,6 +132,52 @@ function AssetBehaviour:RemoveFirstRef(p1) end
 ---@param p2 string
 function AssetBehaviour:SetRawImageTexture(p1, p2) end
 
+---@class AssetBundle: Object
+---@field isLoaded boolean read only
+AssetBundle = {}
+---@return AssetBundle[]
+function AssetBundle.GetAllLoadedAssetBundles() end
+---@param p1 string
+---@param p2 integer?
+---@return AssetBundle
+function AssetBundle.LoadFromFile(p1, p2) end
+---@param p1 string
+---@param p2 integer?
+---@param p3 integer?
+---@return AssetBundleCreateRequest
+function AssetBundle.LoadFromFileAsync(p1, p2, p3) end
+---@param p1 string
+---@return AssetBundle
+function AssetBundle.LoadFromMemory(p1) end
+---@param p1 boolean
+function AssetBundle.UnloadAllAssetBundles(p1) end
+---@param p1 string
+---@return boolean
+function AssetBundle:Contains(p1) end
+---@return string[]
+function AssetBundle:GetAllAssetNames() end
+---@return string[]
+function AssetBundle:GetAllScenePaths() end
+---@param p1 string
+---@param p2 table|string
+---@return Object
+function AssetBundle:LoadAsset(p1, p2) end
+---@param p1 string
+---@param p2 table|string
+---@param p3 integer?
+---@return AssetBundleRequest
+function AssetBundle:LoadAssetAsync(p1, p2, p3) end
+---@param p1 boolean
+function AssetBundle:Unload(p1) end
+
+---@class AssetBundleCreateRequest: AsyncOperation
+---@field assetBundle AssetBundle read only
+AssetBundleCreateRequest = {}
+
+---@class AssetBundleRequest: AsyncOperation
+---@field asset Object read only
+AssetBundleRequest = {}
+
 ---@enum AssetLoadErrorType
 AssetLoadErrorType = {
   None = 0,
@@ -176,12 +222,12 @@ function AssetManager.CalcUnCompleteChunkSizeForTag(p1) end
 ---@param p1 fun(p1: ChunkListStatus)
 function AssetManager.CheckRemoteFileStatus(p1) end
 ---@param p1 string
----@param p2 any
+---@param p2 table|string
 ---@param p3 fun(p1: AssetLoadOperation)
 ---@return AssetLoadOperation
 function AssetManager.CreateAssetLoadOperation(p1, p2, p3) end
 ---@param p1 string
----@param p2 any
+---@param p2 table|string
 ---@param p3 fun(p1: AssetLoadOperationUgent)
 ---@return AssetLoadOperationUgent
 function AssetManager.CreateAssetLoadOperationUrgent(p1, p2, p3) end
@@ -198,20 +244,20 @@ function AssetManager.DownloadSubpackageInBackground(p1, p2, p3, p4) end
 function AssetManager.Dump() end
 ---@param p1 string
 ---@return Object
----@overload fun(p1: string, p2: any): Object
+---@overload fun(p1: string, p2: table|string): Object
 function AssetManager.GetAsset(p1) end
 ---@param p1 string
 ---@param p2 fun(p1: Object, p2: any)
 ---@param p3 any
----@overload fun(p1: string, p2: any, p3: fun(p1: Object, p2: any), p4: any)
+---@overload fun(p1: string, p2: table|string, p3: fun(p1: Object, p2: any), p4: any)
 function AssetManager.GetAssetAsync(p1, p2, p3) end
 ---@param p1 string
 ---@param p2 fun(p1: Object, p2: any)
 ---@param p3 any
----@overload fun(p1: string, p2: any, p3: fun(p1: Object, p2: any), p4: any)
+---@overload fun(p1: string, p2: table|string, p3: fun(p1: Object, p2: any), p4: any)
 function AssetManager.GetAssetAsyncUrgent(p1, p2, p3) end
 ---@param p1 string
----@param p2 any
+---@param p2 table|string
 ---@return LocalAssetStatus
 function AssetManager.GetAssetStatus(p1, p2) end
 ---@return boolean
@@ -247,17 +293,17 @@ function AssetManager.IsSupportBackgroundDownload() end
 function AssetManager.JumpNotificationPermissionSetting() end
 ---@param p1 string
 ---@return IAssetRef
----@overload fun(p1: string, p2: any): IAssetRef
+---@overload fun(p1: string, p2: table|string): IAssetRef
 function AssetManager.LoadAsset(p1) end
 ---@param p1 string
 ---@param p2 fun(p1: IAssetRef, p2: any)
 ---@param p3 any
----@overload fun(p1: string, p2: any, p3: fun(p1: IAssetRef, p2: any), p4: any)
+---@overload fun(p1: string, p2: table|string, p3: fun(p1: IAssetRef, p2: any), p4: any)
 function AssetManager.LoadAssetAsync(p1, p2, p3) end
 ---@param p1 string
 ---@param p2 fun(p1: IAssetRef, p2: any)
 ---@param p3 any
----@overload fun(p1: string, p2: any, p3: fun(p1: IAssetRef, p2: any), p4: any)
+---@overload fun(p1: string, p2: table|string, p3: fun(p1: IAssetRef, p2: any), p4: any)
 function AssetManager.LoadAssetUrgent(p1, p2, p3) end
 ---@param p1 string
 ---@param p2 integer
@@ -316,6 +362,12 @@ function AssetManager.UnloadBundleAndReInit() end
 function AssetManager.UnloadSceneAsync(p1) end
 ---@param p1 Object
 function AssetManager.UnuseAsset(p1) end
+
+---@class AsyncOperation
+---@field isDone boolean read only
+---@field priority integer
+---@field progress number read only
+AsyncOperation = {}
 
 ---@class AsyncSceneOperation
 ---@field allowSceneActivation boolean
@@ -386,9 +438,12 @@ Button = {}
 function Button:Press() end
 
 ---@class Camera: Behaviour
+---@field allCameras Camera[] on the type, read only
 ---@field main Camera on the type, read only
+---@field cameraStack Camera[]
 ---@field pixelHeight integer read only
 ---@field pixelWidth integer read only
+---@field renderType CameraRenderType
 ---@field cullingMask integer
 ---@field depth number
 ---@field farClipPlane number
@@ -415,6 +470,12 @@ function Camera:WorldToScreenPoint(p1) end
 ---@param p1 Vector3
 ---@return Vector3
 function Camera:WorldToViewportPoint(p1) end
+
+---@enum CameraRenderType
+CameraRenderType = {
+  Base = 0,
+  Overlay = 1,
+}
 
 ---@class Canvas: Behaviour
 ---@field isRootCanvas boolean read only
@@ -527,6 +588,41 @@ function Dropdown:RefreshShownValue() end
 ---@param p1 integer
 function Dropdown:SetValueWithoutNotify(p1) end
 function Dropdown:Show() end
+
+---@enum Ease
+Ease = {
+  InOutBounce = 30,
+  Linear = 0,
+  InSine = 1,
+  OutSine = 2,
+  InOutSine = 3,
+  InQuad = 4,
+  OutQuad = 5,
+  InOutQuad = 6,
+  InCubic = 7,
+  OutCubic = 8,
+  InOutCubic = 9,
+  InQuart = 10,
+  OutQuart = 11,
+  InOutQuart = 12,
+  InQuint = 13,
+  OutQuint = 14,
+  InOutQuint = 15,
+  InExpo = 16,
+  OutExpo = 17,
+  InOutExpo = 18,
+  InCirc = 19,
+  OutCirc = 20,
+  InOutCirc = 21,
+  InBack = 22,
+  OutBack = 23,
+  InOutBack = 24,
+  InElastic = 25,
+  OutElastic = 26,
+  InOutElastic = 27,
+  InBounce = 28,
+  OutBounce = 29,
+}
 
 ---@class EventSystem: Behaviour
 ---@field current EventSystem on the type, read only
@@ -841,6 +937,13 @@ LocalAssetStatus = {
 LongPressGesture = {}
 ---@return LongPressGesture
 function LongPressGesture.New() end
+
+---@enum LoopType
+LoopType = {
+  Incremental = 2,
+  Restart = 0,
+  Yoyo = 1,
+}
 
 ---@class LuaByteReceiver: Receiver
 ---@field OnReceived ReceivedEvent read only
@@ -1165,6 +1268,30 @@ RecyclingListView.ScrollDirection = {
 ---@field sharedMaterials Material[]
 Renderer = {}
 
+---@class ResourceRequest: AsyncOperation
+---@field asset Object read only
+ResourceRequest = {}
+
+---@class Resources
+Resources = {}
+---@param p1 string
+---@return boolean
+function Resources.Exists(p1) end
+---@param p1 string
+---@param p2 table|string
+---@return Object
+function Resources.Load(p1, p2) end
+---@param p1 string
+---@param p2 table|string
+---@return ResourceRequest
+function Resources.LoadAsync(p1, p2) end
+---@param p1 string
+---@return string?
+function Resources.LoadBytes(p1) end
+---@param p1 string
+---@return string?
+function Resources.LoadText(p1) end
+
 ---@class Rigidbody: Component
 ---@field isKinematic boolean
 ---@field mass number
@@ -1462,6 +1589,17 @@ SubpackageState = {
   Abort = 8,
 }
 
+---@class SystemInfo
+---@field deviceModel string on the type, read only
+---@field graphicsDeviceType string on the type, read only
+---@field graphicsShaderLevel integer on the type, read only
+---@field processorCount integer on the type, read only
+---@field processorFrequency integer on the type, read only
+---@field supportsInstancing boolean on the type, read only
+---@field supportsShadows boolean on the type, read only
+---@field systemMemorySize integer on the type, read only
+SystemInfo = {}
+
 ---@class TCPSession: Session
 TCPSession = {}
 ---@return TCPSession
@@ -1602,6 +1740,140 @@ function TriggerEvent:Invoke(p1) end
 function TriggerEvent:RemoveAllListeners() end
 ---@param p1 any
 function TriggerEvent:RemoveListener(p1) end
+
+---@class Tween
+---@field delay number read only
+---@field duration number read only
+---@field position number read only
+---@field unscaledTime boolean read only
+Tween = {}
+function Tween:Complete() end
+---@return integer
+function Tween:CompletedLoops() end
+---@param p1 number
+function Tween:Goto(p1) end
+---@return boolean
+function Tween:IsActive() end
+---@return boolean
+function Tween:IsComplete() end
+---@return boolean
+function Tween:IsPlaying() end
+---@param p1 boolean?
+function Tween:Kill(p1) end
+---@param p1 fun()
+---@return Tween
+function Tween:OnComplete(p1) end
+---@param p1 fun()
+---@return Tween
+function Tween:OnKill(p1) end
+---@param p1 fun()
+---@return Tween
+function Tween:OnStart(p1) end
+---@param p1 fun()
+---@return Tween
+function Tween:OnStepComplete(p1) end
+---@param p1 fun()
+---@return Tween
+function Tween:OnUpdate(p1) end
+function Tween:Pause() end
+function Tween:Play() end
+---@param p1 number
+---@return Tween
+function Tween:SetDelay(p1) end
+---@param p1 Ease
+---@return Tween
+function Tween:SetEase(p1) end
+---@param p1 integer
+---@param p2 LoopType?
+---@return Tween
+function Tween:SetLoops(p1, p2) end
+---@param p1 boolean?
+---@return Tween
+function Tween:SetRelative(p1) end
+---@param p1 Object
+---@return Tween
+function Tween:SetTarget(p1) end
+---@param p1 boolean
+---@return Tween
+function Tween:SetUnscaledTime(p1) end
+
+---@class TweenSequence: Tween
+TweenSequence = {}
+---@param p1 Tween
+---@return TweenSequence
+function TweenSequence:Append(p1) end
+---@param p1 fun()
+---@return TweenSequence
+function TweenSequence:AppendCallback(p1) end
+---@param p1 number
+---@return TweenSequence
+function TweenSequence:AppendInterval(p1) end
+---@param p1 number
+---@param p2 Tween
+---@return TweenSequence
+function TweenSequence:Insert(p1, p2) end
+---@param p1 number
+---@param p2 fun()
+---@return TweenSequence
+function TweenSequence:InsertCallback(p1, p2) end
+---@param p1 Tween
+---@return TweenSequence
+function TweenSequence:Join(p1) end
+
+---@class Tweens
+---@field playingCount integer on the type, read only
+Tweens = {}
+---@param p1 Material
+---@param p2 Vector4
+---@param p3 number
+---@return Tween
+function Tweens.Colour(p1, p2, p3) end
+---@param p1 Material
+---@param p2 number
+---@param p3 number
+---@return Tween
+function Tweens.Fade(p1, p2, p3) end
+---@param p1 Object
+---@param p2 boolean?
+---@return integer
+function Tweens.Kill(p1, p2) end
+---@param p1 boolean?
+---@return integer
+function Tweens.KillAll(p1) end
+---@param p1 Transform
+---@param p2 Vector3
+---@param p3 number
+---@return Tween
+function Tweens.Move(p1, p2, p3) end
+---@param p1 Transform
+---@param p2 Vector3
+---@param p3 number
+---@return Tween
+function Tweens.MoveLocal(p1, p2, p3) end
+---@param p1 Transform
+---@param p2 integer
+---@param p3 number
+---@param p4 number
+---@return Tween
+function Tweens.MoveLocalAxis(p1, p2, p3, p4) end
+---@param p1 Transform
+---@param p2 Vector3
+---@param p3 number
+---@return Tween
+function Tweens.Rotate(p1, p2, p3) end
+---@param p1 Transform
+---@param p2 Vector3
+---@param p3 number
+---@return Tween
+function Tweens.Scale(p1, p2, p3) end
+---@return TweenSequence
+function Tweens.Sequence() end
+---@param p1 number
+---@param p2 number
+---@param p3 number
+---@param p4 fun(p1: number)
+---@return Tween
+function Tweens.Value(p1, p2, p3, p4) end
 
 ---@class UIBlockPanel: Behaviour
 ---@field EVENT_ID_TEMPLATE string on the type
@@ -2145,3 +2417,39 @@ function VexaRecycleScrollList:RefreshActiveCellViews() end
 ---@class VexaScrollerCellView: RecyclingCellView
 ---@field onRefreshCellView fun(p1: RectTransform, p2: integer, p3: integer)
 VexaScrollerCellView = {}
+
+---@class WebRequest
+---@field downloadedBytes integer read only
+---@field error string read only
+---@field isDisposed boolean read only
+---@field isDone boolean read only
+---@field isHttpError boolean read only
+---@field isNetworkError boolean read only
+---@field method string read only
+---@field responseCode integer read only
+---@field result WebRequest.Result read only
+---@field text string read only
+---@field timeout integer
+---@field url string read only
+WebRequest = {}
+---@param p1 string
+---@return WebRequest
+function WebRequest.Get(p1) end
+---@param p1 string
+---@return WebRequest
+function WebRequest.Head(p1) end
+function WebRequest:Dispose() end
+---@param p1 string
+---@return string
+function WebRequest:GetResponseHeader(p1) end
+---@return table<string, string>
+function WebRequest:GetResponseHeaders() end
+function WebRequest:SendWebRequest() end
+
+---@enum WebRequest.Result
+WebRequest.Result = {
+  InProgress = 0,
+  ProtocolError = 3,
+  Success = 1,
+  ConnectionError = 2,
+}

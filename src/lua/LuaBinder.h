@@ -25,6 +25,7 @@ class LuaBinder {
   X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindEngine3D)                  \
+  X(BindEngineServices)            \
   X(BindNet)                       \
   X(BindUI)                        \
   X(BindUIToolkitLists)            \

@@ -105,10 +105,11 @@ TEST_F(ApiDescription, RecordsKindsAndScriptTypesFromTheCppSignatures) {
 
 TEST_F(ApiDescription, AnnotationsAreAChunkThatLoadsAndDescribesEveryMember) {
   const std::string luals = lua::bind::ApiRegistry::Instance().ToLuaLs();
-  for (const char* line : {"---@class GameObject: Object\n", "---@field seed integer\n", "---@enum Plot.Ground\n",
-                           "---@param p1 boolean\nfunction GameObject:SetActive(p1) end\n",
-                           "---@return GameObject\n---@overload fun(p1: string): GameObject\nfunction GameObject.New() end\n",
-                           "---@param ... any\nfunction Debug.Log(...) end\n", "---@operator add(Vector3): Vector3\n"})
+  for (const char* line :
+       {"---@class GameObject: Object\n", "---@field seed integer\n", "---@enum Plot.Ground\n",
+        "---@param p1 boolean\nfunction GameObject:SetActive(p1) end\n",
+        "---@return GameObject\n---@overload fun(p1: string): GameObject\nfunction GameObject.New() end\n",
+        "---@param ... any\nfunction Debug.Log(...) end\n", "---@operator add(Vector3): Vector3\n"})
     EXPECT_NE(luals.find(line), std::string::npos) << line;
   // A plain Lua state without the bindings runs it: every table and function is defined.
   lua::bind::LuaState plain;

@@ -74,9 +74,10 @@ TEST_F(ScriptErrors, NameTheFileLineTypeMemberAndExpectedForm) {
 TEST_F(ScriptErrors, NameTheMemberOfADestroyedObject) {
   ASSERT_EQ(ErrorOfFile("ruin = GameObject.New('ruin'); Object.Destroy(ruin)"), "");
   Tick();
-  EXPECT_EQ(ErrorOfFile("\nruin:SetActive(true)"),
-            "town/build.lua:2: calling 'GameObject:SetActive' on bad self (the GameObject has been destroyed); expected "
-            "GameObject:SetActive(boolean)");
+  EXPECT_EQ(
+      ErrorOfFile("\nruin:SetActive(true)"),
+      "town/build.lua:2: calling 'GameObject:SetActive' on bad self (the GameObject has been destroyed); expected "
+      "GameObject:SetActive(boolean)");
   EXPECT_EQ(ErrorOfFile("local n = ruin.name"),
             "town/build.lua:1: using 'Object.name' on bad self (the GameObject has been destroyed); expected "
             "Object.name: string");

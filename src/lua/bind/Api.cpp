@@ -1,9 +1,9 @@
 #include "lua/bind/Api.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 namespace vexa::lua::bind {
@@ -30,9 +30,9 @@ bool MemberBefore(const std::unique_ptr<MemberInfo>& a, const std::unique_ptr<Me
 }
 
 bool IsIdentifier(const std::string& s) {
-  static const char* const kKeywords[] = {"and",  "break", "do",  "else", "elseif", "end",    "false",
-                                          "for",  "function", "if", "in", "local",  "nil",    "not",
-                                          "or",   "repeat", "return", "then", "true", "until", "while"};
+  static const char* const kKeywords[] = {"and", "break",    "do",     "else", "elseif", "end",   "false",
+                                          "for", "function", "if",     "in",   "local",  "nil",   "not",
+                                          "or",  "repeat",   "return", "then", "true",   "until", "while"};
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   for (char c : s)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
