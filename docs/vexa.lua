@@ -1316,6 +1316,14 @@ function SDKHelper.Logout() end
 ---@param p2 fun()
 function SDKHelper.StartupAntiAddiction(p1, p2) end
 
+---@class SafeAreaPanel: Behaviour
+---@field curDeviceOrientation DeviceOrientation
+---@field excludeTransform RectTransform[]
+---@field target RectTransform
+SafeAreaPanel = {}
+---@param p1 DeviceOrientation
+function SafeAreaPanel:Apply(p1) end
+
 ---@class ScaleGesture: Gesture
 ---@field ScaleChange number read only
 ---@field ScaleMultiplier number read only
@@ -2016,7 +2024,9 @@ function UIEventString:RemoveListener(p1) end
 ---@field ClickedCount integer
 ---@field ClickedInterval number
 ---@field Hold boolean
+---@field count number
 ---@field holdTime number
+---@field lastClickedTime number
 UIEventTrigger = {}
 ---@param p1 EventTriggerType
 ---@param p2 fun(p1: PointerEventData)

@@ -92,8 +92,8 @@ std::shared_ptr<AssetBundle> BundleLoadFromMemory(std::string_view bytes) {
 std::shared_ptr<Object> BundleLoadAsset(AssetBundle* b, const std::string& name, const AssetType* type) {
   return b->LoadAsset(name, *type);
 }
-std::shared_ptr<AssetBundleRequest> BundleLoadAssetAsync(AssetBundle* b, const std::string& name,
-                                                         const AssetType* type, std::optional<int32_t> priority) {
+std::shared_ptr<AssetBundleRequest> BundleLoadAssetAsync(AssetBundle* b, const std::string& name, const AssetType* type,
+                                                         std::optional<int32_t> priority) {
   return b->LoadAssetAsync(name, *type, priority.value_or(0));
 }
 
@@ -113,24 +113,24 @@ void SetRenderType(Camera* c, CameraRenderType type) {
 }  // namespace
 
 void BindEngineServices(bind::Registrar& reg) {
-  reg.Enum<Ease>("Ease", {{"Linear", Ease::Linear},         {"InSine", Ease::InSine},
-                          {"OutSine", Ease::OutSine},       {"InOutSine", Ease::InOutSine},
-                          {"InQuad", Ease::InQuad},         {"OutQuad", Ease::OutQuad},
-                          {"InOutQuad", Ease::InOutQuad},   {"InCubic", Ease::InCubic},
-                          {"OutCubic", Ease::OutCubic},     {"InOutCubic", Ease::InOutCubic},
-                          {"InQuart", Ease::InQuart},       {"OutQuart", Ease::OutQuart},
-                          {"InOutQuart", Ease::InOutQuart}, {"InQuint", Ease::InQuint},
-                          {"OutQuint", Ease::OutQuint},     {"InOutQuint", Ease::InOutQuint},
-                          {"InExpo", Ease::InExpo},         {"OutExpo", Ease::OutExpo},
-                          {"InOutExpo", Ease::InOutExpo},   {"InCirc", Ease::InCirc},
-                          {"OutCirc", Ease::OutCirc},       {"InOutCirc", Ease::InOutCirc},
-                          {"InBack", Ease::InBack},         {"OutBack", Ease::OutBack},
-                          {"InOutBack", Ease::InOutBack},   {"InElastic", Ease::InElastic},
-                          {"OutElastic", Ease::OutElastic}, {"InOutElastic", Ease::InOutElastic},
-                          {"InBounce", Ease::InBounce},     {"OutBounce", Ease::OutBounce},
+  reg.Enum<Ease>("Ease", {{"Linear", Ease::Linear},          {"InSine", Ease::InSine},
+                          {"OutSine", Ease::OutSine},        {"InOutSine", Ease::InOutSine},
+                          {"InQuad", Ease::InQuad},          {"OutQuad", Ease::OutQuad},
+                          {"InOutQuad", Ease::InOutQuad},    {"InCubic", Ease::InCubic},
+                          {"OutCubic", Ease::OutCubic},      {"InOutCubic", Ease::InOutCubic},
+                          {"InQuart", Ease::InQuart},        {"OutQuart", Ease::OutQuart},
+                          {"InOutQuart", Ease::InOutQuart},  {"InQuint", Ease::InQuint},
+                          {"OutQuint", Ease::OutQuint},      {"InOutQuint", Ease::InOutQuint},
+                          {"InExpo", Ease::InExpo},          {"OutExpo", Ease::OutExpo},
+                          {"InOutExpo", Ease::InOutExpo},    {"InCirc", Ease::InCirc},
+                          {"OutCirc", Ease::OutCirc},        {"InOutCirc", Ease::InOutCirc},
+                          {"InBack", Ease::InBack},          {"OutBack", Ease::OutBack},
+                          {"InOutBack", Ease::InOutBack},    {"InElastic", Ease::InElastic},
+                          {"OutElastic", Ease::OutElastic},  {"InOutElastic", Ease::InOutElastic},
+                          {"InBounce", Ease::InBounce},      {"OutBounce", Ease::OutBounce},
                           {"InOutBounce", Ease::InOutBounce}});
-  reg.Enum<LoopType>("LoopType",
-                     {{"Restart", LoopType::Restart}, {"Yoyo", LoopType::Yoyo}, {"Incremental", LoopType::Incremental}});
+  reg.Enum<LoopType>(
+      "LoopType", {{"Restart", LoopType::Restart}, {"Yoyo", LoopType::Yoyo}, {"Incremental", LoopType::Incremental}});
 
   reg.Class<Tween>("Tween")
       .Method<&Chain<&Tween::SetEase, Ease>>("SetEase")

@@ -28,6 +28,7 @@ class LuaBinder {
   X(BindEngineServices)            \
   X(BindNet)                       \
   X(BindUI)                        \
+  X(BindUIPanels)                  \
   X(BindUIToolkitLists)            \
   X(BindGestures)                  \
   X(BindUIBlur)                    \

@@ -64,9 +64,7 @@ TEST_F(EngineServicesBinding, WebRequestsAnswerFromALocalServer) {
       "'\n"
       "ok = WebRequest.Get(base .. '/motd'); ok.timeout = 5; ok:SendWebRequest()\n"
       "missing = WebRequest.Get(base .. '/gone'); missing:SendWebRequest()");
-  const bool finished = TickUntil([&] {
-    return ErrorOf(state, "assert(ok.isDone and missing.isDone)") == "";
-  });
+  const bool finished = TickUntil([&] { return ErrorOf(state, "assert(ok.isDone and missing.isDone)") == ""; });
   server.stop();
   thread.join();
   ASSERT_TRUE(finished);
