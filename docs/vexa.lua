@@ -451,6 +451,7 @@ function Button:Press() end
 ---@field nearClipPlane number
 ---@field orthographic boolean
 ---@field orthographicSize number
+---@field rect Rect
 Camera = {}
 ---@param p1 Vector3
 ---@return Ray
@@ -918,6 +919,32 @@ LayoutElement = {}
 
 ---@class LayoutGroup: Behaviour
 LayoutGroup = {}
+
+---@class Light: Behaviour
+---@field color Color
+---@field cullingMask integer
+---@field intensity number
+---@field range number
+---@field shadowStrength number
+---@field shadows LightShadows
+---@field spotAngle number
+---@field type LightType
+Light = {}
+
+---@enum LightShadows
+LightShadows = {
+  None = 0,
+  Soft = 2,
+  Hard = 1,
+}
+
+---@enum LightType
+LightType = {
+  Area = 3,
+  Spot = 0,
+  Directional = 1,
+  Point = 2,
+}
 
 ---@enum LoadSceneMode
 LoadSceneMode = {

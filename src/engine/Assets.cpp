@@ -10,6 +10,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/Camera.h"
+#include "engine/Light.h"
 #include "engine/Log.h"
 #include "engine/ParticleSystem.h"
 #include "engine/Runtime.h"
@@ -175,6 +176,7 @@ const std::unordered_map<std::string, ComponentRegistry::Factory>& BuiltinFactor
       {"ParticleSystemRenderer", RendererFactory<ParticleSystemRenderer>()},
       {"ParticleSystem", [](GameObject& go, const nlohmann::json&) { go.AddComponent<ParticleSystem>(); }},
       {"Camera", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Camera>(); }},
+      {"Light", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Light>(); }},
   };
   return builtins;
 }

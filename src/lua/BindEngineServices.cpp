@@ -1,8 +1,9 @@
 // The engine services scripts use besides scene objects: tweens, web requests, built-in
-// resources, asset bundles and their loads, device information and the render-pipeline
+// resources, asset bundles and their loads, device information, lights and the render-pipeline
 // settings of cameras.
 #include "engine/AssetBundle.h"
 #include "engine/Camera.h"
+#include "engine/Light.h"
 #include "engine/Material.h"
 #include "engine/Resources.h"
 #include "engine/Runtime.h"
@@ -10,6 +11,13 @@
 #include "engine/WebRequest.h"
 #include "lua/BindAssetTypes.h"
 #include "lua/LuaBinder.h"
+
+namespace vexa::lua::bind {
+template <>
+struct IsValueType<engine::Rect> : std::true_type {};
+template <>
+struct IsValueType<engine::ui::Color> : std::true_type {};
+}  // namespace vexa::lua::bind
 
 namespace vexa::lua {
 
@@ -254,8 +262,27 @@ void BindEngineServices(bind::Registrar& reg) {
                              {{"Base", CameraRenderType::Base}, {"Overlay", CameraRenderType::Overlay}});
   reg.Class<Camera>("Camera")
       .StaticProperty<&Camera::allCameras>("allCameras")
+      .Field<&Camera::rect>("rect")
       .Property<&RenderType, &SetRenderType>("renderType")
       .Property<&CameraStack, &SetCameraStack>("cameraStack");
+
+  // Kept as scene state: headless rendering is unlit.
+  reg.Enum<LightType>("LightType", {{"Spot", LightType::Spot},
+                                    {"Directional", LightType::Directional},
+                                    {"Point", LightType::Point},
+                                    {"Area", LightType::Area}});
+  reg.Enum<LightShadows>("LightShadows",
+                         {{"None", LightShadows::None}, {"Hard", LightShadows::Hard}, {"Soft", LightShadows::Soft}});
+  reg.Class<Light>("Light")
+      .Base<Behaviour>()
+      .Field<&Light::type>("type")
+      .Field<&Light::color>("color")
+      .Field<&Light::intensity>("intensity")
+      .Field<&Light::range>("range")
+      .Field<&Light::spotAngle>("spotAngle")
+      .Field<&Light::shadows>("shadows")
+      .Field<&Light::shadowStrength>("shadowStrength")
+      .Field<&Light::cullingMask>("cullingMask");
 }
 
 }  // namespace vexa::lua

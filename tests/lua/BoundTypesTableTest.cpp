@@ -93,8 +93,9 @@ const Row kTable[] = {
     // Game shell and platform services.
     {"TapGesture", "", false},
     {"GestureHost", "", false},
-    {"CameraMove", "Target ZoomSpeed RotateSpeed Dampening PanGesture ScaleGesture RotateGesture moveVelocity "
-                   "moveAllow AndroidFactor DebugText",
+    {"CameraMove",
+     "Target ZoomSpeed RotateSpeed Dampening PanGesture ScaleGesture RotateGesture moveVelocity "
+     "moveAllow AndroidFactor DebugText",
      false},
     {"CameraFollow", "target XOffset ZOffset rot", false},
     {"ScrollRectDrag", "onEndDragState", false},
@@ -113,6 +114,7 @@ const Row kEngineTypes[] = {
     {"Transform", "parent SetParent childCount GetChild Find localPosition localRotation localScale position", false},
     {"RectTransform", "", false},
     {"Camera", "main depth orthographic fieldOfView cullingMask ScreenPointToRay renderType cameraStack", false},
+    {"Light", "type color intensity range spotAngle shadows", false},
     {"Renderer", "", false},
     {"MeshRenderer", "", false},
     {"SkinnedMeshRenderer", "", false},
@@ -152,8 +154,8 @@ const Row kEngineTypes[] = {
 // Types other work is adding now: their rows are checked as soon as they are bound, and the
 // last test asks for the name to be dropped from here then.
 const std::set<std::string> kExpectedLater = {
-    "HotFix",           "EmojiText",     "VexaUIToggle",   "UIObjectList", "UISpriteList",
-    "UIPlayEffect",     "VexaAnimator",  "CameraMove",     "CameraFollow", "ScrollRectDrag",
+    "HotFix",           "EmojiText",       "VexaUIToggle",     "UIObjectList", "UISpriteList",
+    "UIPlayEffect",     "VexaAnimator",    "CameraMove",       "CameraFollow", "ScrollRectDrag",
     "GamePlayHelperCS", "BuildBuildingFX", "NoticeController",
 };
 
@@ -188,13 +190,14 @@ class BoundTypesTable : public RuntimeFixture {
   // From a script: the global path names a table, and reading the member of the type's own
   // table raises no error (a missing member does; a static property may well be nil).
   std::string ScriptReaches(const std::string& type, const std::string& member) {
-    return ErrorOf(state, "local t = _G\n"
-                          "for part in ('" +
-                              type +
-                              "'):gmatch('[^.]+') do t = rawget(t, part) or t[part] end\n"
-                              "assert(type(t) == 'table', 'no table')\n"
-                              "local v = t['" +
-                              member + "']");
+    return ErrorOf(state,
+                   "local t = _G\n"
+                   "for part in ('" +
+                       type +
+                       "'):gmatch('[^.]+') do t = rawget(t, part) or t[part] end\n"
+                       "assert(type(t) == 'table', 'no table')\n"
+                       "local v = t['" +
+                       member + "']");
   }
   void Check(const Row* begin, const Row* end) {
     for (const Row* row = begin; row != end; ++row) {

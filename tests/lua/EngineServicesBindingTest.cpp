@@ -89,6 +89,12 @@ TEST_F(EngineServicesBinding, ResourcesBundlesDeviceAndCameraSettings) {
     base.cameraStack = { overlay }
     assert(base.renderType == CameraRenderType.Base and overlay.renderType == CameraRenderType.Overlay)
     assert(#base.cameraStack == 1 and base.cameraStack[1] == overlay and #Camera.allCameras == 2)
+    overlay.rect = Rect.New(0, 0.5, 1, 0.5)
+    assert(overlay.rect.y == 0.5 and overlay.pixelHeight == Screen.height / 2)
+    local sun = GameObject.New("sun"):AddComponent("Light")
+    assert(sun.type == LightType.Directional and sun.intensity == 1 and sun.color.r == 1)
+    sun.type = LightType.Point; sun.range = 25; sun.color = Color.New(1, 0.5, 0, 1)
+    assert(sun.gameObject:GetComponent("Light") == sun and sun.range == 25 and sun.color.g == 0.5)
   )lua");
 }
 
