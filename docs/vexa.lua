@@ -810,6 +810,24 @@ GraphicRaycaster = {}
 ---@field spacing Vector2
 GridLayoutGroup = {}
 
+---@class Guid
+---@field Empty Guid on the type, read only
+Guid = {}
+---@return Guid
+function Guid.NewGuid() end
+---@param p1 string
+---@return Guid
+function Guid.Parse(p1) end
+---@param p1 string
+---@return Guid?
+function Guid.TryParse(p1) end
+---@return boolean
+function Guid:IsEmpty() end
+---@return string
+function Guid:ToByteArray() end
+---@return string
+function Guid:ToString() end
+
 ---@class HorizontalLayoutGroup: HorizontalOrVerticalLayoutGroup
 HorizontalLayoutGroup = {}
 

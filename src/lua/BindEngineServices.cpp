@@ -3,6 +3,7 @@
 // settings of cameras.
 #include "engine/AssetBundle.h"
 #include "engine/Camera.h"
+#include "engine/Guid.h"
 #include "engine/Light.h"
 #include "engine/Material.h"
 #include "engine/Resources.h"
@@ -17,6 +18,8 @@ template <>
 struct IsValueType<engine::Rect> : std::true_type {};
 template <>
 struct IsValueType<engine::ui::Color> : std::true_type {};
+template <>
+struct IsValueType<engine::Guid> : std::true_type {};
 }  // namespace vexa::lua::bind
 
 namespace vexa::lua {
@@ -111,6 +114,20 @@ std::vector<ObjPtr<Camera>> CameraStack(const Camera* c) {
 void SetCameraStack(Camera* c, std::vector<ObjPtr<Camera>> stack) {
   c->cameraStack = std::move(stack);
 }
+Guid EmptyGuid() {
+  return {};
+}
+std::string GuidText(const Guid& g) {
+  return g.ToString();
+}
+bool GuidEquals(const Guid& a, const Guid& b) {
+  return a == b;
+}
+// The bytes in order, as a Lua string of 16 bytes.
+std::string GuidBytes(const Guid& g) {
+  return std::string(g.bytes.begin(), g.bytes.end());
+}
+
 CameraRenderType RenderType(const Camera* c) {
   return c->renderType;
 }
@@ -265,6 +282,17 @@ void BindEngineServices(bind::Registrar& reg) {
       .Field<&Camera::rect>("rect")
       .Property<&RenderType, &SetRenderType>("renderType")
       .Property<&CameraStack, &SetCameraStack>("cameraStack");
+
+  reg.Class<Guid>("Guid")
+      .Static<&Guid::NewGuid>("NewGuid")
+      .Static<&Guid::Parse>("Parse")
+      .Static<&Guid::TryParse>("TryParse")
+      .StaticProperty<&EmptyGuid>("Empty")
+      .Method<&Guid::IsEmpty>("IsEmpty")
+      .Method<&GuidText>("ToString")
+      .Method<&GuidBytes>("ToByteArray")
+      .Meta<&GuidEquals>("__eq")
+      .Meta<&GuidText>("__tostring");
 
   // Kept as scene state: headless rendering is unlit.
   reg.Enum<LightType>("LightType", {{"Spot", LightType::Spot},

@@ -143,6 +143,7 @@ const Row kEngineTypes[] = {
     {"Resources", "Load LoadAsync Exists", false},
     {"AssetBundle", "LoadFromFile LoadFromFileAsync LoadAsset Unload", false},
     {"WebRequest", "Get Head SendWebRequest isDone text error", false},
+    {"Guid", "NewGuid Parse Empty ToString", false},
     {"Vector3", "New x y z", false},
     {"Quaternion", "New Euler", false},
     {"Color", "", false},

@@ -83,6 +83,11 @@ TEST_F(EngineServicesBinding, ResourcesBundlesDeviceAndCameraSettings) {
     assert(Resources.Load("no/such/resource", TextAsset) == nil)
     assert(AssetBundle.LoadFromFile("/no/such/bundle") == nil and #AssetBundle.GetAllLoadedAssetBundles() == 0)
     assert(type(SystemInfo.deviceModel) == "string" and SystemInfo.processorCount >= 1)
+    local a, b = Guid.NewGuid(), Guid.NewGuid()
+    assert(a ~= b and not a:IsEmpty() and Guid.Empty:IsEmpty() and #a:ToByteArray() == 16)
+    assert(tostring(a):match("^%x+%-%x+%-4%x+%-[89ab]%x+%-%x+$") and #tostring(a) == 36, tostring(a))
+    assert(Guid.Parse(tostring(a)) == a and Guid.Parse("{" .. tostring(a):upper() .. "}") == a)
+    assert(Guid.TryParse("not a guid") == nil and not pcall(Guid.Parse, "0123"))
     local base = GameObject.New("base"):AddComponent("Camera")
     local overlay = GameObject.New("overlay"):AddComponent("Camera")
     overlay.renderType = CameraRenderType.Overlay
