@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -214,7 +215,11 @@ std::string ApiRegistry::ToJson() const {
         }
         member["overloads"] = std::move(overloads);
       } else if (m->kind == MemberKind::Value) {
-        member["value"] = m->value;
+        // Enumeration values are integers; a flag past 2^53 would not be, and stays a number.
+        if (std::abs(m->value) < 9007199254740992.0 && m->value == std::floor(m->value))
+          member["value"] = static_cast<int64_t>(m->value);
+        else
+          member["value"] = m->value;
       } else {
         member["type"] = m->type ? m->type() : "any";
         if (m->kind != MemberKind::Constant) member["writable"] = m->writable;
