@@ -2473,6 +2473,15 @@ function VexaRecycleScrollList:RefreshActiveCellViews() end
 ---@field onRefreshCellView fun(p1: RectTransform, p2: integer, p3: integer)
 VexaScrollerCellView = {}
 
+---@class Volume: Behaviour
+---@field active Volume[] on the type, read only
+---@field blendDistance number
+---@field isGlobal boolean
+---@field priority number
+---@field profile string
+---@field weight number
+Volume = {}
+
 ---@class WebRequest
 ---@field downloadedBytes integer read only
 ---@field error string read only

@@ -14,6 +14,7 @@
 #include "engine/Log.h"
 #include "engine/ParticleSystem.h"
 #include "engine/Runtime.h"
+#include "engine/Volume.h"
 #include "engine/ui/UIComponents.h"
 
 namespace vexa::engine {
@@ -177,6 +178,7 @@ const std::unordered_map<std::string, ComponentRegistry::Factory>& BuiltinFactor
       {"ParticleSystem", [](GameObject& go, const nlohmann::json&) { go.AddComponent<ParticleSystem>(); }},
       {"Camera", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Camera>(); }},
       {"Light", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Light>(); }},
+      {"Volume", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Volume>(); }},
   };
   return builtins;
 }

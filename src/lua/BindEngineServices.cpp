@@ -1,6 +1,6 @@
 // The engine services scripts use besides scene objects: tweens, web requests, built-in
-// resources, asset bundles and their loads, device information, lights and the render-pipeline
-// settings of cameras.
+// resources, asset bundles and their loads, device information, lights, GUIDs and the
+// render-pipeline settings of cameras and volumes.
 #include "engine/AssetBundle.h"
 #include "engine/Camera.h"
 #include "engine/Guid.h"
@@ -9,6 +9,7 @@
 #include "engine/Resources.h"
 #include "engine/Runtime.h"
 #include "engine/Tween.h"
+#include "engine/Volume.h"
 #include "engine/WebRequest.h"
 #include "lua/BindAssetTypes.h"
 #include "lua/LuaBinder.h"
@@ -293,6 +294,16 @@ void BindEngineServices(bind::Registrar& reg) {
       .Method<&GuidBytes>("ToByteArray")
       .Meta<&GuidEquals>("__eq")
       .Meta<&GuidText>("__tostring");
+
+  // Kept as scene state: headless frames are not post-processed.
+  reg.Class<Volume>("Volume")
+      .Base<Behaviour>()
+      .StaticProperty<&Volume::active>("active")
+      .Field<&Volume::isGlobal>("isGlobal")
+      .Field<&Volume::weight>("weight")
+      .Field<&Volume::priority>("priority")
+      .Field<&Volume::blendDistance>("blendDistance")
+      .Field<&Volume::profile>("profile");
 
   // Kept as scene state: headless rendering is unlit.
   reg.Enum<LightType>("LightType", {{"Spot", LightType::Spot},

@@ -139,6 +139,7 @@ const Row kEngineTypes[] = {
     {"RectTransform", "", false},
     {"Camera", "main depth orthographic fieldOfView cullingMask ScreenPointToRay renderType cameraStack", false},
     {"Light", "type color intensity range spotAngle shadows", false},
+    {"Volume", "isGlobal weight priority profile active", false},
     {"Renderer", "", false},
     {"MeshRenderer", "", false},
     {"SkinnedMeshRenderer", "", false},

@@ -100,6 +100,13 @@ TEST_F(EngineServicesBinding, ResourcesBundlesDeviceAndCameraSettings) {
     assert(sun.type == LightType.Directional and sun.intensity == 1 and sun.color.r == 1)
     sun.type = LightType.Point; sun.range = 25; sun.color = Color.New(1, 0.5, 0, 1)
     assert(sun.gameObject:GetComponent("Light") == sun and sun.range == 25 and sun.color.g == 0.5)
+    local bloom = GameObject.New("bloom"):AddComponent("Volume")
+    local fog = GameObject.New("fog"):AddComponent("Volume")
+    fog.priority = -1; fog.isGlobal = false; fog.profile = "Fog"
+    local order = Volume.active
+    assert(#order == 2 and order[1] == fog and order[2] == bloom and bloom.weight == 1 and bloom.isGlobal)
+    fog.enabled = false
+    assert(#Volume.active == 1)
   )lua");
 }
 
