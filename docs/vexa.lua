@@ -573,6 +573,13 @@ DeviceOrientation = {
   FaceUp = 5,
 }
 
+---@enum DirectorWrapMode
+DirectorWrapMode = {
+  Hold = 0,
+  None = 2,
+  Loop = 1,
+}
+
 ---@class Dropdown: Selectable
 ---@field onValueChanged UIEventInt read only
 ---@field optionCount integer read only
@@ -1137,6 +1144,28 @@ function Physics.Raycast(p1) end
 ---@overload fun(p1: Ray, p2: number, p3: integer): RaycastHit[]
 function Physics.RaycastAll(p1) end
 function Physics.SyncTransforms() end
+
+---@enum PlayState
+PlayState = {
+  Paused = 0,
+  Playing = 1,
+}
+
+---@class PlayableDirector: Behaviour
+---@field paused UIEvent read only
+---@field played UIEvent read only
+---@field state PlayState read only
+---@field stopped UIEvent read only
+---@field time number
+---@field duration number
+---@field extrapolationMode DirectorWrapMode
+---@field playOnAwake boolean
+---@field playableAsset string
+PlayableDirector = {}
+function PlayableDirector:Pause() end
+function PlayableDirector:Play() end
+function PlayableDirector:Resume() end
+function PlayableDirector:Stop() end
 
 ---@class PlayerPrefs
 PlayerPrefs = {}

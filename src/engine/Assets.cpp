@@ -10,6 +10,7 @@
 
 #include "base/Exceptions.h"
 #include "engine/Camera.h"
+#include "engine/Director.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
 #include "engine/ParticleSystem.h"
@@ -178,6 +179,7 @@ const std::unordered_map<std::string, ComponentRegistry::Factory>& BuiltinFactor
       {"ParticleSystem", [](GameObject& go, const nlohmann::json&) { go.AddComponent<ParticleSystem>(); }},
       {"Camera", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Camera>(); }},
       {"Light", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Light>(); }},
+      {"PlayableDirector", [](GameObject& go, const nlohmann::json&) { go.AddComponent<PlayableDirector>(); }},
       {"Volume", [](GameObject& go, const nlohmann::json&) { go.AddComponent<Volume>(); }},
   };
   return builtins;

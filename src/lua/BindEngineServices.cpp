@@ -1,8 +1,9 @@
 // The engine services scripts use besides scene objects: tweens, web requests, built-in
-// resources, asset bundles and their loads, device information, lights, GUIDs and the
-// render-pipeline settings of cameras and volumes.
+// resources, asset bundles and their loads, device information, lights, timeline playback, GUIDs
+// and the render-pipeline settings of cameras and volumes.
 #include "engine/AssetBundle.h"
 #include "engine/Camera.h"
+#include "engine/Director.h"
 #include "engine/Guid.h"
 #include "engine/Light.h"
 #include "engine/Material.h"
@@ -12,6 +13,7 @@
 #include "engine/Volume.h"
 #include "engine/WebRequest.h"
 #include "lua/BindAssetTypes.h"
+#include "lua/BindEvents.h"
 #include "lua/LuaBinder.h"
 
 namespace vexa::lua::bind {
@@ -294,6 +296,27 @@ void BindEngineServices(bind::Registrar& reg) {
       .Method<&GuidBytes>("ToByteArray")
       .Meta<&GuidEquals>("__eq")
       .Meta<&GuidText>("__tostring");
+
+  // Headless a timeline drives no tracks: the director's clock, wrap mode and notices run.
+  reg.Enum<PlayState>("PlayState", {{"Paused", PlayState::Paused}, {"Playing", PlayState::Playing}});
+  reg.Enum<DirectorWrapMode>(
+      "DirectorWrapMode",
+      {{"Hold", DirectorWrapMode::Hold}, {"Loop", DirectorWrapMode::Loop}, {"None", DirectorWrapMode::None}});
+  reg.Class<PlayableDirector>("PlayableDirector")
+      .Base<Behaviour>()
+      .Field<&PlayableDirector::playableAsset>("playableAsset")
+      .Field<&PlayableDirector::duration>("duration")
+      .Field<&PlayableDirector::extrapolationMode>("extrapolationMode")
+      .Field<&PlayableDirector::playOnAwake>("playOnAwake")
+      .Property<&PlayableDirector::time, &PlayableDirector::set_time>("time")
+      .Property<&PlayableDirector::state>("state")
+      .Method<&PlayableDirector::Play>("Play")
+      .Method<&PlayableDirector::Pause>("Pause")
+      .Method<&PlayableDirector::Resume>("Resume")
+      .Method<&PlayableDirector::Stop>("Stop")
+      .Property<&EventOf<&PlayableDirector::played, PlayableDirector>>("played")
+      .Property<&EventOf<&PlayableDirector::paused, PlayableDirector>>("paused")
+      .Property<&EventOf<&PlayableDirector::stopped, PlayableDirector>>("stopped");
 
   // Kept as scene state: headless frames are not post-processed.
   reg.Class<Volume>("Volume")

@@ -149,6 +149,7 @@ const Row kEngineTypes[] = {
     {"SpriteAtlas", "", false},
     {"Animator", "", false},
     {"Animation", "", false},
+    {"PlayableDirector", "Play Pause Stop time duration state stopped", false},
     {"ParticleSystem", "", false},
     {"Collider", "", false},
     {"BoxCollider", "", false},

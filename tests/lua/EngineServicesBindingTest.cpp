@@ -49,6 +49,35 @@ TEST_F(EngineServicesBinding, ChainedTweensMoveOverFramesAndReportTheirEnd) {
   )lua");
 }
 
+TEST_F(EngineServicesBinding, ADirectorPlaysItsTimelineOnTheGameClock) {
+  Run(R"lua(
+    intro = GameObject.New("intro"):AddComponent("PlayableDirector")
+    intro.playOnAwake = false; intro.duration = 1; intro.playableAsset = "Intro"
+    notes = {}
+    for _, name in ipairs({"played", "paused", "stopped"}) do
+      intro[name]:AddListener(function() notes[#notes + 1] = name end)
+    end
+    loop = GameObject.New("loop"):AddComponent("PlayableDirector")
+    loop.duration = 0.5; loop.extrapolationMode = DirectorWrapMode.Loop
+    intro:Play()
+  )lua");
+  Tick(30, 1.0 / 60.0);
+  Run(R"lua(
+    assert(intro.state == PlayState.Playing and math.abs(intro.time - 0.5) < 1e-3, intro.time)
+    intro:Pause(); intro:Resume()
+    assert(loop.state == PlayState.Playing and loop.time < 0.5)
+  )lua");
+  Tick(40, 1.0 / 60.0);
+  Run(R"lua(
+    -- Past its end a director without wrapping stops and goes back to the start.
+    assert(intro.state == PlayState.Paused and intro.time == 0)
+    assert(table.concat(notes, " ") == "played paused played stopped", table.concat(notes, " "))
+    intro.extrapolationMode = DirectorWrapMode.Hold; intro:Play()
+  )lua");
+  Tick(90, 1.0 / 60.0);
+  Run("assert(intro.state == PlayState.Playing and intro.time == 1)");
+}
+
 TEST_F(EngineServicesBinding, WebRequestsAnswerFromALocalServer) {
   httplib::Server server;
   server.set_keep_alive_max_count(1);  // each answer closes its connection: stop() waits for none
