@@ -16,6 +16,8 @@ PACKAGES=(
   libbullet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx curl zip unzip
+  # scripts/gen-lua-api (the script reference)
+  python3
   # benchmark comparisons only
   libphysfs-dev aria2
   # make fuzz only (libFuzzer)

@@ -100,9 +100,13 @@ eui::Slider* MakeSlider(GameObject* parent) {
 
 }  // namespace
 
+void RegisterAppBindings() {
+  lua::LuaBinder::AddBindingGroup(&BindApp);
+}
+
 void RegisterAppComponents() {
   engine::ComponentRegistry::Register("HotFix", &HotFixFactory);
-  lua::LuaBinder::AddBindingGroup(&BindApp);
+  RegisterAppBindings();
 }
 
 HotFix* BuildStartScene(Bootstrap bootstrap) {

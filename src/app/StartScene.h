@@ -19,6 +19,8 @@ enum class Bootstrap : int32_t { Game = 0, Minimal = 1, Tool = 2 };
 // Makes the components of this library known to templates and to scripts' AddComponent
 // ("HotFix"), and its types to every Lua state made afterwards. Once per runtime.
 void RegisterAppComponents();
+// Only the scripts' side: the library's binding group (needs no runtime).
+void RegisterAppBindings();
 
 // Builds the scene in the current runtime; the bootstrap acts on the next frame. Returns the
 // update screen.

@@ -9,12 +9,14 @@
 #include "engine/Audio.h"
 #include "engine/Camera.h"
 #include "engine/ContentFiles.h"
+#include "engine/Director.h"
 #include "engine/Light.h"
 #include "engine/Log.h"
 #include "engine/Mesh.h"
 #include "engine/ParticleSystem.h"
 #include "engine/Physics.h"
 #include "engine/Resources.h"
+#include "engine/Volume.h"
 #include "engine/ui/Graphic.h"
 #include "engine/ui/UIComponents.h"
 
@@ -340,8 +342,12 @@ void LightFactory(GameObject& go, const json& f) {
   auto* l = go.AddComponent<Light>();
   // "type" names the component itself in a template record.
   ReadNamed(go, f, "lightType",
-            {{"Spot", LightType::Spot}, {"Directional", LightType::Directional}, {"Point", LightType::Point}}, l->type);
-  ReadColour(go, f, "color", l->color);
+            {{"Spot", LightType::Spot},
+             {"Directional", LightType::Directional},
+             {"Point", LightType::Point},
+             {"Area", LightType::Area}},
+            l->type);
+  ui::fields::ReadColor(go, f, "color", l->color);
   Read(go, f, "intensity", l->intensity);
   Read(go, f, "range", l->range);
   Read(go, f, "spotAngle", l->spotAngle);
@@ -408,6 +414,8 @@ const std::unordered_map<std::string, Factory>& Factories() {
       {"AudioSource", &AudioSourceFactory},
       {"Light", &LightFactory},
       {"Camera", &CameraFactory},
+      {"PlayableDirector", [](GameObject& go, const json&) { go.AddComponent<PlayableDirector>(); }},
+      {"Volume", [](GameObject& go, const json&) { go.AddComponent<Volume>(); }},
   };
   return factories;
 }

@@ -6,6 +6,7 @@
 #include "engine/Assets.h"
 #include "engine/Material.h"
 #include "engine/Runtime.h"
+#include "lua/BindAssetTypes.h"
 #include "lua/LuaBinder.h"
 
 namespace vexa::lua {
@@ -15,64 +16,11 @@ namespace {
 const char kAssetTypesKey = 0;
 }  // namespace
 
+const void* AssetTypesKey() {
+  return &kAssetTypesKey;
+}
+
 }  // namespace vexa::lua
-
-namespace vexa::lua::bind {
-
-// A type table bound below (or a type's name); nil means the base object type.
-template <>
-struct Stack<const engine::AssetType*> {
-  static bool Is(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    return t == LUA_TTABLE || t == LUA_TSTRING || t == LUA_TNIL || t == LUA_TNONE;
-  }
-  static const engine::AssetType* Get(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    if (t == LUA_TNIL || t == LUA_TNONE) return &engine::AssetType::Of<engine::Object>();
-    if (t == LUA_TSTRING) {
-      if (const engine::AssetType* found = engine::AssetType::Find(lua_tostring(L, i))) return found;
-      ThrowTypeError(L, i, "asset type");
-    }
-    if (t != LUA_TTABLE) ThrowTypeError(L, i, "asset type");
-    const int abs = i < 0 ? lua_gettop(L) + i + 1 : i;
-    lua_pushlightuserdata(L, const_cast<char*>(&kAssetTypesKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushvalue(L, abs);
-    lua_rawget(L, -2);
-    const char* name = lua_tostring(L, -1);
-    const engine::AssetType* found = name ? engine::AssetType::Find(name) : nullptr;
-    lua_pop(L, 2);
-    if (!found) ThrowTypeError(L, i, "asset type");
-    return found;
-  }
-};
-
-// A table from string keys (tag sizes and the like).
-template <class V>
-struct Stack<std::map<std::string, V>> {
-  static bool Is(lua_State* L, int i) { return lua_istable(L, i); }
-  static std::map<std::string, V> Get(lua_State* L, int i) {
-    if (!lua_istable(L, i)) ThrowTypeError(L, i, "table");
-    const int abs = i < 0 ? lua_gettop(L) + i + 1 : i;
-    std::map<std::string, V> out;
-    lua_pushnil(L);
-    while (lua_next(L, abs) != 0) {
-      if (lua_type(L, -2) == LUA_TSTRING) out.emplace(lua_tostring(L, -2), Stack<V>::Get(L, -1));
-      lua_pop(L, 1);
-    }
-    return out;
-  }
-  static void Push(lua_State* L, const std::map<std::string, V>& m) {
-    lua_createtable(L, 0, static_cast<int>(m.size()));
-    for (const auto& [k, v] : m) {
-      lua_pushlstring(L, k.data(), k.size());
-      Stack<V>::Push(L, v);
-      lua_rawset(L, -3);
-    }
-  }
-};
-
-}  // namespace vexa::lua::bind
 
 namespace vexa::lua {
 

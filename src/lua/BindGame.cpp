@@ -1,7 +1,6 @@
 // The town's gameplay types for scripts: the player settings and camera stacks, the town camera,
 // selection outlines, the construction effect, labels over 3D objects, the notice bar, the
-// loading cover and flying particles; and the tween package that scripts animate with.
-#include "engine/Tween.h"
+// loading cover and flying particles.
 #include "game/CameraStackHelper.h"
 #include "game/GameEffects.h"
 #include "game/GameInterface.h"
@@ -13,74 +12,7 @@ namespace vexa::lua {
 
 namespace {
 
-using engine::Ease;
-using engine::LoopType;
-using engine::Tween;
-using engine::TweenPtr;
-using engine::Tweens;
-using engine::TweenSequence;
 using game::GamePlayHelperCS;
-
-// ---- tweens: every setter hands the tween back, so calls chain in scripts ----
-
-TweenPtr SetEase(Tween* t, Ease e) {
-  return t->SetEase(e).shared_from_this();
-}
-TweenPtr SetDelay(Tween* t, float s) {
-  return t->SetDelay(s).shared_from_this();
-}
-TweenPtr SetLoops(Tween* t, int32_t loops, std::optional<LoopType> type) {
-  return t->SetLoops(loops, type.value_or(LoopType::Restart)).shared_from_this();
-}
-TweenPtr SetUnscaledTime(Tween* t, bool unscaled) {
-  return t->SetUnscaledTime(unscaled).shared_from_this();
-}
-TweenPtr SetRelative(Tween* t, std::optional<bool> relative) {
-  return t->SetRelative(relative.value_or(true)).shared_from_this();
-}
-TweenPtr SetTarget(Tween* t, engine::Object* target) {
-  return t->SetTarget(engine::ObjPtr<engine::Object>(target)).shared_from_this();
-}
-template <Tween& (Tween::*Hook)(Tween::Callback)>
-TweenPtr On(Tween* t, std::function<void()> fn) {
-  return (t->*Hook)(std::move(fn)).shared_from_this();
-}
-void Kill(Tween* t, std::optional<bool> complete) {
-  t->Kill(complete.value_or(false));
-}
-
-using SequencePtr = engine::SequencePtr;
-SequencePtr Self(TweenSequence* s) {
-  return std::static_pointer_cast<TweenSequence>(s->shared_from_this());
-}
-SequencePtr Append(TweenSequence* s, const TweenPtr& t) {
-  return Self(&s->Append(t));
-}
-SequencePtr Join(TweenSequence* s, const TweenPtr& t) {
-  return Self(&s->Join(t));
-}
-SequencePtr Insert(TweenSequence* s, float at, const TweenPtr& t) {
-  return Self(&s->Insert(at, t));
-}
-SequencePtr AppendInterval(TweenSequence* s, float seconds) {
-  return Self(&s->AppendInterval(seconds));
-}
-SequencePtr AppendCallback(TweenSequence* s, std::function<void()> fn) {
-  return Self(&s->AppendCallback(std::move(fn)));
-}
-SequencePtr InsertCallback(TweenSequence* s, float at, std::function<void()> fn) {
-  return Self(&s->InsertCallback(at, std::move(fn)));
-}
-
-TweenPtr Value(float from, float to, float duration, std::function<void(float)> onValue) {
-  return Tweens::Value(from, to, duration, std::move(onValue));
-}
-int32_t KillTarget(engine::Object* target, std::optional<bool> complete) {
-  return Tweens::Kill(target, complete.value_or(false));
-}
-int32_t KillAll(std::optional<bool> complete) {
-  return Tweens::KillAll(complete.value_or(false));
-}
 
 // ---- gameplay ----
 
@@ -98,68 +30,6 @@ void PlayFollow1(game::ParticlesFollow* p, engine::RectTransform* target) {
 }  // namespace
 
 void BindGame(bind::Registrar& reg) {
-  reg.Enum<Ease>("Ease", {{"Linear", Ease::Linear},          {"InSine", Ease::InSine},
-                          {"OutSine", Ease::OutSine},        {"InOutSine", Ease::InOutSine},
-                          {"InQuad", Ease::InQuad},          {"OutQuad", Ease::OutQuad},
-                          {"InOutQuad", Ease::InOutQuad},    {"InCubic", Ease::InCubic},
-                          {"OutCubic", Ease::OutCubic},      {"InOutCubic", Ease::InOutCubic},
-                          {"InQuart", Ease::InQuart},        {"OutQuart", Ease::OutQuart},
-                          {"InOutQuart", Ease::InOutQuart},  {"InQuint", Ease::InQuint},
-                          {"OutQuint", Ease::OutQuint},      {"InOutQuint", Ease::InOutQuint},
-                          {"InExpo", Ease::InExpo},          {"OutExpo", Ease::OutExpo},
-                          {"InOutExpo", Ease::InOutExpo},    {"InCirc", Ease::InCirc},
-                          {"OutCirc", Ease::OutCirc},        {"InOutCirc", Ease::InOutCirc},
-                          {"InBack", Ease::InBack},          {"OutBack", Ease::OutBack},
-                          {"InOutBack", Ease::InOutBack},    {"InElastic", Ease::InElastic},
-                          {"OutElastic", Ease::OutElastic},  {"InOutElastic", Ease::InOutElastic},
-                          {"InBounce", Ease::InBounce},      {"OutBounce", Ease::OutBounce},
-                          {"InOutBounce", Ease::InOutBounce}});
-  reg.Enum<LoopType>(
-      "LoopType", {{"Restart", LoopType::Restart}, {"Yoyo", LoopType::Yoyo}, {"Incremental", LoopType::Incremental}});
-  reg.Class<Tween>("Tween")
-      .Method<&SetEase>("SetEase")
-      .Method<&SetDelay>("SetDelay")
-      .Method<&SetLoops>("SetLoops")
-      .Method<&SetUnscaledTime>("SetUnscaledTime")
-      .Method<&SetRelative>("SetRelative")
-      .Method<&SetTarget>("SetTarget")
-      .Method<&On<&Tween::OnStart>>("OnStart")
-      .Method<&On<&Tween::OnUpdate>>("OnUpdate")
-      .Method<&On<&Tween::OnStepComplete>>("OnStepComplete")
-      .Method<&On<&Tween::OnComplete>>("OnComplete")
-      .Method<&On<&Tween::OnKill>>("OnKill")
-      .Method<&Tween::Pause>("Pause")
-      .Method<&Tween::Play>("Play")
-      .Method<&Tween::Complete>("Complete")
-      .Method<&Kill>("Kill")
-      .Method<&Tween::IsActive>("IsActive")
-      .Method<&Tween::IsPlaying>("IsPlaying")
-      .Method<&Tween::IsComplete>("IsComplete")
-      .Method<&Tween::CompletedLoops>("CompletedLoops")
-      .Property<&Tween::duration>("duration")
-      .Property<&Tween::position>("position");
-  reg.Class<TweenSequence>("Sequence")
-      .Base<Tween>()
-      .Method<&Append>("Append")
-      .Method<&Join>("Join")
-      .Method<&Insert>("Insert")
-      .Method<&AppendInterval>("AppendInterval")
-      .Method<&AppendCallback>("AppendCallback")
-      .Method<&InsertCallback>("InsertCallback");
-  reg.Class<Tweens>("Tweens")
-      .Static<&Tweens::Move>("Move")
-      .Static<&Tweens::MoveLocal>("MoveLocal")
-      .Static<&Tweens::MoveLocalAxis>("MoveLocalAxis")
-      .Static<&Tweens::Scale>("Scale")
-      .Static<&Tweens::Rotate>("Rotate")
-      .Static<&Tweens::Fade>("Fade")
-      .Static<&Tweens::Colour>("Colour")
-      .Static<&Value>("Value")
-      .Static<&Tweens::Sequence>("Sequence")
-      .Static<&KillTarget>("Kill")
-      .Static<&KillAll>("KillAll")
-      .StaticProperty<&Tweens::PlayingCount>("PlayingCount");
-
   reg.Class<GamePlayHelperCS>("GamePlayHelperCS")
       .Static<&GamePlayHelperCS::GetUserName>("GetUserName")
       .Static<&GamePlayHelperCS::GetUUID>("GetUUID")

@@ -32,8 +32,10 @@ class LuaBinder {
   X(BindSubpackage)                \
   X(BindUtility)                   \
   X(BindEngine3D)                  \
+  X(BindEngineServices)            \
   X(BindNet)                       \
   X(BindUI)                        \
+  X(BindUIPanels)                  \
   X(BindUIToolkitLists)            \
   X(BindGestures)                  \
   X(BindUIBlur)                    \

@@ -105,7 +105,7 @@ TEST_F(ComponentFactories, EveryComponentTakesItsFields) {
   auto* light = go->GetComponent<Light>();
   EXPECT_EQ(light->shadows, LightShadows::Soft);
   EXPECT_EQ(light->type, LightType::Point);
-  EXPECT_EQ(light->color, glm::vec4(1, 0.8f, 0, 1));
+  EXPECT_EQ(glm::vec4(light->color.r, light->color.g, light->color.b, light->color.a), glm::vec4(1, 0.8f, 0, 1));
   auto* cam = go->GetComponent<Camera>();
   EXPECT_FLOAT_EQ(cam->fieldOfView, 40);
   EXPECT_TRUE(cam->orthographic);

@@ -159,12 +159,19 @@ TEST_F(Binding, ConvertsArgumentsResultsAndOverloads) {
     r.label = "town"; r.value = 5
     assert(r.label == "town" and r:Twice() == 10)
   )lua");
-  EXPECT_NE(Error("Api.Describe(1.5)").find("'Describe': no overload takes these arguments"), std::string::npos);
-  EXPECT_NE(Error("Api.Add('a', 1)").find("bad argument #1 to 'Add' (number expected, got string)"), std::string::npos);
-  EXPECT_NE(Error("Api.Record.New(1).Twice()").find("bad argument #1 to 'Twice' (Record expected, got no value)"),
+  EXPECT_NE(Error("Api.Describe(1.5)")
+                .find("'Api.Describe': no overload takes (number); expected Api.Describe(integer): string | "
+                      "Api.Describe(string): string | Api.Describe(integer, integer): string"),
+            std::string::npos);
+  EXPECT_NE(Error("Api.Add('a', 1)").find("bad argument #1 to 'Api.Add' (number expected, got string)"),
+            std::string::npos);
+  EXPECT_NE(Error("Api.Record.New(1).Twice()")
+                .find("calling 'Api.Record:Twice' on bad self (Record expected, got no value); expected "
+                      "Api.Record:Twice(): integer"),
             std::string::npos);
   EXPECT_NE(Error("local r = Api.Record.New(1); r.Twice(5)").find("Record expected, got number"), std::string::npos);
-  EXPECT_NE(Error("Api.Record.New(1).nope = 1").find("'nope' is not a writable member of Record"), std::string::npos);
+  EXPECT_NE(Error("Api.Record.New(1).nope = 1").find("'nope' is not a writable member of Api.Record"),
+            std::string::npos);
   EXPECT_NE(Error("Api.Count({1, 'x', {}})").find("bad element #3"), std::string::npos);
 }
 

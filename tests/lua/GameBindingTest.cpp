@@ -45,7 +45,7 @@ TEST_F(GameBinding, SettingsCameraControllerAndOutlines) {
     assert(move.PanGesture ~= nil and GestureHost.Instance:HasGesture(move.PanGesture))
     move.moveVelocity = Vector3.New(2, 0, 0)
     move.AndroidFactor = 1
-    assert(move.angularVelocity == nil, "not for scripts")
+    assert(not pcall(function() return move.angularVelocity end), "not for scripts")
     move:DebugText("moving", "[camera] {0}")
 
     assert(GameSelection.Instance == nil)
@@ -84,7 +84,7 @@ TEST_F(GameBinding, TweensChainSequenceAndCompleteInOrder) {
     seq:OnComplete(function() order[#order + 1] = "sequence" end)
     local killed = Tweens.Value(0, 1, 5, function() end):OnKill(function() order[#order + 1] = "killed" end)
     killed:SetTarget(box)
-    assert(Tweens.PlayingCount == 3)
+    assert(Tweens.playingCount == 3)
     spin = Tweens.Rotate(box.transform, Vector3.New(0, 90, 0), 1):SetLoops(-1, LoopType.Yoyo):SetDelay(0.1)
   )lua");
   Tick(20);  // a third of a second

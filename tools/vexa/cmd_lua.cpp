@@ -9,13 +9,19 @@
 #include "ClientCommand.h"
 #include "Command.h"
 #include "app/ClientRunner.h"
+#include "app/StartScene.h"
 #include "app/StartUp.h"
+#include "lua/LuaBinder.h"
+#include "lua/bind/Api.h"
+#include "lua/bind/LuaState.h"
 
 namespace {
 
 struct LuaOptions {
   vexa::app::ClientOptions client;
   std::string code, file;
+  bool api = false;
+  std::string format = "json";
   LuaOptions() {
     client.frames = 600;
     client.fps = 60.0;
@@ -35,7 +41,28 @@ VEXA_COMMAND(lua, "Run a Lua chunk or file with the bound types against an app a
                cmd.add_option("--frames", o->client.frames, "Frames to run unless a script quits first")
                    ->capture_default_str()
                    ->check(CLI::NonNegativeNumber);
+               auto* api = cmd.add_flag("--api", o->api, "Print every type and member bound for scripts, then exit");
+               cmd.add_option("--format", o->format, "With --api: json, or luals for editor annotations")
+                   ->capture_default_str()
+                   ->check(CLI::IsMember({"json", "luals"}))
+                   ->needs(api);
+               // The description needs no app: the two are required only for running scripts.
+               for (const char* name : {"--app", "--data"}) cmd.get_option(name)->required(false)->excludes(api);
                return [o]() -> int {
+                 if (o->api) {
+                   // Binding into a state of its own needs no app: the registrar records what it binds.
+                   vexa::app::RegisterAppBindings();
+                   vexa::lua::bind::LuaState state;
+                   vexa::lua::LuaBinder::Bind(state.L());
+                   const auto& registry = vexa::lua::bind::ApiRegistry::Instance();
+                   const std::string text = o->format == "luals" ? registry.ToLuaLs() : registry.ToJson();
+                   std::fwrite(text.data(), 1, text.size(), stdout);
+                   return vexa::tools::kExitOk;
+                 }
+                 if (o->client.app.empty() || o->client.data.empty()) {
+                   std::fprintf(stderr, "vexa lua: --app and --data are required\n");
+                   return vexa::tools::kExitUsage;
+                 }
                  std::string chunk = o->code;
                  std::string chunkName = "=(command line)";
                  if (!o->file.empty()) {

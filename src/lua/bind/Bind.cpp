@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/ErrorText.h"
 #include "lua/bind/Class.h"
@@ -55,6 +60,69 @@ void PushWeakCache(lua_State* L, const char* key) {
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+// The names a member table answers, its bound bases' included.
+void CollectNames(lua_State* L, int table, std::vector<std::string>& out) {
+  lua_pushvalue(L, table);
+  for (int depth = 0; lua_istable(L, -1) && depth < 64; ++depth) {
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING) out.emplace_back(lua_tostring(L, -2));
+      lua_pop(L, 1);
+    }
+    if (!lua_getmetatable(L, -1)) break;
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    lua_remove(L, -2);
+  }
+  lua_pop(L, 1);
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const bool same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// "GameObject has no member 'SetActiv' (did you mean 'SetActive'?)", with the script's
+// position; tables are the member tables to search for a near name.
+void PushMissingMember(lua_State* L, const std::string& type, int key, std::initializer_list<int> tables) {
+  std::string text;
+  {
+    const char* name = lua_type(L, key) == LUA_TSTRING ? lua_tostring(L, key) : nullptr;
+    text = type + " has no member " + (name ? "'" + std::string(name) + "'" : "indexed by a " + TypeNameAt(L, key));
+    if (name) {
+      std::vector<std::string> names;
+      for (int t : tables) CollectNames(L, t, names);
+      const size_t limit = std::max<size_t>(1, std::strlen(name) / 3);
+      size_t best = limit + 1;
+      std::string guess;
+      for (const std::string& n : names)
+        if (n.rfind("__", 0) != 0)
+          if (const size_t d = EditDistance(name, n); d < best || (d == best && n < guess)) {
+            best = d;
+            guess = n;
+          }
+      if (!guess.empty()) text += " (did you mean '" + guess + "'?)";
+    }
+  }
+  PushScriptWhere(L);
+  lua_pushlstring(L, text.data(), text.size());
+  lua_concat(L, 2);
+}
+
+// Upvalues: the methods and the property getters of the class.
 int InstanceIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   lua_gettable(L, lua_upvalueindex(1));
@@ -67,8 +135,10 @@ int InstanceIndex(lua_State* L) {
     lua_call(L, 1, 1);
     return 1;
   }
-  lua_pushnil(L);
-  return 1;
+  lua_pop(L, 1);
+  const ClassInfo* c = BoxClass(L, 1);
+  PushMissingMember(L, c ? c->path : std::string("?"), 2, {lua_upvalueindex(1), lua_upvalueindex(2)});
+  return lua_error(L);
 }
 
 int InstanceNewIndex(lua_State* L) {
@@ -81,12 +151,13 @@ int InstanceNewIndex(lua_State* L) {
     return 0;
   }
   const ClassInfo* c = BoxClass(L, 1);
-  luaL_where(L, 1);
-  lua_pushfstring(L, "'%s' is not a writable member of %s", lua_tostring(L, 2), c ? c->name.c_str() : "?");
+  PushScriptWhere(L);
+  lua_pushfstring(L, "'%s' is not a writable member of %s", lua_tostring(L, 2), c ? c->path.c_str() : "?");
   lua_concat(L, 2);
   return lua_error(L);
 }
 
+// Upvalues: the static getters and the class's path.
 int StaticIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   lua_rawget(L, lua_upvalueindex(1));
@@ -94,8 +165,16 @@ int StaticIndex(lua_State* L) {
     lua_call(L, 0, 1);
     return 1;
   }
-  lua_pushnil(L);
-  return 1;
+  lua_pop(L, 1);
+  // Besides the static accessors, the names of the table itself are the near names.
+  PushMissingMember(L, lua_tostring(L, lua_upvalueindex(2)), 2, {1, lua_upvalueindex(1)});
+  return lua_error(L);
+}
+
+// Upvalue: the enumeration's path.
+int EnumIndex(lua_State* L) {
+  PushMissingMember(L, lua_tostring(L, lua_upvalueindex(1)), 2, {1});
+  return lua_error(L);
 }
 
 int StaticNewIndex(lua_State* L) {
@@ -110,6 +189,13 @@ int StaticNewIndex(lua_State* L) {
   lua_pop(L, 1);
   lua_rawset(L, 1);
   return 0;
+}
+
+// The member record of the bound function now running, or nullptr.
+const MemberInfo* CurrentMember(lua_State* L) {
+  if (lua_type(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) return nullptr;
+  const void* p = lua_touserdata(L, lua_upvalueindex(1));
+  return ApiRegistry::Instance().IsMember(p) ? static_cast<const MemberInfo*>(p) : nullptr;
 }
 
 }  // namespace
@@ -315,17 +401,65 @@ int RaiseError(lua_State* L) {
   __builtin_unreachable();
 }
 
+void PushScriptWhere(lua_State* L) {
+  // The first frame with a line: a property read goes through the class's index function
+  // first, and the script position is the one a person can act on.
+  lua_Debug ar{};
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "Sl", &ar)) break;
+    if (ar.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+      return;
+    }
+  }
+  lua_pushliteral(L, "");
+}
+
+void ThrowArgumentCount(int expected, int given) {
+  throw ArgError(0, std::to_string(expected) + (expected == 1 ? " argument" : " arguments") + " expected, got " +
+                        std::to_string(given));
+}
+
+void ThrowNoOverload(lua_State* L, int first) {
+  std::string given;
+  for (int i = first; i <= lua_gettop(L); ++i) given += (i > first ? ", " : "") + TypeNameAt(L, i);
+  throw ArgError(0, "no overload takes (" + given + ")");
+}
+
 void PushArgError(lua_State* L, const ArgError& e) {
+  const int index = e.index();
+  if (const MemberInfo* m = CurrentMember(L)) {
+    std::string text;
+    {
+      const bool instance =
+          m->kind == MemberKind::Method || m->kind == MemberKind::Property || m->kind == MemberKind::Field;
+      const bool value =
+          m->kind == MemberKind::Property || m->kind == MemberKind::Field || m->kind == MemberKind::StaticProperty;
+      const std::string who = m->QualifiedName();
+      if (index == 0)
+        text = "'" + who + "': " + e.what();
+      else if (instance && index == 1)
+        text = (m->kind == MemberKind::Method ? "calling '" : "using '") + who + "' on bad self (" + e.what() + ")";
+      else if (value)
+        text = "bad value for '" + who + "' (" + e.what() + ")";
+      else
+        text = "bad argument #" + std::to_string(instance ? index - 1 : index) + " to '" + who + "' (" + e.what() + ")";
+      text += "; expected " + m->Expected();
+    }
+    PushScriptWhere(L);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_concat(L, 2);
+    return;
+  }
   lua_Debug ar{};
   const char* name = "?";
-  int index = e.index();
   bool method = false;
   if (lua_getstack(L, 0, &ar)) {
     lua_getinfo(L, "n", &ar);
     if (ar.name) name = ar.name;
     method = ar.namewhat && std::strcmp(ar.namewhat, "method") == 0;
   }
-  luaL_where(L, 1);
+  PushScriptWhere(L);
   if (index == 0) {
     lua_pushfstring(L, "'%s': %s", name, e.what());
   } else if (method && index == 1) {
@@ -342,7 +476,7 @@ void PushException(lua_State* L, const std::exception& e) {
     lua_pushstring(L, e.what());
     return;
   }
-  luaL_where(L, 1);
+  PushScriptWhere(L);
   const std::string text = base::ErrorText(e);
   lua_pushlstring(L, text.data(), text.size());
   lua_concat(L, 2);
@@ -383,7 +517,8 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
   }
   lua_pop(L, 1);
   // Class table with static accessors.
-  lua_getfield(L, parent, name);
+  lua_pushstring(L, name);
+  lua_rawget(L, parent);
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
     lua_newtable(L);
@@ -391,7 +526,8 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
     lua_newtable(L);
     lua_pushvalue(L, -1);
     SetSlot(L, -3, StaticSlot::Getters);
-    lua_pushcclosure(L, StaticIndex, 1);
+    lua_pushstring(L, info->path.empty() ? name : info->path.c_str());
+    lua_pushcclosure(L, StaticIndex, 2);
     lua_setfield(L, -2, "__index");
     lua_newtable(L);
     lua_pushvalue(L, -1);
@@ -399,9 +535,23 @@ void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info
     lua_pushcclosure(L, StaticNewIndex, 1);
     lua_setfield(L, -2, "__newindex");
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, parent, name);
+    lua_pushstring(L, name);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, parent);
   }
+}
+
+void SealEnumTable(lua_State* L, const std::string& path) {
+  lua_createtable(L, 0, 1);
+  lua_pushlstring(L, path.data(), path.size());
+  lua_pushcclosure(L, EnumIndex, 1);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+}
+
+void PushMember(lua_State* L, lua_CFunction fn, const MemberInfo* member) {
+  lua_pushlightuserdata(L, const_cast<MemberInfo*>(member));
+  lua_pushcclosure(L, fn, 1);
 }
 
 void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base) {
@@ -419,25 +569,26 @@ void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base) {
   lua_pop(L, 2);
 }
 
-void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn) {
+void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn,
+                       const MemberInfo* member) {
   if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
   GetSlot(L, -1, slot);
-  lua_pushcfunction(L, fn);
+  PushMember(L, fn, member);
   lua_setfield(L, -2, name);
   lua_pop(L, 2);
 }
 
-void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn) {
+void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn, const MemberInfo* member) {
   if (!PushMetatable(L, info)) throw vexa::InvalidOperationException("type '" + info->name + "' is not bound");
-  lua_pushcfunction(L, fn);
+  PushMember(L, fn, member);
   lua_setfield(L, -2, name);
   lua_pop(L, 1);
 }
 
-void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn) {
+void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn, const MemberInfo* member) {
   lua_getmetatable(L, -1);
   GetSlot(L, -1, slot);
-  lua_pushcfunction(L, fn);
+  PushMember(L, fn, member);
   lua_setfield(L, -2, name);
   lua_pop(L, 2);
 }

@@ -18,6 +18,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "lua/bind/Api.h"
 #include "lua/bind/Function.h"
 
 namespace vexa::lua::bind {
@@ -33,11 +34,17 @@ namespace detail {
 // table on the stack. parent is an absolute index of the table the class is stored in.
 void OpenClass(lua_State* L, int parent, const char* name, const ClassInfo* info, lua_CFunction gc,
                lua_CFunction tostring);
+// Gives the enumeration table on top a metatable that makes reading a missing member an error.
+void SealEnumTable(lua_State* L, const std::string& path);
+// Pushes fn as a function that knows its member record (error messages name the member and
+// its expected signature).
+void PushMember(lua_State* L, lua_CFunction fn, const MemberInfo* member);
 void SetBase(lua_State* L, const ClassInfo* info, const ClassInfo* base);
-void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn);
-void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn);
+void AddInstanceMember(lua_State* L, const ClassInfo* info, InstanceSlot slot, const char* name, lua_CFunction fn,
+                       const MemberInfo* member);
+void AddMetaMethod(lua_State* L, const ClassInfo* info, const char* name, lua_CFunction fn, const MemberInfo* member);
 // The class table is at index -1.
-void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn);
+void AddStaticAccessor(lua_State* L, StaticSlot slot, const char* name, lua_CFunction fn, const MemberInfo* member);
 int ObjectGc(lua_State* L);
 int ObjectToString(lua_State* L);
 int BoxToString(lua_State* L);
@@ -56,21 +63,30 @@ template <class E>
 using EnumMembers = std::initializer_list<std::pair<const char*, E>>;
 
 template <class E>
-void PushEnumTable(lua_State* L, EnumMembers<E> members) {
+void PushEnumTable(lua_State* L, const std::string& path, EnumMembers<E> members) {
   StackGuard guard(L, 1);
+  ApiRegistry& api = ApiRegistry::Instance();
+  api.AddType(path, TypeKind::Enum, nullptr);
+  api.NameEnum(typeid(E), path);
+  for (const auto& [name, value] : members)
+    api.AddMember(path, name, MemberKind::Value)->value =
+        static_cast<double>(static_cast<std::underlying_type_t<E>>(value));
   lua_createtable(L, 0, static_cast<int>(members.size()));
   for (const auto& [name, value] : members) {
     Stack<E>::Push(L, value);
     lua_setfield(L, -2, name);
   }
+  detail::SealEnumTable(L, path);
 }
 
 template <class T>
 class ClassBuilder {
  public:
-  ClassBuilder(lua_State* L, int parent, const char* name) : L_(L) {
+  ClassBuilder(lua_State* L, int parent, const char* name, const std::string& outer = {})
+      : L_(L), path_(outer.empty() ? std::string(name) : outer + "." + name) {
     ClassInfo& info = ClassOf<T>();
     info.name = name;
+    info.path = path_;
     lua_CFunction gc = nullptr;
     lua_CFunction str = &detail::BoxToString;
     if constexpr (std::derived_from<T, engine::Object>) {
@@ -86,11 +102,13 @@ class ClassBuilder {
     }
     detail::OpenClass(L, parent, name, &info, gc, str);
     table_ = lua_gettop(L);
+    ApiRegistry::Instance().AddType(path_, Kind(), &info);
   }
   ~ClassBuilder() {
     if (L_) lua_settop(L_, table_ - 1);
   }
-  ClassBuilder(ClassBuilder&& o) noexcept : L_(std::exchange(o.L_, nullptr)), table_(o.table_) {}
+  ClassBuilder(ClassBuilder&& o) noexcept
+      : L_(std::exchange(o.L_, nullptr)), table_(o.table_), path_(std::move(o.path_)) {}
   ClassBuilder(const ClassBuilder&) = delete;
   ClassBuilder& operator=(const ClassBuilder&) = delete;
 
@@ -109,53 +127,67 @@ class ClassBuilder {
     return *this;
   }
 
+  // A static operation; one named "New" is the type's constructor.
   template <auto... Fs>
   ClassBuilder& Static(const char* name) {
-    lua_pushcfunction(L_, (CFunction<false, void, Fs...>()));
+    MemberInfo* m = Record(name, std::string_view(name) == "New" ? MemberKind::Constructor : MemberKind::Static);
+    m->overloads = {SignatureOf<Fs, false>()...};
+    detail::PushMember(L_, CFunction<false, void, Fs...>(), m);
     lua_setfield(L_, table_, name);
     return *this;
   }
 
   // A hand-written lua_CFunction as a static operation (variadic helpers such as Debug.Log).
   ClassBuilder& Raw(const char* name, lua_CFunction fn) {
-    lua_pushcfunction(L_, fn);
+    MemberInfo* m = Record(name, MemberKind::Static);
+    m->overloads = {Signature{{}, {}, true}};
+    detail::PushMember(L_, fn, m);
     lua_setfield(L_, table_, name);
     return *this;
   }
 
   template <auto... Fs>
   ClassBuilder& Method(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Methods, name, CFunction<true, T, Fs...>());
+    MemberInfo* m = Record(name, MemberKind::Method);
+    m->overloads = {SignatureOf<Fs, true>()...};
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Methods, name, CFunction<true, T, Fs...>(), m);
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& Property(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, CFunction<true, T, Getter>());
-    if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, CFunction<true, T, Setter>());
+    constexpr bool writable = !std::is_same_v<decltype(Setter), std::nullptr_t>;
+    MemberInfo* m = Record(name, MemberKind::Property, ResultOf<Getter>(), writable);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, CFunction<true, T, Getter>(), m);
+    if constexpr (writable)
+      detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, CFunction<true, T, Setter>(), m);
     return *this;
   }
 
   template <auto Member>
   ClassBuilder& Field(const char* name) {
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, &FieldGet<Member, T>);
-    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, &FieldSet<Member, T>);
+    MemberInfo* m = Record(name, MemberKind::Field, &ScriptName<typename MemberTraits<decltype(Member)>::Type>, true);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Getters, name, &FieldGet<Member, T>, m);
+    detail::AddInstanceMember(L_, &ClassOf<T>(), InstanceSlot::Setters, name, &FieldSet<Member, T>, m);
     return *this;
   }
 
   template <auto Getter, auto Setter = nullptr>
   ClassBuilder& StaticProperty(const char* name) {
+    constexpr bool writable = !std::is_same_v<decltype(Setter), std::nullptr_t>;
+    MemberInfo* m = Record(name, MemberKind::StaticProperty, ResultOf<Getter>(), writable);
     lua_pushvalue(L_, table_);
-    detail::AddStaticAccessor(L_, StaticSlot::Getters, name, CFunction<false, void, Getter>());
-    if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
-      detail::AddStaticAccessor(L_, StaticSlot::Setters, name, CFunction<false, void, Setter>());
+    detail::AddStaticAccessor(L_, StaticSlot::Getters, name, CFunction<false, void, Getter>(), m);
+    if constexpr (writable)
+      detail::AddStaticAccessor(L_, StaticSlot::Setters, name, CFunction<false, void, Setter>(), m);
     lua_pop(L_, 1);
     return *this;
   }
 
   template <class V>
   ClassBuilder& Constant(const char* name, const V& value) {
+    MemberInfo* m = Record(name, MemberKind::Constant, &ScriptName<V>);
+    if constexpr (std::is_arithmetic_v<V> || std::is_enum_v<V>) m->value = static_cast<double>(value);
     Stack<V>::Push(L_, value);
     lua_setfield(L_, table_, name);
     return *this;
@@ -163,7 +195,7 @@ class ClassBuilder {
 
   template <class E>
   ClassBuilder& Enum(const char* name, EnumMembers<E> members) {
-    PushEnumTable<E>(L_, members);
+    PushEnumTable<E>(L_, path_ + "." + name, members);
     lua_setfield(L_, table_, name);
     return *this;
   }
@@ -180,19 +212,37 @@ class ClassBuilder {
   // Metamethods (__add, __eq, __lt, ...) called with both operands, as static functions.
   template <auto... Fs>
   ClassBuilder& Meta(const char* name) {
-    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, void, Fs...>());
+    MemberInfo* m = Record(name, MemberKind::Operator);
+    m->overloads = {SignatureOf<Fs, false>()...};
+    detail::AddMetaMethod(L_, &ClassOf<T>(), name, CFunction<false, void, Fs...>(), m);
     return *this;
   }
 
   // Outer.Inner: the builder of a type nested in this one.
   template <class U>
   ClassBuilder<U> Nested(const char* name) {
-    return ClassBuilder<U>(L_, table_, name);
+    return ClassBuilder<U>(L_, table_, name, path_);
   }
 
  private:
+  static constexpr TypeKind Kind() {
+    if constexpr (std::derived_from<T, engine::Object>)
+      return TypeKind::Object;
+    else if constexpr (IsValueType<T>::value)
+      return TypeKind::Value;
+    else
+      return TypeKind::Record;
+  }
+  MemberInfo* Record(const char* name, MemberKind kind, TypeNameFn type = nullptr, bool writable = false) {
+    MemberInfo* m = ApiRegistry::Instance().AddMember(path_, name, kind);
+    m->type = type;
+    m->writable = writable;
+    return m;
+  }
+
   lua_State* L_;
   int table_;
+  std::string path_;
 };
 
 // The root of a registration: types and enumerations become globals.
@@ -205,7 +255,7 @@ class Registrar {
   }
   template <class E>
   Registrar& Enum(const char* name, EnumMembers<E> members) {
-    PushEnumTable<E>(L_, members);
+    PushEnumTable<E>(L_, name, members);
     lua_setglobal(L_, name);
     return *this;
   }

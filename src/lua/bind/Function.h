@@ -46,9 +46,24 @@ inline constexpr bool kIsOut = std::is_lvalue_reference_v<A> && !std::is_const_v
 template <class A>
 using Storage = std::remove_cvref_t<A>;
 
+template <class Args>
+struct InCountOf;
+template <class... A>
+struct InCountOf<TypeList<A...>> {
+  static constexpr int value = static_cast<int>((0 + ... + (kIsOut<A> ? 0 : 1)));
+};
+
+// "2 arguments expected, got 3": a script passing more than a function takes made a mistake
+// that would otherwise pass unnoticed.
+[[noreturn]] void ThrowArgumentCount(int expected, int given);
+// No overload fits: names the types the script passed, from index first on.
+[[noreturn]] void ThrowNoOverload(lua_State* L, int first);
+
 // Raises the pending C++ error as a Lua error; called outside every catch block.
 [[noreturn]] int RaiseError(lua_State* L);
 void PushArgError(lua_State* L, const ArgError& e);
+// Pushes "file:line: " of the innermost script frame that has a line ("" when none has).
+void PushScriptWhere(lua_State* L);
 void PushException(lua_State* L, const std::exception& e);
 
 // The boundary every bound call goes through: runs body (which returns the number of results)
@@ -163,6 +178,7 @@ requires(!std::is_void_v<typename FnTraits<decltype(F)>::Self>) struct Shape<F, 
   using T = FnTraits<decltype(F)>;
   using C = typename T::Self;
   static constexpr int First = 2;
+  static constexpr int InCount = InCountOf<typename T::Args>::value;
   template <class... A>
   static int Run(lua_State* L, TypeList<A...>) {
     C* self = GetSelf<SelfAs<C, Bound>>(L);
@@ -190,6 +206,7 @@ struct Shape<F, true, Bound> {
   using S = typename FirstArg<typename T::Args>::Self;
   using C = std::remove_cvref_t<std::remove_pointer_t<S>>;
   static constexpr int First = 2;
+  static constexpr int InCount = InCountOf<typename FirstArg<typename T::Args>::Rest>::value;
   template <class... A>
   static int Run(lua_State* L, TypeList<A...>) {
     C* self = GetSelf<C>(L);
@@ -211,6 +228,7 @@ struct Shape<F, false, Bound> {
   using T = FnTraits<decltype(F)>;
   static_assert(std::is_void_v<typename T::Self>, "a static operation must be a free or static function");
   static constexpr int First = 1;
+  static constexpr int InCount = InCountOf<typename T::Args>::value;
   template <class... A>
   static int Run(lua_State* L, TypeList<A...>) {
     return CallWith<F, First, typename T::Ret, std::nullptr_t, A...>(L, nullptr, std::index_sequence_for<A...>{});
@@ -226,7 +244,11 @@ struct Shape<F, false, Bound> {
 // lua_CFunction for one C++ function (AsMethod: index 1 is self).
 template <bool AsMethod, class Bound, auto F>
 int Wrap(lua_State* L) {
-  return Guarded(L, [L] { return detail::Shape<F, AsMethod, Bound>::Call(L); });
+  return Guarded(L, [L] {
+    using S = detail::Shape<F, AsMethod, Bound>;
+    if (const int given = lua_gettop(L) - (S::First - 1); given > S::InCount) ThrowArgumentCount(S::InCount, given);
+    return S::Call(L);
+  });
 }
 
 // Overloads: the first whose parameter count and types fit the arguments is called.
@@ -239,7 +261,7 @@ int WrapOverloads(lua_State* L) {
         ((detail::Shape<Fs, AsMethod, Bound>::Match(L, top) ? (n = detail::Shape<Fs, AsMethod, Bound>::Call(L), true)
                                                             : false) ||
          ...);
-    if (!found) throw ArgError(0, "no overload takes these arguments");
+    if (!found) ThrowNoOverload(L, AsMethod ? 2 : 1);
     return n;
   });
 }

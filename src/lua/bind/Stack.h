@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class ArgError : public std::exception {
 // What the binding knows about one bound C++ type (one static instance per type).
 struct ClassInfo {
   std::string name;
+  std::string path;  // with the types it is nested in: "VFileSystem.Stream"
   const ClassInfo* base = nullptr;
   // Turns a pointer to this class into a pointer to `base` (set by ClassBuilder::Base).
   void* (*toBase)(void*) = nullptr;
@@ -303,6 +305,31 @@ requires(!std::is_same_v<T, uint8_t>) struct Stack<std::vector<T>> {
     for (size_t k = 0; k < v.size(); ++k) {
       Stack<T>::Push(L, v[k]);
       lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+  }
+};
+
+// Dictionaries with string keys are Lua tables (keys of other types are skipped on the way in).
+template <class V>
+struct Stack<std::map<std::string, V>> {
+  static bool Is(lua_State* L, int i) { return lua_istable(L, i); }
+  static std::map<std::string, V> Get(lua_State* L, int i) {
+    if (!lua_istable(L, i)) ThrowTypeError(L, i, "table");
+    const int abs = i < 0 ? lua_gettop(L) + i + 1 : i;
+    std::map<std::string, V> out;
+    lua_pushnil(L);
+    while (lua_next(L, abs) != 0) {
+      if (lua_type(L, -2) == LUA_TSTRING) out.emplace(lua_tostring(L, -2), Stack<V>::Get(L, -1));
+      lua_pop(L, 1);
+    }
+    return out;
+  }
+  static void Push(lua_State* L, const std::map<std::string, V>& m) {
+    lua_createtable(L, 0, static_cast<int>(m.size()));
+    for (const auto& [k, v] : m) {
+      lua_pushlstring(L, k.data(), k.size());
+      Stack<V>::Push(L, v);
+      lua_rawset(L, -3);
     }
   }
 };
