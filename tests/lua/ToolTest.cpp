@@ -234,6 +234,61 @@ TEST_F(Tool, RunDrivesTheToolkitSampleWithScriptedTouches) {
   EXPECT_EQ(r.out.find("[warning]"), std::string::npos) << r.out;
 }
 
+// The town square: a long recycling list flung by scripted drags keeps a screenful of row objects,
+// a tap on the chat line's link opens a notice over a blurred still of the screen, and Close
+// puts the square back. The still is blurred: a stretch of list rows beside the notice, sharp
+// text on panels before the tap, is almost flat behind the notice.
+TEST_F(Tool, RunOpensTheSquaresNoticeOverABlurredBackdrop) {
+  const std::string app = Pack(source_ / "samples" / "square");
+  const std::string data = (dir_ / "data").string();
+  const std::string sharp = (dir_ / "shots" / "scrolled.png").string();
+  const std::string blurred = (dir_ / "shots" / "notice.png").string();
+  ToolRun r = Run({"run", "--app", app, "--data", data, "--frames", "300", "--touch",
+                   (source_ / "samples" / "square.touch").string(), "--screenshot", "195:" + sharp, "--screenshot",
+                   "240:" + blurred});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<size_t> at;
+  for (const char* line : {"[square] 1000 residents in the list", "[square] crier link tapped: fair",
+                           "[square] Notice board open over the blurred square", "[square] Notice closed"}) {
+    at.push_back(r.out.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.out;
+  EXPECT_EQ(Occurrences(r.out, "link tapped"), 1u) << r.out;
+  EXPECT_EQ(r.out.find("[warning]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("picture table"), std::string::npos) << r.err;
+  // Rows of 110 units in a list 1,210 units tall: eleven in sight, a twelfth and thirteenth
+  // while one slides in and out; never one per resident.
+  const std::string quitLine = "row objects made for 1000 residents, scrolled ";
+  const size_t quit = r.out.find(quitLine);
+  ASSERT_NE(quit, std::string::npos) << r.out;
+  const size_t made = std::stoul(r.out.substr(r.out.rfind("[square] ", quit) + 9));
+  EXPECT_GE(made, 11u);
+  EXPECT_LE(made, 13u);
+  EXPECT_GT(std::stod(r.out.substr(quit + quitLine.size())), 1000.0) << "the drags scrolled the list";
+
+  // Luminance variance of a band of rows below the notice, in both shots.
+  const auto variance = [](const std::string& path) {
+    const std::string png = ReadFile(path);
+    engine::Texture2D frame;
+    EXPECT_TRUE(frame.LoadImage(reinterpret_cast<const uint8_t*>(png.data()), png.size())) << path;
+    double sum = 0, squares = 0, n = 0;
+    for (int y = 260; y < 600; y += 2)
+      for (int x = 100; x < 980; x += 2) {
+        const uint32_t p = frame.GetPixel32(x, y);
+        const double l = 0.3 * (p >> 24) + 0.59 * ((p >> 16) & 0xFF) + 0.11 * ((p >> 8) & 0xFF);
+        sum += l;
+        squares += l * l;
+        ++n;
+      }
+    const double mean = sum / n;
+    return squares / n - mean * mean;
+  };
+  const double before = variance(sharp), behind = variance(blurred);
+  EXPECT_GT(before, 100.0) << "rows with text under the band";
+  EXPECT_LT(behind, before / 4) << before << " before, " << behind << " behind the notice";
+}
+
 TEST_F(Tool, PlazaSwitchesScenesFromBundlesAndItsDumpIsSummarised) {
   const std::string app = Pack(source_ / "samples" / "plaza");
   const std::string data = (dir_ / "data").string();
