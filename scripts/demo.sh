@@ -95,7 +95,7 @@ fi
 # The client runs in the background so that a stop reaches it while the script waits.
 status=0
 "$VEXA" run --app "$OUT/town.apk" --data "$data" --platform "$ROOT/samples/town.platform.json" --answer yes \
-  --touch "$ROOT/samples/town.touch" --screenshot "550:$shot" --frames 900 &
+  --touch "$ROOT/samples/town.touch" --screenshot "830:$shot" --frames 1000 &
 pids+=("$!")
 wait "$!" || status=$?
 cleanup

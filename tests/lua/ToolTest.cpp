@@ -361,7 +361,7 @@ TEST_F(Tool, RunTurnsTheTownAndBuildsWhatATapPicks) {
                    "--screenshot", "360:" + shot});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* line :
-       {"[town3d] 25 buildings, camera at (150, 300, -150) heading -0", "[town3d] picked Building 13 at (540, 960)",
+       {"[town3d] 25 buildings, camera at (150, 300, -150) heading 0", "[town3d] picked Building 13 at (540, 960)",
         "[town3d] Building 13 built", "[town3d] picked Building 7 at (540, 900)"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // Frame times follow the real clock, so the camera's figures vary by a unit or so: panned

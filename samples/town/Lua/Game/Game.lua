@@ -1,6 +1,7 @@
 -- The game once the content is up to date: the town and its economy from the save, the town
 -- screen, the game server, resource packs and the rewarded video. Taps on the map build what
--- the build bar has selected.
+-- the build bar has selected; the map's "3D" button shows the town in 3D instead, where the
+-- camera moves by touch and taps pick by ray.
 local Catalog = require "Catalog"
 local Economy = require "Economy"
 local Net = require "Net"
@@ -8,10 +9,11 @@ local Packs = require "Packs"
 local Sdk = require "Sdk"
 local Town = require "Town"
 local TownScreen = require "TownScreen"
+local TownView3D = require "TownView3D"
 
 local Game = {}
 
-local town, economy, screen, net, reward, player
+local town, economy, screen, view3d, net, reward, player
 local selected          -- the kind the next tap on the map builds
 local weather
 local dayLength = 1.0   -- seconds of game time per day
@@ -35,6 +37,7 @@ local function Build(kind, plot, free)
   end
   local building = town:Build(kind, plot, not free and Placed or nil)
   screen:AddBuilding(building)
+  view3d:Add(building, not free)
   Refresh()
   return building
 end
@@ -84,6 +87,11 @@ function Game.Start(signedIn)
   economy = Economy.Load()
   town = Town.New("Riverside")
   screen = TownScreen.Open(town, Catalog.offers)
+  view3d = TownView3D.Open()
+  screen:OnView(function()
+    view3d:Show(not view3d.shown)
+    screen:ShowView(view3d.shown)
+  end)
   for _, kind in ipairs(Catalog.offers) do screen:OnBuild(kind, OnBuildButton) end
   screen.QuitButton.onClick:AddListener(function()
     screen:Say("Saving the town...")
@@ -117,6 +125,7 @@ function Game.PlayerChanged()
 end
 
 function Game.Update()
+  view3d:Update()
   local outcome = reward and reward:Poll()
   if outcome == "watched" then
     economy.gold = economy.gold + 25
@@ -134,8 +143,14 @@ function Game.Update()
   end
 end
 
+-- The plot under a screen position, on the map or in the 3D view, whichever is shown.
+local function PlotAt(position)
+  if view3d.shown then return view3d:Pick(position) end
+  return screen:PlotAt(position)
+end
+
 function Game.Tap(position)
-  local plot = screen:PlotAt(position)
+  local plot = PlotAt(position)
   Debug.Log(string.format("[town] tap at (%.0f, %.0f)%s", position.x, position.y, plot and (" on " .. plot) or ""))
   if not plot then return end
   if not selected then
@@ -158,7 +173,7 @@ function Game.Tap(position)
 end
 
 function Game.LongPress(position)
-  local plot = screen:PlotAt(position)
+  local plot = PlotAt(position)
   local here = plot and town.byPlot[plot]
   if here then screen:Say(here.kind .. " on " .. plot .. ": +" .. here.info.income .. " gold a day") end
 end
@@ -167,6 +182,7 @@ function Game.Quit()
   economy:Save(town)
   if net then net:Close() end
   screen:Close()
+  view3d:Close()
   town:Close()
 end
 

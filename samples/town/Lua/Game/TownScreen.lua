@@ -32,7 +32,7 @@ function TownScreen.Open(town, offers)
   self.go = screenRef.AssetObject:Instantiate()
   local facade = self.go:GetComponent("UIFacade")
   for _, name in ipairs({ "Title", "Stats", "Version", "Player", "News", "Map", "Plots", "Rows", "ListTitle",
-                          "BuildBar", "Status", "QuitButton" }) do
+                          "BuildBar", "Status", "QuitButton", "Background", "ViewButton", "ViewLabel" }) do
     self[name] = facade:GetReferenceByName(name)
   end
   for _, name in ipairs({ "Plot", "Tile", "BuildButton", "Row" }) do
@@ -129,6 +129,20 @@ function TownScreen:AddBuilding(building)
   row.transform:SetSiblingIndex(0)
   Label(row).text = string.format("%s on %s   +%d gold a day", building.kind, building.plot, building.info.income)
   self.ListTitle.text = "Buildings (" .. #self.town.buildings .. ")"
+end
+
+function TownScreen:OnView(handler)
+  self.ViewButton.onClick:AddListener(handler)
+end
+
+-- With the 3D view shown, the map and the backdrop make way for it: the town shows through
+-- everywhere the panels leave free, and taps on the map area go to it.
+function TownScreen:ShowView(shown)
+  self.Background.gameObject:SetActive(not shown)
+  self.Plots.gameObject:SetActive(not shown)
+  self.Map:GetComponent("Image").color = shown and Color.New(0, 0, 0, 0) or Color.New(0.42, 0.66, 0.33, 1)
+  for _, name in ipairs({ "Road", "River" }) do self.Map:Find(name).gameObject:SetActive(not shown) end
+  self.ViewLabel.text = shown and "Map" or "3D"
 end
 
 function TownScreen:ShowFigures(economy, weather, version)

@@ -18,8 +18,9 @@ end
 -- "x, y, z, heading" of the rig, for logs.
 function TownCamera:Describe()
   local p = self.rig.transform.position
-  local e = self.rig.transform.rotation.eulerAngles
-  return string.format("(%.0f, %.0f, %.0f) heading %.0f", p.x, p.y, p.z, e.y)
+  -- The heading in whole degrees, 0 to 359: a rounding error below zero reads as 0, not -0.
+  local heading = math.floor(self.rig.transform.rotation.eulerAngles.y + 0.5) % 360
+  return string.format("(%.0f, %.0f, %.0f) heading %d", p.x, p.y, p.z, heading)
 end
 
 -- Stops or resumes camera motion (a dialog over the town, say); gestures still arrive.

@@ -19,23 +19,34 @@ local function Template(path)
   return templates[path].AssetObject
 end
 
-function TownMap.Build(layout)
+-- An empty town: the ground only; `Add` places buildings one at a time.
+function TownMap.New()
   local self = setmetatable({ buildings = {}, byObject = {} }, TownMap)
   self.ground = Template("Town/Ground"):Instantiate()
-  for id, b in ipairs(layout) do
-    local go = Template("Town/Building"):Instantiate()
-    go.name = b.name
-    go.transform.localScale = Vector3.New(b.width, b.height, b.depth)
-    go.transform.position = Vector3.New(b.x, b.height / 2, b.z)
-    if b.colour then
-      local material = go:GetComponent("MeshRenderer").materials[1]
-      material:SetColor("_Color", Vector4.New(b.colour[1], b.colour[2], b.colour[3], 1))
-    end
-    local entry = { id = id, name = b.name, object = go }
-    self.buildings[id] = entry
-    self.byObject[go:GetInstanceID()] = entry
-  end
   return self
+end
+
+function TownMap.Build(layout)
+  local self = TownMap.New()
+  for _, b in ipairs(layout) do self:Add(b) end
+  return self
+end
+
+-- Places one building of the layout's form; returns its entry ({id, name, object}).
+function TownMap:Add(b)
+  local id = #self.buildings + 1
+  local go = Template("Town/Building"):Instantiate()
+  go.name = b.name
+  go.transform.localScale = Vector3.New(b.width, b.height, b.depth)
+  go.transform.position = Vector3.New(b.x, b.height / 2, b.z)
+  if b.colour then
+    local material = go:GetComponent("MeshRenderer").materials[1]
+    material:SetColor("_Color", Vector4.New(b.colour[1], b.colour[2], b.colour[3], 1))
+  end
+  local entry = { id = id, name = b.name, object = go }
+  self.buildings[id] = entry
+  self.byObject[go:GetInstanceID()] = entry
+  return entry
 end
 
 -- The building behind a scene object (a ray's hit), or nil.
