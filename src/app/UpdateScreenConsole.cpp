@@ -118,6 +118,10 @@ bool UpdateScreenConsole::Ask(const std::string& message, bool canCancel) {
   if (answer_ == "yes") return true;
   if (answer_ == "no") return false;
   std::printf("[update] %s? [y/n] ", canCancel ? "OK or Cancel (y: OK, n: Cancel)" : "OK (y) or stop the game (n)");
+  return ReadYesNoFromTerminal();
+}
+
+bool ReadYesNoFromTerminal() {
   std::fflush(stdout);
   if (::isatty(STDIN_FILENO) != 1) {
     std::printf("n (no terminal)\n");

@@ -50,4 +50,8 @@ class UpdateScreenConsole {
   bool boxEchoed_ = false;
 };
 
+// After a question was printed: "n" without a terminal; otherwise y/yes or n/no read from it,
+// asking again for anything else; false at the end of input.
+bool ReadYesNoFromTerminal();
+
 }  // namespace vexa::app

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 
 #include "ClientCommand.h"
 #include "Command.h"
 #include "HotfixCommands.h"
 #include "app/ClientRunner.h"
+#include "app/UpdateScreenConsole.h"
 #include "engine/Log.h"
 #include "hotfix/HotfixService.h"
 #include "hotfix/HotfixState.h"
@@ -186,19 +186,7 @@ class TerminalService : public HotfixService {
       return args_.answer == "yes";
     }
     std::printf("%s [y/n] ", question.c_str());
-    std::fflush(stdout);
-    if (::isatty(STDIN_FILENO) != 1) {
-      std::printf("n (no terminal)\n");
-      return false;
-    }
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line == "y" || line == "Y" || line == "yes") return true;
-      if (line == "n" || line == "N" || line == "no") return false;
-      std::printf("[y/n] ");
-      std::fflush(stdout);
-    }
-    return false;
+    return vexa::app::ReadYesNoFromTerminal();
   }
 
   void Stop(int code, const std::string& why) {
