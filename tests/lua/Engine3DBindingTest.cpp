@@ -14,18 +14,7 @@
 namespace vexa::test {
 namespace {
 
-class Engine3DBinding : public RuntimeFixture {
- protected:
-  void SetUp() override {
-    RuntimeFixture::SetUp();
-    lua::LuaBinder::Bind(state.L());
-  }
-  void Run(const std::string& code) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(ErrorOf(state, code), "");
-  }
-  lua::bind::LuaState state;
-};
+using Engine3DBinding = BoundScriptFixture;
 
 TEST_F(Engine3DBinding, ScriptsPickWithTheMainCameraAndDriveComponents) {
   auto cam = engine::GameObject::Create("cam");

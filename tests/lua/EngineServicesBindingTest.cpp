@@ -13,18 +13,7 @@
 namespace vexa::test {
 namespace {
 
-class EngineServicesBinding : public RuntimeFixture {
- protected:
-  void SetUp() override {
-    RuntimeFixture::SetUp();
-    lua::LuaBinder::Bind(state.L());
-  }
-  void Run(const std::string& code) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(ErrorOf(state, code), "");
-  }
-  lua::bind::LuaState state;
-};
+using EngineServicesBinding = BoundScriptFixture;
 
 TEST_F(EngineServicesBinding, ChainedTweensMoveOverFramesAndReportTheirEnd) {
   Run(R"lua(

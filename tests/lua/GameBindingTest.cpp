@@ -13,18 +13,9 @@
 namespace vexa::test {
 namespace {
 
-class GameBinding : public RuntimeFixture {
+class GameBinding : public BoundScriptFixture {
  protected:
-  void SetUp() override {
-    RuntimeFixture::SetUp();
-    game::RegisterGameComponents();
-    lua::LuaBinder::Bind(state.L());
-  }
-  void Run(const std::string& code) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(ErrorOf(state, code), "");
-  }
-  lua::bind::LuaState state;
+  void BeforeBinding() override { game::RegisterGameComponents(); }
 };
 
 TEST_F(GameBinding, SettingsCameraControllerAndOutlines) {

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "lua/LuaBinder.h"
 #include "lua/bind/LuaState.h"
+#include "support/RuntimeFixture.h"
 
 namespace vexa::test {
 
@@ -33,5 +35,23 @@ inline std::string ErrorOf(lua::bind::LuaState& s, const std::string& code) {
   }
   return "";
 }
+
+// A runtime and a Lua state with every binding group, for tests that drive bound types from
+// scripts. Run expects the chunk to finish without an error.
+class BoundScriptFixture : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    BeforeBinding();
+    lua::LuaBinder::Bind(state.L());
+  }
+  // What must be known before the state is bound (component factories, say).
+  virtual void BeforeBinding() {}
+  void Run(const std::string& code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ErrorOf(state, code), "");
+  }
+  lua::bind::LuaState state;
+};
 
 }  // namespace vexa::test
