@@ -236,8 +236,9 @@ void Run::SizeMismatch() {
 }
 
 // Writes bytes at the segment's end in the data file and publishes them; CRC-32 and a
-// running MD5 are taken from these very bytes. Runs on the writer's thread when there is one.
-int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len) {
+// running MD5 are taken from these very bytes (the MD5 on a stage of its own when the writer
+// has one). Runs on the writer's thread when there is one.
+int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool hash) {
   int64_t pos = seg.flushed.load(std::memory_order_relaxed);
   size_t off = 0;
   while (off < len) {
@@ -247,7 +248,7 @@ int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len) {
       return errno != 0 ? errno : EIO;
     }
     if (WantsCrc()) seg.crc = Crc32Algorithm::Update(seg.crc, data + off, static_cast<size_t>(w));
-    if (md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
+    if (hash && md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
     off += static_cast<size_t>(w);
     pos += w;
     seg.flushed.store(pos, std::memory_order_release);
@@ -273,9 +274,18 @@ bool Run::UseWriter(Conn& c) {
   if (c.fill > 0 || c.limitedAtLaunch) return false;
   if (!writer) {
     if (!WantsWriter()) return false;
-    writer = std::make_unique<DataWriter>(
-        static_cast<size_t>(std::max<int64_t>(16 * 1024, tuning.bufferBytes)),
-        [this](Segment& s, int fd, const uint8_t* data, size_t len) { return WriteAt(s, fd, data, len); });
+    // MD5 costs more than the write itself, so a download hashing as it stores hashes beside it.
+    const bool hashStage = md5Stream != nullptr;
+    std::vector<DataWriter::StageFn> stages{[this, hashStage](Segment& s, int fd, const uint8_t* data, size_t len) {
+      return WriteAt(s, fd, data, len, !hashStage);
+    }};
+    if (hashStage)
+      stages.emplace_back([this](Segment&, int, const uint8_t* data, size_t len) {
+        if (md5Stream) md5Stream->Update(data, len);
+        return 0;
+      });
+    writer = std::make_unique<DataWriter>(static_cast<size_t>(std::max<int64_t>(16 * 1024, tuning.bufferBytes)),
+                                          std::move(stages));
   }
   c.viaWriter = true;
   c.buffer.reset();
@@ -303,7 +313,7 @@ void Run::Stored(Conn& c, size_t len) {
 }
 
 bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
-  if (const int err = WriteAt(*c.seg, dataFd, data, len); err != 0) {
+  if (const int err = WriteAt(*c.seg, dataFd, data, len, true); err != 0) {
     LocalFailure(c, err);
     return false;
   }

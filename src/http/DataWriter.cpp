@@ -4,17 +4,23 @@
 
 namespace vexa::http {
 
-DataWriter::DataWriter(size_t blockBytes, WriteFn write)
-    : blockBytes_(blockBytes), write_(std::move(write)), thread_([this] { Loop(); }) {}
+DataWriter::DataWriter(size_t blockBytes, std::vector<StageFn> stages)
+    : blockBytes_(blockBytes), stages_(std::move(stages)), finished_(stages_.size(), 0) {
+  for (size_t s = 0; s < stages_.size(); ++s) threads_.emplace_back([this, s] { Loop(s); });
+}
 
 DataWriter::~DataWriter() {
   {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    done_.wait(lock, [&] { return Idle(); });
     stop_ = true;
   }
-  work_.notify_one();
-  thread_.join();
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool DataWriter::Idle() const {
+  return std::all_of(finished_.begin(), finished_.end(), [&](uint64_t f) { return f == submitted_; });
 }
 
 DataWriter::Block* DataWriter::Acquire(size_t limit) {
@@ -39,8 +45,12 @@ void DataWriter::Submit(Segment& seg, int fd, Block* block, size_t size) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({&seg, fd, block, size});
+    ++submitted_;
   }
-  work_.notify_one();
+  if (stages_.size() == 1)
+    work_.notify_one();
+  else
+    work_.notify_all();
 }
 
 void DataWriter::Release(Block* block) {
@@ -53,7 +63,7 @@ void DataWriter::Release(Block* block) {
 
 int DataWriter::Drain() {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  done_.wait(lock, [&] { return Idle(); });
   return error_;
 }
 
@@ -62,21 +72,29 @@ bool DataWriter::Failed() const {
   return error_ != 0;
 }
 
-void DataWriter::Loop() {
+// Blocks every stage has taken are free again.
+void DataWriter::Retire() {
+  const uint64_t all = *std::min_element(finished_.begin(), finished_.end());
+  while (first_ < all) {
+    free_.push_back(queue_.front().block);
+    queue_.pop_front();
+    ++first_;
+  }
+}
+
+void DataWriter::Loop(size_t stage) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    const Job j = queue_.front();
-    queue_.pop_front();
-    writing_ = true;
+    work_.wait(lock, [&] { return stop_ || finished_[stage] < submitted_; });
+    if (finished_[stage] == submitted_) return;
+    const Job j = queue_[finished_[stage] - first_];
     const bool skip = error_ != 0;
     lock.unlock();
-    const int error = skip ? 0 : write_(*j.seg, j.fd, j.block->data.get(), j.size);
+    const int error = skip ? 0 : stages_[stage](*j.seg, j.fd, j.block->data.get(), j.size);
     lock.lock();
     if (error != 0) error_ = error;
-    free_.push_back(j.block);
-    writing_ = false;
+    ++finished_[stage];
+    Retire();
     done_.notify_all();
   }
 }
