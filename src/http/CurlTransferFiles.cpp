@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kPlanEveryBytes = 256 * 1024;
+constexpr int kOrderedSegmentsPerConnection = 16;
 
 int64_t FreeBytes(const std::string& path) {
   struct statvfs sv {};
@@ -125,6 +126,10 @@ void Run::NewPlan() {
   int n = 1;
   if (total > 0 && st->multiThread.load() && !rangesUnsupported) {
     n = ConnectionLimit();
+    // MD5 takes the bytes in file order, and with one segment per connection only the first
+    // arrives in order: the hash would wait for the transfer and then run alone. Smaller
+    // segments taken in order keep the data arriving close behind the hash.
+    if (WantsMd5()) n *= kOrderedSegmentsPerConnection;
     n = static_cast<int>(std::clamp<int64_t>(total / std::max<int64_t>(1, tuning.minSegmentBytes), 1, n));
   }
   const int64_t start = ResourceStart();

@@ -48,10 +48,14 @@ TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {
       EXPECT_EQ(d.TopPriorityError(), ErrorType::None);
       EXPECT_EQ(d.TotalReceived(), static_cast<int64_t>(data.size()));
       EXPECT_EQ(d.RealNeedDownloadSize(), static_cast<int64_t>(data.size()));
-      // Without a size, several connections first learn it with one HEAD.
+      // Without a size, several connections first learn it with one HEAD. Each connection
+      // asks for one range, but an MD5 hashing in file order asks for smaller ones in turn.
       size_t gets = 0;
       for (auto& line : server_->RequestLog()) gets += line.rfind("GET", 0) == 0;
-      EXPECT_EQ(gets, static_cast<size_t>(c.connections));
+      if (c.connections > 1 && c.check == CheckAlgorithmType::Md5)
+        EXPECT_EQ(gets, data.size() / CurlDownloader::Tuning().minSegmentBytes);
+      else
+        EXPECT_EQ(gets, static_cast<size_t>(c.connections));
       EXPECT_TRUE(TempFiles(dest).empty());
     }
 }
