@@ -33,6 +33,9 @@ struct DownloadTuning {
   int32_t retryDelayMs = 300;      // first back-off once every mirror has failed
   int32_t retryDelayCapMs = 5000;  // back-off grows exponentially (with jitter) up to this
   int32_t flushIntervalMs = 100;   // buffered data reaches the file at least this often
+  // A download with this much left to fetch is written on a thread of its own, overlapping the
+  // write with the receive; 0: never.
+  int64_t writerMinBytes = 4 * 1024 * 1024;
   // A connection slower than this many bytes per second over the window fails over to the
   // next mirror (or its retry); 0 switches the cut-off off. Speed-limited and paused
   // connections are exempt.

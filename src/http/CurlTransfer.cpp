@@ -203,6 +203,7 @@ bool Run::Validate(Conn& c) {
       // The whole file again (it changed, or ranges are not supported): start it over.
       md5.reset();
       seg.flushed.store(0);
+      seg.queued = 0;
       seg.crc = 0;
       PublishKept();
       c.requestStart = 0;
@@ -234,60 +235,149 @@ void Run::SizeMismatch() {
   changed = true;
 }
 
-// Writes bytes at the segment's end in the data file; CRC-32 is taken from these very bytes.
-bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
-  Segment& seg = *c.seg;
+// Writes bytes at the segment's end in the data file and publishes them; CRC-32 and a
+// running MD5 are taken from these very bytes (the MD5 on a stage of its own when the writer
+// has one). Runs on the writer's thread when there is one.
+int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool hash) {
   int64_t pos = seg.flushed.load(std::memory_order_relaxed);
   size_t off = 0;
   while (off < len) {
-    const ssize_t w = tuning.pwrite(dataFd, data + off, len - off, static_cast<off_t>(seg.fileOffset + pos));
+    const ssize_t w = tuning.pwrite(fd, data + off, len - off, static_cast<off_t>(seg.fileOffset + pos));
     if (w < 0) {
       if (errno == EINTR) continue;
-      c.fail = ErrnoToError(errno);
-      c.localError = true;
-      failure.path = CurlDownloader::DataPath(dest);
-      return false;
+      return errno != 0 ? errno : EIO;
     }
     if (WantsCrc()) seg.crc = Crc32Algorithm::Update(seg.crc, data + off, static_cast<size_t>(w));
-    if (md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
+    if (hash && md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
     off += static_cast<size_t>(w);
     pos += w;
     seg.flushed.store(pos, std::memory_order_release);
     st->kept.fetch_add(w, std::memory_order_relaxed);
   }
+  if (md5) md5->Notify();
+  return 0;
+}
+
+// Worth a thread only when the write takes long enough to overlap; a limited download's small
+// reads leave the disk idle anyway.
+bool Run::WantsWriter() const {
+  if (tuning.writerMinBytes <= 0 || total < 0 || Limited()) return false;
+  int64_t stored = 0;
+  for (auto& s : segments) stored += s->flushed.load();
+  return total - stored >= tuning.writerMinBytes;
+}
+
+// Moves a connection that holds no buffered bytes to the writer, starting it when the size
+// known now makes it worth it (at launch, or once the first answer told the size).
+bool Run::UseWriter(Conn& c) {
+  if (c.viaWriter) return true;
+  if (c.fill > 0 || c.limitedAtLaunch) return false;
+  if (!writer) {
+    if (!WantsWriter()) return false;
+    // MD5 costs more than the write itself, so a download hashing as it stores hashes beside it.
+    const bool hashStage = md5Stream != nullptr;
+    std::vector<DataWriter::StageFn> stages{[this, hashStage](Segment& s, int fd, const uint8_t* data, size_t len) {
+      return WriteAt(s, fd, data, len, !hashStage);
+    }};
+    if (hashStage)
+      stages.emplace_back([this](Segment&, int, const uint8_t* data, size_t len) {
+        if (md5Stream) md5Stream->Update(data, len);
+        return 0;
+      });
+    writer = std::make_unique<DataWriter>(static_cast<size_t>(std::max<int64_t>(16 * 1024, tuning.bufferBytes)),
+                                          std::move(stages));
+  }
+  c.viaWriter = true;
+  c.buffer.reset();
+  c.capacity = writer->BlockBytes();
+  return true;
+}
+
+void Run::LocalFailure(Conn& c, int err) {
+  c.fail = ErrnoToError(err);
+  c.localError = true;
+  failure.path = CurlDownloader::DataPath(dest);
+}
+
+// A failed write of the writer stops every connection at its next step.
+bool Run::WriterFailed(Conn& c) {
+  if (!writer->Failed()) return false;
+  LocalFailure(c, writer->Drain());
+  return true;
+}
+
+void Run::Stored(Conn& c, size_t len) {
   storedSincePlan += static_cast<int64_t>(len);
   planDirty = true;
   c.lastFlushMs = DownloadNowMs();
-  if (md5) md5->Notify();
+}
+
+bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
+  if (const int err = WriteAt(*c.seg, dataFd, data, len, true); err != 0) {
+    LocalFailure(c, err);
+    return false;
+  }
+  c.seg->queued = c.seg->flushed.load();
+  Stored(c, len);
+  return true;
+}
+
+// With a writer: received bytes are copied into its blocks, each handed over once full.
+bool Run::Hand(Conn& c, const uint8_t* data, size_t len) {
+  if (WriterFailed(c)) return false;
+  while (len > 0) {
+    if (!c.block) c.block = writer->Acquire(conns.size() + 2);
+    const size_t n = std::min(len, writer->BlockBytes() - c.fill);
+    std::memcpy(c.block->data.get() + c.fill, data, n);
+    c.fill += n;
+    data += n;
+    len -= n;
+    if (c.fill == writer->BlockBytes() && !Flush(c)) return false;
+  }
   return true;
 }
 
 bool Run::Flush(Conn& c) {
   if (c.fill == 0) return true;
-  if (!Store(c, c.buffer.get(), c.fill)) return false;
+  if (c.viaWriter) {
+    if (WriterFailed(c)) return false;
+    writer->Submit(*c.seg, dataFd, c.block, c.fill);
+    c.block = nullptr;
+    c.seg->queued += static_cast<int64_t>(c.fill);
+    Stored(c, c.fill);
+  } else if (!Store(c, c.buffer.get(), c.fill)) {
+    return false;
+  }
   c.fill = 0;
   return true;
 }
 
 size_t Run::Receive(Conn& c, const uint8_t* data, size_t len) {
-  if (!c.validated && !Validate(c)) return 0;
+  if (!c.validated) {
+    if (!Validate(c)) return 0;
+    UseWriter(c);
+  }
   if (c.limitedAtLaunch && Limited() && st->core->limiter.Overdrawn()) {
     c.speedPaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   Segment& seg = *c.seg;
-  if (seg.length >= 0 && seg.flushed.load() + static_cast<int64_t>(c.fill + len) > seg.length) {
+  if (seg.length >= 0 && seg.queued + static_cast<int64_t>(c.fill + len) > seg.length) {
     c.fail = ErrorType::NetError;  // more than asked for
     return 0;
   }
-  if (c.fill + len > c.capacity && !Flush(c)) return 0;
-  if (c.fill == 0 && len >= c.capacity / 4) {
-    // Large chunks go straight to the file.
-    if (!Store(c, data, len)) return 0;
+  if (c.viaWriter) {
+    if (!Hand(c, data, len)) return 0;
   } else {
-    std::memcpy(c.buffer.get() + c.fill, data, len);
-    c.fill += len;
-    if (c.fill >= c.capacity && !Flush(c)) return 0;
+    if (c.fill + len > c.capacity && !Flush(c)) return 0;
+    if (c.fill == 0 && len >= c.capacity / 4) {
+      // Large chunks go straight to the file.
+      if (!Store(c, data, len)) return 0;
+    } else {
+      std::memcpy(c.buffer.get() + c.fill, data, len);
+      c.fill += len;
+      if (c.fill >= c.capacity && !Flush(c)) return 0;
+    }
   }
   // The limit takes the bytes before anyone can see them received.
   if (Limited()) st->core->limiter.Take(len);
@@ -303,10 +393,13 @@ void Run::Launch(Segment& seg) {
   c->seg = &seg;
   c->easy = curl_easy_init();
   c->limitedAtLaunch = Limited();
-  const int64_t remaining = seg.length >= 0 ? seg.length - seg.flushed.load() : tuning.bufferBytes;
-  c->capacity =
-      static_cast<size_t>(std::clamp<int64_t>(remaining, 16 * 1024, std::max<int64_t>(16 * 1024, tuning.bufferBytes)));
-  c->buffer.reset(new uint8_t[c->capacity]);
+  seg.queued = seg.flushed.load();
+  if (!UseWriter(*c)) {
+    const int64_t remaining = seg.length >= 0 ? seg.length - seg.flushed.load() : tuning.bufferBytes;
+    c->capacity = static_cast<size_t>(
+        std::clamp<int64_t>(remaining, 16 * 1024, std::max<int64_t>(16 * 1024, tuning.bufferBytes)));
+    c->buffer.reset(new uint8_t[c->capacity]);
+  }
   CURL* h = c->easy;
   c->url = urls[seg.mirror % urls.size()];
   curl_easy_setopt(h, CURLOPT_URL, c->url.c_str());
@@ -354,6 +447,10 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
   // An empty body never reached the write callback.
   if (code == CURLE_OK && !c.validated && c.fail == ErrorType::None && !changed) Validate(c);
   if (!c.localError && c.fill > 0 && c.validated && !changed) Flush(c);
+  if (c.block) writer->Release(c.block), c.block = nullptr;
+  // What the segment holds is known once the writer has written all it was handed.
+  if (writer)
+    if (const int err = writer->Drain(); err != 0 && !c.localError) LocalFailure(c, err);
   curl_multi_remove_handle(multi, c.easy);
   curl_easy_cleanup(c.easy);
   curl_slist_free_all(c.headers);
@@ -370,11 +467,12 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
   const std::string reason = c.errorBuffer;
   std::erase_if(conns, [&](const std::unique_ptr<Conn>& p) { return p.get() == &c; });
   ErrorType fail = fail0;
-  if (relaunch || st->abortRequested.load()) return;
+  // A failed write fails the file whatever ended the connection.
   if (localError) {
     DiskFailure(fail, failure.path.empty() ? CurlDownloader::DataPath(dest) : failure.path);
     return;
   }
+  if (relaunch || st->abortRequested.load()) return;
   if (changed) return;
   if (code == CURLE_OK && fail == ErrorType::None) {
     if (seg.length < 0) {
@@ -677,6 +775,7 @@ bool Run::Begin(CURLM* multiHandle, bool& ok) {
 // deleted, or verified and placed at the destination. Returns the run's result.
 bool Run::Conclude() {
   StopAll();
+  writer.reset();
   {
     std::lock_guard lock(st->mutex);
     st->multi = nullptr;

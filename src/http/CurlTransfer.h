@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/CurlDownloadCore.h"
+#include "http/DataWriter.h"
 #include "http/DownloadPlan.h"
 #include "http/DownloadVerifier.h"
 
@@ -30,7 +31,8 @@ struct Validator {
 struct Conn;
 
 struct Segment : SegmentProgress {
-  int64_t begin = 0;  // offset in the resource
+  int64_t begin = 0;   // offset in the resource
+  int64_t queued = 0;  // bytes handed to storage: on disk, or still with the writer
   bool done = false;
   int failures = 0;  // failed attempts in a row that kept no new byte
   int64_t kept = 0;  // the most bytes this segment ever had on disk: progress means passing it
@@ -45,7 +47,9 @@ struct Conn {
   Segment* seg = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::unique_ptr<uint8_t[]> buffer;
+  std::unique_ptr<uint8_t[]> buffer;   // received bytes waiting to be written, without a writer
+  DataWriter::Block* block = nullptr;  // the same with the run's writer
+  bool viaWriter = false;
   size_t capacity = 0;
   size_t fill = 0;
   std::string url;
@@ -106,6 +110,9 @@ struct Run {
   bool gatedNow = false;  // the connections are paused for the network policy
   bool shared = false;    // carried out beside other runs on one multi handle: it never blocks on a probe
 
+  // Last, so that it has written and joined before anything it writes for goes.
+  std::unique_ptr<DataWriter> writer;
+
   // Carries the run out on the given multi handle (empty again when it returns).
   bool Execute(CURLM* multiHandle);
   // The same in steps, for a thread that carries several runs on one multi handle: Begin, then
@@ -152,7 +159,14 @@ struct Run {
   static size_t OnWrite(char* data, size_t sz, size_t n, void* u);
   bool Validate(Conn& c);
   void SizeMismatch();
+  int WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool hash);
+  bool WantsWriter() const;
+  bool UseWriter(Conn& c);
+  void LocalFailure(Conn& c, int err);
+  bool WriterFailed(Conn& c);
+  void Stored(Conn& c, size_t len);
   bool Store(Conn& c, const uint8_t* data, size_t len);
+  bool Hand(Conn& c, const uint8_t* data, size_t len);
   bool Flush(Conn& c);
   size_t Receive(Conn& c, const uint8_t* data, size_t len);
   void Launch(Segment& seg);

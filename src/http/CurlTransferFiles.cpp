@@ -1,7 +1,9 @@
 // The run's temporary data: the one data file, the plan that records each segment's progress,
 // resuming from an earlier run, and the final move to the destination.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kPlanEveryBytes = 256 * 1024;
+constexpr int kOrderedSegmentsPerConnection = 16;
 
 int64_t FreeBytes(const std::string& path) {
   struct statvfs sv {};
@@ -27,6 +30,10 @@ int64_t FreeBytes(const std::string& path) {
   if (dir.empty()) dir = fs::current_path();
   if (::statvfs(dir.c_str(), &sv) != 0) return -1;
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+bool InMemory(const struct statfs& fsInfo) {
+  return fsInfo.f_type == TMPFS_MAGIC || fsInfo.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace
@@ -119,6 +126,10 @@ void Run::NewPlan() {
   int n = 1;
   if (total > 0 && st->multiThread.load() && !rangesUnsupported) {
     n = ConnectionLimit();
+    // MD5 takes the bytes in file order, and with one segment per connection only the first
+    // arrives in order: the hash would wait for the transfer and then run alone. Smaller
+    // segments taken in order keep the data arriving close behind the hash.
+    if (WantsMd5()) n *= kOrderedSegmentsPerConnection;
     n = static_cast<int>(std::clamp<int64_t>(total / std::max<int64_t>(1, tuning.minSegmentBytes), 1, n));
   }
   const int64_t start = ResourceStart();
@@ -170,11 +181,19 @@ void Run::PublishKept() {
 }
 
 // Reserves the whole file up front when its size is known and several connections fill it: a
-// full disk shows at once, and no connection runs out of space half way.
+// full disk shows at once, and no connection runs out of space half way. A file system in
+// memory reserves by clearing every page (about half a second per GiB, before the first byte
+// arrives), so there the free space is only checked.
 bool Run::Preallocate() {
   if (total <= 0 || segments.size() < 2) return true;
   struct stat sb {};
   if (::fstat(dataFd, &sb) == 0 && sb.st_size >= total) return true;
+  if (struct statfs fsInfo{}; ::fstatfs(dataFd, &fsInfo) == 0 && InMemory(fsInfo)) {
+    const int64_t free = FreeBytes(CurlDownloader::DataPath(dest));
+    if (free < 0 || free >= total - static_cast<int64_t>(sb.st_blocks) * 512) return true;
+    DiskFailure(ErrorType::HardDiskFull, CurlDownloader::DataPath(dest));
+    return false;
+  }
   const int rc = ::posix_fallocate(dataFd, 0, static_cast<off_t>(total));
   if (rc == 0 || rc == EOPNOTSUPP || rc == EINVAL) return true;
   DiskFailure(ErrnoToError(rc), CurlDownloader::DataPath(dest));

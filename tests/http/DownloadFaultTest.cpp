@@ -29,11 +29,15 @@ TEST_F(DownloadFaultTest, FullDiskOnPlanOrDataWriteIsHardDiskFullAndLeavesNothin
     const char* name;
     bool failPlan;
     int connections;
+    bool writer;
   };
-  for (Case c : {Case{"plan, 1 connection", true, 1}, Case{"plan, 4 connections", true, 4},
-                 Case{"data, 1 connection", false, 1}, Case{"data, 4 connections", false, 4}}) {
+  for (Case c :
+       {Case{"plan, 1 connection", true, 1, false}, Case{"plan, 4 connections", true, 4, false},
+        Case{"data, 1 connection", false, 1, false}, Case{"data, 4 connections", false, 4, false},
+        Case{"data, 1 connection, writer", false, 1, true}, Case{"data, 4 connections, writer", false, 4, true}}) {
     SCOPED_TRACE(c.name);
     auto& t = CurlDownloader::Tuning();
+    t.writerMinBytes = c.writer ? 1 : 0;
     auto original = t.pwrite;
     std::atomic<int> dataWrites{0};
     t.pwrite = [&, failPlan = c.failPlan](int fd, const void* p, size_t n, off_t off) -> ssize_t {
@@ -44,7 +48,8 @@ TEST_F(DownloadFaultTest, FullDiskOnPlanOrDataWriteIsHardDiskFullAndLeavesNothin
       }
       return ::pwrite(fd, p, n, off);
     };
-    const std::string dest = Dest("full" + std::to_string(c.connections) + (c.failPlan ? "p" : "d") + ".bin");
+    const std::string dest =
+        Dest("full" + std::to_string(c.connections) + (c.failPlan ? "p" : "d") + (c.writer ? "w" : "") + ".bin");
     auto arg = Arg({Url("full.bin")}, dest, static_cast<int64_t>(data.size()));
     arg->isMultiThread = c.connections > 1;
     arg->threadLimit = c.connections;

@@ -26,30 +26,38 @@ TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {
     int64_t size;
     CheckAlgorithmType check;
   };
-  for (Case c : {Case{1, -1, CheckAlgorithmType::Md5}, Case{4, -1, CheckAlgorithmType::Crc32},
-                 Case{4, static_cast<int64_t>(data.size()), CheckAlgorithmType::Md5}}) {
-    SCOPED_TRACE(testing::Message() << c.connections << " " << c.size);
-    server_->ResetCounters();
-    const std::string dest = Dest("a" + std::to_string(c.connections) + std::to_string(c.size) + ".bin");
-    auto arg = Arg({Url("a.bin")}, dest, c.size);
-    arg->isMultiThread = c.connections > 1;
-    arg->threadLimit = c.connections;
-    arg->checkAlgorithm = c.check == CheckAlgorithmType::Md5
-                              ? CheckAlgorithm(CheckAlgorithmType::Md5,
-                                               http::CheckAlgorithmUtil::GetMd5FromFile((served_ / "a.bin").string()))
-                              : Crc(data);
-    HttpDownloader d(arg);
-    ASSERT_TRUE(Run(d));
-    EXPECT_EQ(ReadFile(dest), data);
-    EXPECT_EQ(d.TopPriorityError(), ErrorType::None);
-    EXPECT_EQ(d.TotalReceived(), static_cast<int64_t>(data.size()));
-    EXPECT_EQ(d.RealNeedDownloadSize(), static_cast<int64_t>(data.size()));
-    // Without a size, several connections first learn it with one HEAD.
-    size_t gets = 0;
-    for (auto& line : server_->RequestLog()) gets += line.rfind("GET", 0) == 0;
-    EXPECT_EQ(gets, static_cast<size_t>(c.connections));
-    EXPECT_TRUE(TempFiles(dest).empty());
-  }
+  for (auto [writerMinBytes, mode] : kWriteModes)
+    for (Case c : {Case{1, -1, CheckAlgorithmType::Md5}, Case{1, -1, CheckAlgorithmType::Crc32},
+                   Case{4, -1, CheckAlgorithmType::Crc32},
+                   Case{4, static_cast<int64_t>(data.size()), CheckAlgorithmType::Md5}}) {
+      SCOPED_TRACE(testing::Message() << mode << ", " << c.connections << " " << c.size);
+      CurlDownloader::Tuning().writerMinBytes = writerMinBytes;
+      server_->ResetCounters();
+      const std::string dest = Dest("a" + std::to_string(c.connections) + std::to_string(c.size) +
+                                    std::to_string(static_cast<int>(c.check)) + mode + ".bin");
+      auto arg = Arg({Url("a.bin")}, dest, c.size);
+      arg->isMultiThread = c.connections > 1;
+      arg->threadLimit = c.connections;
+      arg->checkAlgorithm = c.check == CheckAlgorithmType::Md5
+                                ? CheckAlgorithm(CheckAlgorithmType::Md5,
+                                                 http::CheckAlgorithmUtil::GetMd5FromFile((served_ / "a.bin").string()))
+                                : Crc(data);
+      HttpDownloader d(arg);
+      ASSERT_TRUE(Run(d));
+      EXPECT_EQ(ReadFile(dest), data);
+      EXPECT_EQ(d.TopPriorityError(), ErrorType::None);
+      EXPECT_EQ(d.TotalReceived(), static_cast<int64_t>(data.size()));
+      EXPECT_EQ(d.RealNeedDownloadSize(), static_cast<int64_t>(data.size()));
+      // Without a size, several connections first learn it with one HEAD. Each connection
+      // asks for one range, but an MD5 hashing in file order asks for smaller ones in turn.
+      size_t gets = 0;
+      for (auto& line : server_->RequestLog()) gets += line.rfind("GET", 0) == 0;
+      if (c.connections > 1 && c.check == CheckAlgorithmType::Md5)
+        EXPECT_EQ(gets, data.size() / CurlDownloader::Tuning().minSegmentBytes);
+      else
+        EXPECT_EQ(gets, static_cast<size_t>(c.connections));
+      EXPECT_TRUE(TempFiles(dest).empty());
+    }
 }
 
 TEST_F(DownloaderTest, RunsReuseTheirThreads) {
@@ -182,35 +190,37 @@ TEST_F(DownloaderTest, DroppedConnectionsResumeWithoutRefetching) {
   // what is already on disk first).
   const CheckAlgorithm md5(CheckAlgorithmType::Md5,
                            http::CheckAlgorithmUtil::GetMd5FromFile((served_ / "r.bin").string()));
-  for (auto [connections, check] : {std::pair{3, Crc(data)}, std::pair{1, md5}}) {
-    SCOPED_TRACE(connections);
-    const std::string dest = Dest("r" + std::to_string(connections) + ".bin");
-    std::mt19937 rng(42);
-    int runs = 0;
-    for (bool done = false; !done && runs < 40; ++runs) {
-      const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
-      server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
-      server_->ResetCounters();
-      auto arg = Arg({Url("r.bin")}, dest, size);
-      arg->isMultiThread = connections > 1;
-      arg->threadLimit = connections;
-      arg->checkAlgorithm = check;
-      HttpDownloader d(arg);
-      d.SetOverrideRetryCountLimit(0);
-      done = Run(d);
-      if (!done) {
-        EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+  for (auto [writerMinBytes, mode] : kWriteModes)
+    for (auto [connections, check] : {std::pair{3, Crc(data)}, std::pair{1, md5}}) {
+      SCOPED_TRACE(testing::Message() << mode << ", " << connections);
+      CurlDownloader::Tuning().writerMinBytes = writerMinBytes;
+      const std::string dest = Dest("r" + std::to_string(connections) + mode + ".bin");
+      std::mt19937 rng(42);
+      int runs = 0;
+      for (bool done = false; !done && runs < 40; ++runs) {
+        const int64_t before = HttpDownloader::GetAlreadyDownloadSize(dest, size);
+        server_->SetDropAfter(std::uniform_int_distribution<int64_t>(1, 400000)(rng));
+        server_->ResetCounters();
+        auto arg = Arg({Url("r.bin")}, dest, size);
+        arg->isMultiThread = connections > 1;
+        arg->threadLimit = connections;
+        arg->checkAlgorithm = check;
+        HttpDownloader d(arg);
+        d.SetOverrideRetryCountLimit(0);
+        done = Run(d);
+        if (!done) {
+          EXPECT_EQ(d.TopPriorityError(), ErrorType::NetError);
+        }
+        const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
+        EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
+        // Whatever arrived is kept: at most one buffer per connection is fetched twice.
+        EXPECT_LE(server_->BytesServed() - (after - before), connections * buffer);
+        EXPECT_GE(after, before);
       }
-      const int64_t after = done ? size : HttpDownloader::GetAlreadyDownloadSize(dest, size);
-      EXPECT_EQ(d.RealNeedDownloadSize(), size - before);
-      // Whatever arrived is kept: at most one buffer per connection is fetched twice.
-      EXPECT_LE(server_->BytesServed() - (after - before), connections * buffer);
-      EXPECT_GE(after, before);
+      ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
+      EXPECT_EQ(ReadFile(dest), data);
+      EXPECT_TRUE(TempFiles(dest).empty());
     }
-    ASSERT_TRUE(fs::exists(dest)) << runs << " runs";
-    EXPECT_EQ(ReadFile(dest), data);
-    EXPECT_TRUE(TempFiles(dest).empty());
-  }
 }
 
 TEST_F(DownloaderTest, ChangedFileOnResumeIsFetchedAgainFromZero) {

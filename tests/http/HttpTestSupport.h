@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/ContentServer.h"
@@ -129,6 +130,10 @@ struct FinishWaiter {
     return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls >= n; });
   }
 };
+
+// The two ways a download stores what it receives: in turn with the receive, or on a writer
+// thread (started for every size when the threshold is 1 byte).
+inline constexpr std::pair<int64_t, const char*> kWriteModes[] = {{0, "in turn"}, {1, "writer"}};
 
 class ServerFixture : public RuntimeFixture {
  protected:
