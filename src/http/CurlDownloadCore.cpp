@@ -86,6 +86,7 @@ void RunnerPool::Submit(Job job) {
 
 namespace {
 thread_local bool t_jobEnding = false;
+thread_local const void* t_sharedThread = nullptr;  // the shared thread this thread is
 }
 
 void RunnerPool::JobEnding() {
@@ -133,6 +134,10 @@ void RunnerPool::SubmitShared(SharedJob job) {
   }
   ++pick->load;
   pick->jobs.push_back(std::move(job));
+  // One wake until the thread takes its queue; none from its own loop (a report starting the
+  // next run), which looks at the queue before it waits again.
+  if (pick->woken || t_sharedThread == pick) return;
+  pick->woken = true;
   pick->cv.notify_one();
   if (pick->multi) curl_multi_wakeup(pick->multi);
 }
@@ -162,6 +167,7 @@ void Report(RunnerPool::SharedJob& job, bool ok) {
 }  // namespace
 
 void RunnerPool::SharedLoop(SharedThread& me) {
+  t_sharedThread = &me;
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   {
@@ -194,6 +200,7 @@ void RunnerPool::SharedLoop(SharedThread& me) {
       if (active.empty()) me.cv.wait(lock, [&] { return stop_ || !me.jobs.empty(); });
       if (stop_ && me.jobs.empty() && active.empty()) break;
       fresh.swap(me.jobs);
+      me.woken = false;
     }
     for (auto& job : fresh) {
       bool ok = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/CurlDownloader.h"
+#include "http/DownloadPlan.h"
 
 namespace vexa::engine {
 class Runtime;
@@ -88,7 +89,8 @@ class RunnerPool {
     std::deque<SharedJob> jobs;  // the rest under the pool's mutex
     CURLM* multi = nullptr;      // while the thread runs
     std::condition_variable cv;
-    size_t load = 0;  // runs queued or under way
+    size_t load = 0;     // runs queued or under way
+    bool woken = false;  // asked to take its queue and not there yet: later runs need no wake
   };
   void SharedLoop(SharedThread& me);
   std::mutex mutex_;
@@ -116,6 +118,7 @@ struct DownloadCore {
   CURLSH* share = nullptr;
   DownloadTuning tuning;
   SpeedLimiter limiter{tuning};
+  LeftoverIndex leftovers;
   engine::Runtime* runtime = nullptr;
   std::mutex mutex;
   bool shutdown = false;

@@ -56,7 +56,12 @@ HttpDownloadManager::~HttpDownloadManager() {
   destroying_.store(true);
   _isRegisterUpdate.store(false);
   generation_.fetch_add(1);
-  Wake();
+  {
+    // Every wait ends, a background retry wait too.
+    std::lock_guard lock(wakeMutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
   {
     std::lock_guard lock(workerMutex_);
     if (worker_.joinable()) worker_.join();
@@ -490,6 +495,9 @@ void HttpDownloadManager::SetState(State s, PauseStateReason r) {
 void HttpDownloadManager::Wake() {
   {
     std::lock_guard lock(wakeMutex_);
+    // Already woken and not yet awake: the worker sees this wake too (transfers that end together
+    // cost one).
+    if (woken_) return;
     woken_ = true;
   }
   wake_.notify_all();
