@@ -84,13 +84,16 @@ class RunnerPool {
   // Two threads: one event loop is bounded by the per-file work it does (opening and renaming
   // files, the requests), and two already run faster than the server of a set on loopback.
   static constexpr size_t kSharedThreads = 2;
+  // Its own lock, so a submission and the loops never wait for each other's queues.
   struct SharedThread {
     std::thread thread;
-    std::deque<SharedJob> jobs;  // the rest under the pool's mutex
-    CURLM* multi = nullptr;      // while the thread runs
+    std::atomic<size_t> load{0};  // runs queued or under way
+    std::mutex mutex;             // the rest
     std::condition_variable cv;
-    size_t load = 0;     // runs queued or under way
-    bool woken = false;  // asked to take its queue and not there yet: later runs need no wake
+    std::deque<SharedJob> jobs;
+    CURLM* multi = nullptr;  // while the thread runs
+    bool woken = false;      // asked to take its queue and not there yet: later runs need no wake
+    bool stop = false;
   };
   void SharedLoop(SharedThread& me);
   std::mutex mutex_;
