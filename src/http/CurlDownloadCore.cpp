@@ -86,7 +86,6 @@ void RunnerPool::Submit(Job job) {
 
 namespace {
 thread_local bool t_jobEnding = false;
-thread_local const void* t_sharedThread = nullptr;  // the shared thread this thread is
 }
 
 void RunnerPool::JobEnding() {
@@ -138,12 +137,9 @@ void RunnerPool::SubmitShared(SharedJob job) {
   }
   std::lock_guard lock(pick->mutex);
   pick->jobs.push_back(std::move(job));
-  // One wake until the thread takes its queue; none from its own loop (a report starting the
-  // next run), which looks at the queue before it waits again.
-  if (pick->woken || t_sharedThread == pick) return;
-  pick->woken = true;
-  pick->cv.notify_one();
-  if (pick->multi) curl_multi_wakeup(pick->multi);
+  if (pick->idle == SharedThread::Idle::OnQueue) pick->cv.notify_one();
+  if (pick->idle == SharedThread::Idle::OnPoll) curl_multi_wakeup(pick->multi);
+  pick->idle = SharedThread::Idle::No;
 }
 
 namespace {
@@ -171,7 +167,6 @@ void Report(RunnerPool::SharedJob& job, bool ok) {
 }  // namespace
 
 void RunnerPool::SharedLoop(SharedThread& me) {
-  t_sharedThread = &me;
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   {
@@ -200,10 +195,13 @@ void RunnerPool::SharedLoop(SharedThread& me) {
     std::deque<SharedJob> fresh;
     {
       std::unique_lock lock(me.mutex);
-      if (active.empty()) me.cv.wait(lock, [&] { return me.stop || !me.jobs.empty(); });
+      if (active.empty()) {
+        me.idle = SharedThread::Idle::OnQueue;
+        me.cv.wait(lock, [&] { return me.stop || !me.jobs.empty(); });
+        me.idle = SharedThread::Idle::No;
+      }
       if (me.stop && me.jobs.empty() && active.empty()) break;
       fresh.swap(me.jobs);
-      me.woken = false;
     }
     for (auto& job : fresh) {
       bool ok = false;
@@ -231,7 +229,14 @@ void RunnerPool::SharedLoop(SharedThread& me) {
     curl_multi_perform(multi, &running);
     Run::CollectEnded(multi);
     if (std::any_of(active.begin(), active.end(), [](const SharedJob& j) { return j.run->WantsPassNow(); })) continue;
+    {
+      std::lock_guard lock(me.mutex);
+      if (!me.jobs.empty()) continue;
+      me.idle = SharedThread::Idle::OnPoll;
+    }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
+    std::lock_guard lock(me.mutex);
+    me.idle = SharedThread::Idle::No;
   }
   {
     std::lock_guard lock(me.mutex);

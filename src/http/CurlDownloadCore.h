@@ -93,7 +93,9 @@ class RunnerPool {
     std::condition_variable cv;
     std::deque<SharedJob> jobs;
     CURLM* multi = nullptr;  // while the thread runs
-    bool woken = false;      // asked to take its queue and not there yet: later runs need no wake
+    // Where it waits, if it does: a submission wakes it only there, once. A loop that is busy
+    // looks at its queue before it waits again.
+    enum class Idle { No, OnQueue, OnPoll } idle = Idle::No;
     bool stop = false;
   };
   void SharedLoop(SharedThread& me);
