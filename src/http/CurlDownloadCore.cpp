@@ -175,8 +175,9 @@ void RunnerPool::SharedLoop(SharedThread& me) {
   }
   std::vector<SharedJob> active;
   auto report = [&](SharedJob& job, bool ok) {
-    Report(job, ok);
+    // Done before the report, so a run it starts next may come back to this loop.
     --me.load;
+    Report(job, ok);
   };
   auto conclude = [&](SharedJob& job) {
     Run& run = *job.run;
