@@ -121,20 +121,25 @@ void RunnerPool::Loop() {
 }
 
 void RunnerPool::SubmitShared(SharedJob job) {
-  std::lock_guard lock(mutex_);
-  // The least busy shared thread takes it; another starts while every one has work.
   SharedThread* pick = nullptr;
-  for (auto& t : shared_)
-    if (!pick || t->load < pick->load) pick = t.get();
-  if (!pick || (pick->load > 0 && shared_.size() < kSharedThreads)) {
-    shared_.push_back(std::make_unique<SharedThread>());
-    pick = shared_.back().get();
-    pick->thread = std::thread([this, pick] { SharedLoop(*pick); });
+  {
+    std::lock_guard lock(mutex_);
+    // The least busy shared thread takes it; another starts while every one has work.
+    for (auto& t : shared_)
+      if (!pick || t->load.load() < pick->load.load()) pick = t.get();
+    if (!pick || (pick->load.load() > 0 && shared_.size() < kSharedThreads)) {
+      shared_.push_back(std::make_unique<SharedThread>());
+      pick = shared_.back().get();
+      pick->stop = stop_;
+      pick->thread = std::thread([this, pick] { SharedLoop(*pick); });
+    }
+    ++pick->load;
   }
-  ++pick->load;
+  std::lock_guard lock(pick->mutex);
   pick->jobs.push_back(std::move(job));
-  pick->cv.notify_one();
-  if (pick->multi) curl_multi_wakeup(pick->multi);
+  if (pick->idle == SharedThread::Idle::OnQueue) pick->cv.notify_one();
+  if (pick->idle == SharedThread::Idle::OnPoll) curl_multi_wakeup(pick->multi);
+  pick->idle = SharedThread::Idle::No;
 }
 
 namespace {
@@ -165,14 +170,14 @@ void RunnerPool::SharedLoop(SharedThread& me) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(me.mutex);
     me.multi = multi;
   }
   std::vector<SharedJob> active;
   auto report = [&](SharedJob& job, bool ok) {
-    Report(job, ok);
-    std::lock_guard lock(mutex_);
+    // Done before the report, so a run it starts next may come back to this loop.
     --me.load;
+    Report(job, ok);
   };
   auto conclude = [&](SharedJob& job) {
     Run& run = *job.run;
@@ -190,9 +195,13 @@ void RunnerPool::SharedLoop(SharedThread& me) {
   for (;;) {
     std::deque<SharedJob> fresh;
     {
-      std::unique_lock lock(mutex_);
-      if (active.empty()) me.cv.wait(lock, [&] { return stop_ || !me.jobs.empty(); });
-      if (stop_ && me.jobs.empty() && active.empty()) break;
+      std::unique_lock lock(me.mutex);
+      if (active.empty()) {
+        me.idle = SharedThread::Idle::OnQueue;
+        me.cv.wait(lock, [&] { return me.stop || !me.jobs.empty(); });
+        me.idle = SharedThread::Idle::No;
+      }
+      if (me.stop && me.jobs.empty() && active.empty()) break;
       fresh.swap(me.jobs);
     }
     for (auto& job : fresh) {
@@ -221,10 +230,17 @@ void RunnerPool::SharedLoop(SharedThread& me) {
     curl_multi_perform(multi, &running);
     Run::CollectEnded(multi);
     if (std::any_of(active.begin(), active.end(), [](const SharedJob& j) { return j.run->WantsPassNow(); })) continue;
+    {
+      std::lock_guard lock(me.mutex);
+      if (!me.jobs.empty()) continue;
+      me.idle = SharedThread::Idle::OnPoll;
+    }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(1, waitMs)), nullptr);
+    std::lock_guard lock(me.mutex);
+    me.idle = SharedThread::Idle::No;
   }
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(me.mutex);
     me.multi = nullptr;
   }
   curl_multi_cleanup(multi);
@@ -238,10 +254,12 @@ void RunnerPool::Shutdown() {
     stop_ = true;
     threads.swap(threads_);
     shared.swap(shared_);
-    for (auto& t : shared) {
-      t->cv.notify_all();
-      if (t->multi) curl_multi_wakeup(t->multi);
-    }
+  }
+  for (auto& t : shared) {
+    std::lock_guard lock(t->mutex);
+    t->stop = true;
+    t->cv.notify_all();
+    if (t->multi) curl_multi_wakeup(t->multi);
   }
   cv_.notify_all();
   for (auto& t : threads) t.join();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/CurlDownloader.h"
+#include "http/DownloadPlan.h"
 
 namespace vexa::engine {
 class Runtime;
@@ -59,9 +60,9 @@ class SpeedLimiter {
 // (or set up a multi handle) per file; another thread starts only while every one is busy, so
 // a run never waits for another to end.
 //
-// Runs whose completion report never waits (those of the download manager's queue) go to one
-// shared thread instead, all on its multi handle: a set of small files then costs no thread
-// hand-off and no lock on the connection cache per file, as one event loop serves them all.
+// Runs whose completion report never waits (those of the download manager's queue) go to a few
+// shared threads instead, each an event loop with its own multi handle, connections and name
+// cache: a set of small files then costs no thread and no lock on a shared cache per file.
 class RunnerPool {
  public:
   using Job = std::function<void(CURLM* multi)>;
@@ -80,15 +81,22 @@ class RunnerPool {
 
  private:
   void Loop();
-  // Two threads: one event loop is bounded by the per-file work it does (opening and renaming
-  // files, the requests), and two already run faster than the server of a set on loopback.
-  static constexpr size_t kSharedThreads = 2;
+  // Three threads: an event loop is bounded by the per-file work it does (creating and renaming
+  // files, the requests); on loopback a set of small files gains up to three, a fourth only adds
+  // contention for the folder.
+  static constexpr size_t kSharedThreads = 3;
+  // Its own lock, so a submission and the loops never wait for each other's queues.
   struct SharedThread {
     std::thread thread;
-    std::deque<SharedJob> jobs;  // the rest under the pool's mutex
-    CURLM* multi = nullptr;      // while the thread runs
+    std::atomic<size_t> load{0};  // runs queued or under way
+    std::mutex mutex;             // the rest
     std::condition_variable cv;
-    size_t load = 0;  // runs queued or under way
+    std::deque<SharedJob> jobs;
+    CURLM* multi = nullptr;  // while the thread runs
+    // Where it waits, if it does: a submission wakes it only there, once. A loop that is busy
+    // looks at its queue before it waits again.
+    enum class Idle { No, OnQueue, OnPoll } idle = Idle::No;
+    bool stop = false;
   };
   void SharedLoop(SharedThread& me);
   std::mutex mutex_;
@@ -116,6 +124,7 @@ struct DownloadCore {
   CURLSH* share = nullptr;
   DownloadTuning tuning;
   SpeedLimiter limiter{tuning};
+  LeftoverIndex leftovers;
   engine::Runtime* runtime = nullptr;
   std::mutex mutex;
   bool shutdown = false;

@@ -115,7 +115,9 @@ void Run::BaseOptions(CURL* h) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning.connectTimeoutMs));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, st->core->share);
+  // A shared thread keeps its connections and name look-ups on its own multi handle: every one
+  // of its runs reuses them, and no lock is taken per request against the other threads.
+  if (!shared) curl_easy_setopt(h, CURLOPT_SHARE, st->core->share);
 }
 
 size_t Run::OnHeader(char* d, size_t sz, size_t n, void* u) {
@@ -746,9 +748,12 @@ bool Run::Begin(CURLM* multiHandle, bool& ok) {
   }
   if (WantsMd5() && check->md5) checkText = "md5:" + *check->md5;
   if (WantsCrc() && check->crc32) checkText = "crc32:" + std::to_string(*check->crc32);
-  const bool resumed = ResumeFromPlan(total);
+  // Nothing to resume when the data file can be created anew: the plan is looked for only when
+  // there is data, or where this folder held leftovers of an earlier build.
+  const bool resumed = !CreateFreshData() && ResumeFromPlan(total);
   if (!resumed) {
     if (DestinationAlreadyVerified()) {
+      DeleteTempData();
       std::error_code ec;
       st->kept.store(static_cast<int64_t>(fs::file_size(dest, ec)));
       st->realNeed.store(0);

@@ -137,6 +137,7 @@ struct Run {
 
   // ---- temporary files and the plan (CurlTransferFiles.cpp) ----
   bool DestinationAlreadyVerified();
+  bool CreateFreshData();
   bool ResumeFromPlan(int64_t expectedSize);
   void NewPlan();
   bool OpenData(bool fresh);

@@ -59,6 +59,16 @@ bool Run::DestinationAlreadyVerified() {
   }
 }
 
+// Creates the data file when there is none (a fresh download, the usual case), without looking
+// for a plan: this build never leaves a plan without its data file.
+bool Run::CreateFreshData() {
+  if (st->core->leftovers.MayHaveLeftovers(dest)) return false;
+  dataFd = ::open(CurlDownloader::DataPath(dest).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Data already there, a folder still to make, or an error OpenData will report: the plan
+  // decides.
+  return dataFd >= 0;
+}
+
 // Takes over the temporary data of an earlier run when it belongs to the same request and can
 // be trusted; otherwise removes it. Returns whether a plan was taken over.
 bool Run::ResumeFromPlan(int64_t expectedSize) {
@@ -152,7 +162,7 @@ void Run::NewPlan() {
 bool Run::OpenData(bool fresh) {
   const std::string path = CurlDownloader::DataPath(dest);
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
-  dataFd = ::open(path.c_str(), flags, 0644);
+  if (dataFd < 0) dataFd = ::open(path.c_str(), flags, 0644);
   if (dataFd < 0 && errno == ENOENT) {
     // The folder is made only when it is missing: a set of files into one folder costs no
     // look-up per file.
@@ -283,9 +293,10 @@ void Run::CloseFiles() {
 
 void Run::DeleteTempData() {
   CloseFiles();
+  // The plan goes first: a kill in between leaves data without a plan, which a rerun discards.
   std::error_code ec;
-  fs::remove(CurlDownloader::DataPath(dest), ec);
   fs::remove(CurlDownloader::MetaPath(dest), ec);
+  fs::remove(CurlDownloader::DataPath(dest), ec);
   fs::remove(temp_files::LegacyPlanWrite(dest), ec);
   for (int k = 0; k < 64; ++k)
     if (!fs::remove(CurlDownloader::SegmentPath(dest, k), ec)) break;
@@ -320,11 +331,13 @@ bool Run::PlaceAtDestination() {
     return false;
   }
   CloseFiles();
+  // The plan goes before the data is moved, so no plan ever stays without its data file.
+  if (planExists) ::unlink(CurlDownloader::MetaPath(dest).c_str());
+  planExists = false;
   if (::rename(data.c_str(), dest.c_str()) != 0) {
     DiskFailure(ErrnoToError(errno), dest);
     return false;
   }
-  if (planExists) ::unlink(CurlDownloader::MetaPath(dest).c_str());
   return true;
 }
 

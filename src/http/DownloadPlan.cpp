@@ -1,11 +1,13 @@
 #include "http/DownloadPlan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vexa::http {
 
@@ -96,5 +98,30 @@ std::string LegacyPlanWrite(const std::string& destPath) {
 }
 
 }  // namespace temp_files
+
+bool LeftoverIndex::MayHaveLeftovers(const std::string& destPath) {
+  const fs::path dest(destPath);
+  const std::string folder = dest.parent_path().string();
+  std::lock_guard lock(mutex_);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) {
+    std::unordered_set<std::string> names;
+    if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.find("_temp_") != std::string_view::npos) names.emplace(name);
+      }
+      ::closedir(dir);
+    } else if (errno != ENOENT) {
+      return true;
+    }
+    it = folders_.emplace(folder, std::move(names)).first;
+  }
+  const auto& names = it->second;
+  if (names.empty()) return false;
+  auto has = [&](const std::string& path) { return names.count(fs::path(path).filename().string()) > 0; };
+  return (has(temp_files::Plan(destPath)) && !has(temp_files::Data(destPath))) ||
+         has(temp_files::LegacyPlanWrite(destPath)) || has(temp_files::LegacySegment(destPath, 0));
+}
 
 }  // namespace vexa::http

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa::http {
@@ -45,5 +48,21 @@ std::string Plan(const std::string& destPath);
 std::string LegacySegment(const std::string& destPath, int index);
 std::string LegacyPlanWrite(const std::string& destPath);  // "<plan>.w" of older builds
 }  // namespace temp_files
+
+// Which destinations may have temporary files that creating the data file exclusively would not
+// reveal. This build creates the data file before the plan and removes the plan first, so a plan
+// is never on disk without its data file; a plan alone, or the files of the older layout, only
+// come from before (an older build, a data file removed by hand). Each folder is therefore
+// listed once per runtime, at its first download, instead of looking for a plan per file.
+class LeftoverIndex {
+ public:
+  bool MayHaveLeftovers(const std::string& destPath);
+
+ private:
+  std::mutex mutex_;
+  // Folder -> the names of temporary files in it when it was listed; a folder that could not be
+  // listed is not kept, so its downloads keep looking.
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+};
 
 }  // namespace vexa::http

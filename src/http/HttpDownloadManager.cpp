@@ -56,7 +56,12 @@ HttpDownloadManager::~HttpDownloadManager() {
   destroying_.store(true);
   _isRegisterUpdate.store(false);
   generation_.fetch_add(1);
-  Wake();
+  {
+    // Every wait ends, a background retry wait too.
+    std::lock_guard lock(wakeMutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
   {
     std::lock_guard lock(workerMutex_);
     if (worker_.joinable()) worker_.join();
@@ -84,7 +89,10 @@ TaskPtr HttpDownloadManager::MakeTask(const std::vector<std::string>& urls, int6
                                       int64_t from, int64_t to) {
   auto task = std::make_shared<TaskExecuter>(urls, size, std::move(check), destPath, urgent, from, to,
                                              SucNotificationStr(), FailNotificationStr());
-  task->onComplete = [this] { Wake(); };
+  task->onComplete = [this](bool succeeded) {
+    if (succeeded) StartNextAfterSuccess();
+    Wake();
+  };
   // Every rise of a file's progress, whenever it is seen (a run storing bytes, a preempted run
   // still storing some before it stops, the look-up of data already on disk), is counted once.
   task->onProgress = [counters = counters_](int64_t rise) { counters->_finishedTasksReceived.fetch_add(rise); };
@@ -490,6 +498,9 @@ void HttpDownloadManager::SetState(State s, PauseStateReason r) {
 void HttpDownloadManager::Wake() {
   {
     std::lock_guard lock(wakeMutex_);
+    // Already woken and not yet awake: the worker sees this wake too (transfers that end together
+    // cost one).
+    if (woken_) return;
     woken_ = true;
   }
   wake_.notify_all();
@@ -719,6 +730,33 @@ void HttpDownloadManager::TryStartNewTask() {
   if (_curState.load() == State::Abort && _downloading.empty() && !_toDownloadList.empty() &&
       _toDownloadList.back()->Type() == TaskExecuter::TaskType::Normal)
     UnRegisterUpdate();
+}
+
+// A file done frees its slot for the next queued one at once, on the thread that carried its
+// run (a shared loop takes the new run in its next pass), instead of after the worker woke up.
+// Only when nobody holds the lists: this thread must never wait for them, as whoever holds them
+// may be waiting for this thread's runs. Anything out of the ordinary (an urgent task, one that
+// ran before, a sort due, a pause) is left to the worker's cycle, which tells the parties as ever.
+void HttpDownloadManager::StartNextAfterSuccess() {
+  thread_local bool starting = false;  // a start that ends at once reports here again
+  if (starting || destroying_.load() || _curState.load() != State::Running) return;
+  std::unique_lock dl(downloadingLock_, std::try_to_lock);
+  if (!dl) return;
+  std::unique_lock ql(queueLock_, std::try_to_lock);
+  if (!ql || _toDownloadList.empty() || _needSort) return;
+  TaskPtr t = _toDownloadList.back();
+  if (t->Type() != TaskExecuter::TaskType::Normal || t->State() != TaskExecuter::TaskState::Initial) return;
+  int busy = 0;  // finished tasks the worker has not collected yet hold no slot
+  for (auto& d : _downloading)
+    if (!d->IsFinish()) busy += d->Type() == TaskExecuter::TaskType::Normal ? 1 : 2;
+  if (busy >= _threadLimit.load()) return;
+  _toDownloadDict.erase(t->DestPath);
+  _toDownloadList.pop_back();
+  _downloading.push_back(t);
+  t->EnableSpeedLimit(_isSpeedLimited.load());
+  starting = true;
+  t->StartDownload();
+  starting = false;
 }
 
 // ---- snapshots ----

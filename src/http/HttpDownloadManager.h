@@ -110,6 +110,7 @@ class HttpDownloadManager {
   void CheckCarrierDataNetworkAndBackground();
   void CheckDownloadingTaskFinished();
   void TryStartNewTask();
+  void StartNextAfterSuccess();
   int CalcDownloadingThreadCount();
   void RemoveNormalTask(std::vector<TaskPtr>& list);
   TaskPtr MakeTask(const std::vector<std::string>& urls, int64_t size, std::optional<CheckAlgorithm> check,

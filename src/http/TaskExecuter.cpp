@@ -106,7 +106,7 @@ void TaskExecuter::OnDownloadComplete(bool suc) {
       _state.store(TaskState::Finish);
     }
   }
-  if (finished && onComplete) onComplete();
+  if (finished && onComplete) onComplete(suc);
 }
 
 void TaskExecuter::StartDownload() {

@@ -76,7 +76,7 @@ class TaskExecuter {
   int64_t Progress() const { return progress_.load(); }
 
   // Called after each completion (on the downloader thread) so the owner can react at once.
-  std::function<void()> onComplete;
+  std::function<void(bool succeeded)> onComplete;
   // Called with each rise of the progress, on whichever thread saw it.
   std::function<void(int64_t)> onProgress;
 

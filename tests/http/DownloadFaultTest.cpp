@@ -216,5 +216,19 @@ TEST_F(DownloadFaultTest, OlderLayoutLeftoversAreTakenOver) {
   EXPECT_TRUE(TempFiles(dest).empty());
 }
 
+TEST_F(DownloadFaultTest, PlanLeftWithoutItsDataIsRemoved) {
+  // Small enough to complete before a plan of its own is due, so nothing overwrites the old one.
+  const std::string data = Put("lone.bin", RandomBytes(4096, 37));
+  const std::string dest = Dest("lone.bin");
+  fs::create_directories(fs::path(dest).parent_path());
+  // An older build moved the data into place before it removed the plan; a kill in between left this.
+  WriteFile(CurlDownloader::MetaPath(dest), R"({"layout":2,"size":4096,"from":-1,"to":-1,"etag":"\"x\"",)"
+                                            R"("lastModified":"","check":"","segments":[[0,4096,4096]]})");
+  HttpDownloader d(Arg({Url("lone.bin")}, dest, static_cast<int64_t>(data.size())));
+  ASSERT_TRUE(Run(d));
+  EXPECT_EQ(ReadFile(dest), data);
+  EXPECT_TRUE(TempFiles(dest).empty()) << TempFiles(dest).front();
+}
+
 }  // namespace
 }  // namespace vexa::test

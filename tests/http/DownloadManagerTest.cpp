@@ -226,6 +226,47 @@ TEST_F(DownloadManagerTest, OneTaskPerDestination) {
   EXPECT_EQ(ReadFile(Dest("x.bin")), data);
 }
 
+TEST_F(DownloadManagerTest, QueueRefillsNeverRunMoreThanTheLimitAndKeepItsOrder) {
+  // Each answer is held a little, so files overlap and a slot freed by one is refilled while the
+  // others still run; the server sees how many are under way at once and in which order.
+  std::mutex mutex;
+  std::vector<std::string> order;
+  int now = 0, most = 0;
+  RawServer raw([&](int fd, const std::string& head, const std::atomic<bool>&) {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(head.substr(4, head.find(' ', 4) - 4));
+      most = std::max(most, ++now);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    {
+      std::lock_guard lock(mutex);
+      --now;
+    }
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  });
+  Reports r;
+  HttpDownloadManager m("", "");
+  m.SetThreadLimit(3);
+  std::vector<std::string> asked;
+  for (int i = 0; i < 12; ++i) {
+    asked.push_back("/q" + std::to_string(i));
+    m.Download({raw.Url(asked.back().substr(1))}, -1, std::nullopt, Dest(asked.back().substr(1)), Party(r, true));
+  }
+  m.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() == asked.size(); }));
+  for (const auto& [name, error] : r.Get()) EXPECT_EQ(error, ErrorType::None) << name;
+  std::lock_guard lock(mutex);
+  EXPECT_LE(most, 3);
+  EXPECT_GE(most, 2);
+  // Starts follow the queue; three under way at once may reach the server in any order.
+  ASSERT_EQ(order.size(), asked.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto at = static_cast<size_t>(std::find(asked.begin(), asked.end(), order[i]) - asked.begin());
+    EXPECT_LT(at, i + 3) << order[i];
+  }
+}
+
 TEST_F(DownloadManagerTest, PartiesReturningFalseHearAgainAndSpentTasksAreDropped) {
   Put("flaky/f.bin", RandomBytes(50000, 5));
   server_->SetStatus("/flaky/", 500);

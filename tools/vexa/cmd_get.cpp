@@ -4,20 +4,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Command.h"
@@ -256,22 +258,37 @@ std::string NameOf(const std::string& url) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The list is read in one go and split in place: with thousands of lines, a stream per line
+// would be a visible part of the set's time.
 bool ReadList(const GetOptions& o, std::vector<SetEntry>& out) {
-  std::ifstream in(o.inputFile);
+  std::ifstream in(o.inputFile, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "vexa get: cannot read %s\n", o.inputFile.c_str());
     return false;
   }
-  std::set<std::string> names;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::istringstream words(line);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string folder = (std::filesystem::path(o.dir) / "").string();
+  std::unordered_set<std::string> names;
+  std::string_view rest(text);
+  for (int number = 1; !rest.empty(); ++number) {
+    const size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    std::vector<std::string_view> words;
+    while (words.size() < 3) {
+      const size_t a = line.find_first_not_of(" \t\r\f\v");
+      if (a == std::string_view::npos) break;
+      line.remove_prefix(a);
+      const size_t b = std::min(line.find_first_of(" \t\r\f\v"), line.size());
+      words.push_back(line.substr(0, b));
+      line.remove_prefix(b);
+    }
+    if (words.empty() || words[0][0] == '#') continue;
     SetEntry e;
-    if (!(words >> e.url) || e.url[0] == '#') continue;
-    words >> e.md5;
-    std::string extra;
+    e.url = words[0];
+    if (words.size() > 1) e.md5 = words[1];
     const std::string where = o.inputFile + ":" + std::to_string(number);
-    if (words >> extra) {
+    if (words.size() > 2) {
       std::fprintf(stderr, "vexa get: %s: one URL and at most one MD5 per line\n", where.c_str());
       return false;
     }
@@ -284,16 +301,16 @@ bool ReadList(const GetOptions& o, std::vector<SetEntry>& out) {
       std::fprintf(stderr, "vexa get: %s: --md5-check needs an MD5 on every line\n", where.c_str());
       return false;
     }
-    const std::string name = NameOf(e.url);
+    std::string name = NameOf(e.url);
     if (name.empty() || name == "." || name == "..") {
       std::fprintf(stderr, "vexa get: %s: no file name in %s\n", where.c_str(), e.url.c_str());
       return false;
     }
-    if (!names.insert(name).second) {
-      std::fprintf(stderr, "vexa get: %s: %s is in the list twice\n", where.c_str(), name.c_str());
+    e.dest = folder + name;
+    if (!names.insert(std::move(name)).second) {
+      std::fprintf(stderr, "vexa get: %s: %s is in the list twice\n", where.c_str(), NameOf(e.url).c_str());
       return false;
     }
-    e.dest = (std::filesystem::path(o.dir) / name).string();
     out.push_back(std::move(e));
   }
   return true;
