@@ -36,6 +36,10 @@ struct DownloadTuning {
   // A download with this much left to fetch is written on a thread of its own, overlapping the
   // write with the receive; 0: never.
   int64_t writerMinBytes = 4 * 1024 * 1024;
+  // With a writer, an MD5 of several segments hashes from the received blocks up to this far
+  // ahead of its position (connections beyond it wait while the hash is busy) and reads back
+  // only what it could not hold; 0: it reads everything back.
+  int64_t hashWindowBytes = 8 * 1024 * 1024;
   // A connection slower than this many bytes per second over the window fails over to the
   // next mirror (or its retry); 0 switches the cut-off off. Speed-limited and paused
   // connections are exempt.

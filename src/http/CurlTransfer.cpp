@@ -328,7 +328,7 @@ bool Run::Store(Conn& c, const uint8_t* data, size_t len) {
 bool Run::Hand(Conn& c, const uint8_t* data, size_t len) {
   if (WriterFailed(c)) return false;
   while (len > 0) {
-    if (!c.block) c.block = writer->Acquire(conns.size() + 2);
+    if (!c.block) c.block = writer->Acquire(conns.size() + 2 + (md5 ? md5->HoldLimit(writer->BlockBytes()) : 0));
     const size_t n = std::min(len, writer->BlockBytes() - c.fill);
     std::memcpy(c.block->data.get() + c.fill, data, n);
     c.fill += n;
@@ -343,7 +343,9 @@ bool Run::Flush(Conn& c) {
   if (c.fill == 0) return true;
   if (c.viaWriter) {
     if (WriterFailed(c)) return false;
-    writer->Submit(*c.seg, dataFd, c.block, c.fill);
+    const int64_t at = c.seg->fileOffset + c.seg->queued;
+    writer->Submit(*c.seg, dataFd, c.block, c.fill, md5 != nullptr);
+    if (md5) md5->Offer(*writer, c.block, at, c.fill);
     c.block = nullptr;
     c.seg->queued += static_cast<int64_t>(c.fill);
     Stored(c, c.fill);
@@ -361,6 +363,10 @@ size_t Run::Receive(Conn& c, const uint8_t* data, size_t len) {
   }
   if (c.limitedAtLaunch && Limited() && st->core->limiter.Overdrawn()) {
     c.speedPaused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (c.viaWriter && md5 && md5->ShouldPause(NextOffset(c))) {
+    c.orderPaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   Segment& seg = *c.seg;
@@ -387,6 +393,32 @@ size_t Run::Receive(Conn& c, const uint8_t* data, size_t len) {
   c.lastDataMs = DownloadNowMs();
   c.windowBytes += static_cast<int64_t>(len);
   return len;
+}
+
+// Where the connection's next byte goes in the data file.
+int64_t Run::NextOffset(const Conn& c) const {
+  return c.seg->fileOffset + c.seg->queued + static_cast<int64_t>(c.fill);
+}
+
+// Connections that waited for the MD5 go on once the hash has come near them (or has nothing
+// to do).
+void Run::ResumeOrdered(int64_t now) {
+  if (!md5) return;
+  md5->ResumePassStarts();
+  for (auto& cp : conns) {
+    Conn& c = *cp;
+    if (!c.orderPaused || c.gated) continue;
+    if (!md5->MayResume(NextOffset(c))) {
+      md5->StillPaused(NextOffset(c));
+      continue;
+    }
+    c.orderPaused = false;
+    md5->Resumed();
+    c.lastDataMs = now;
+    c.windowStartMs = now;
+    c.windowBytes = 0;
+    curl_easy_pause(c.easy, CURLPAUSE_CONT);
+  }
 }
 
 void Run::Launch(Segment& seg) {
@@ -450,6 +482,8 @@ void Run::End(Conn& c, CURLcode code, bool relaunch) {
   if (code == CURLE_OK && !c.validated && c.fail == ErrorType::None && !changed) Validate(c);
   if (!c.localError && c.fill > 0 && c.validated && !changed) Flush(c);
   if (c.block) writer->Release(c.block), c.block = nullptr;
+  if (c.orderPaused && md5) md5->Resumed();
+  c.orderPaused = false;
   // What the segment holds is known once the writer has written all it was handed.
   if (writer)
     if (const int err = writer->Drain(); err != 0 && !c.localError) LocalFailure(c, err);
@@ -547,7 +581,10 @@ void Run::StartVerifier() {
   }
   std::vector<SegmentProgress*> views;
   for (auto& s : segments) views.push_back(s.get());
-  md5 = std::make_unique<Md5Follower>(CurlDownloader::DataPath(dest), std::move(views));
+  std::function<void()> wake;
+  if (CURLM* m = multi) wake = [m] { curl_multi_wakeup(m); };
+  md5 = std::make_unique<Md5Follower>(CurlDownloader::DataPath(dest), std::move(views), tuning.hashWindowBytes,
+                                      std::move(wake));
 }
 
 void Run::StopAll() {
@@ -597,7 +634,8 @@ bool Run::Pass(int64_t& waitMs) {
       gatedNow = gated;
       for (auto& c : conns) {
         c->gated = gated;
-        if (!c->speedPaused) curl_easy_pause(c->easy, gated ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+        if (!c->speedPaused && !(c->orderPaused && !gated))
+          curl_easy_pause(c->easy, gated ? CURLPAUSE_ALL : CURLPAUSE_CONT);
         c->lastDataMs = now;
         c->windowStartMs = now;
         c->windowBytes = 0;
@@ -620,13 +658,14 @@ bool Run::Pass(int64_t& waitMs) {
         }
       }
     }
+    ResumeOrdered(now);
     for (size_t i = 0; i < conns.size();) {
       Conn& c = *conns[i];
       if (!c.limitedAtLaunch && Limited() && c.validated) {
         End(c, CURLE_OK, true);
         continue;
       }
-      const bool held = c.speedPaused || c.gated;
+      const bool held = c.speedPaused || c.orderPaused || c.gated;
       if (!held && now - c.lastDataMs > tuning.stallTimeoutMs) {
         End(c, CURLE_OPERATION_TIMEDOUT, false);
         continue;
@@ -769,8 +808,8 @@ bool Run::Begin(CURLM* multiHandle, bool& ok) {
   }
   st->realNeed.store(total >= 0 ? total - onDiskAtStart : -1);
   lastPlanMs = DownloadNowMs();
-  StartVerifier();
   multi = multiHandle;
+  StartVerifier();
   std::lock_guard lock(st->mutex);
   st->multi = multi;
   return true;
@@ -780,12 +819,26 @@ bool Run::Begin(CURLM* multiHandle, bool& ok) {
 // deleted, or verified and placed at the destination. Returns the run's result.
 bool Run::Conclude() {
   StopAll();
-  writer.reset();
   {
     std::lock_guard lock(st->mutex);
     st->multi = nullptr;
   }
   multi = nullptr;
+  const bool ok = Settle();
+  // The MD5 follower holds the writer's blocks until it is gone.
+  md5.reset();
+  writer.reset();
+  return ok;
+}
+
+Run::~Run() {
+  if (writer) writer->Drain();
+  md5.reset();
+  writer.reset();
+}
+
+// What the run leaves behind: data kept for a resume, deleted, or verified and placed.
+bool Run::Settle() {
   if (st->abortRequested.load() || fatal || !AllDone()) {
     md5.reset();
     if (!fatal && !st->abortRequested.load()) Fail(ErrorType::NetError, true);

@@ -60,6 +60,7 @@ struct Conn {
   int64_t startFlushed = 0;  // what the segment had when this attempt began
   bool validated = false;
   bool speedPaused = false;
+  bool orderPaused = false;  // ahead of the MD5's window while the hash is busy
   bool gated = false;
   bool limitedAtLaunch = false;
   int64_t lastDataMs = 0;
@@ -113,6 +114,11 @@ struct Run {
   // Last, so that it has written and joined before anything it writes for goes.
   std::unique_ptr<DataWriter> writer;
 
+  Run() = default;
+  ~Run();  // the MD5 follower lets go of the writer's blocks first
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
   // Carries the run out on the given multi handle (empty again when it returns).
   bool Execute(CURLM* multiHandle);
   // The same in steps, for a thread that carries several runs on one multi handle: Begin, then
@@ -122,6 +128,7 @@ struct Run {
   bool WantsPassNow() const;
   int64_t PassIntervalMs() const;
   bool Conclude();
+  bool Settle();
   // Hands every finished connection of the multi handle to its run.
   static void CollectEnded(CURLM* multiHandle);
 
@@ -170,6 +177,8 @@ struct Run {
   bool Hand(Conn& c, const uint8_t* data, size_t len);
   bool Flush(Conn& c);
   size_t Receive(Conn& c, const uint8_t* data, size_t len);
+  int64_t NextOffset(const Conn& c) const;
+  void ResumeOrdered(int64_t now);
   void Launch(Segment& seg);
   void End(Conn& c, CURLcode code, bool relaunch);
   void StartVerifier();

@@ -41,9 +41,11 @@ DataWriter::Block* DataWriter::Acquire(size_t limit) {
   }
 }
 
-void DataWriter::Submit(Segment& seg, int fd, Block* block, size_t size) {
+void DataWriter::Submit(Segment& seg, int fd, Block* block, size_t size, bool hold) {
   {
     std::lock_guard lock(mutex_);
+    block->queued = true;
+    block->holds += hold ? 1 : 0;
     queue_.push_back({&seg, fd, block, size});
     ++submitted_;
   }
@@ -51,6 +53,15 @@ void DataWriter::Submit(Segment& seg, int fd, Block* block, size_t size) {
     work_.notify_one();
   else
     work_.notify_all();
+}
+
+void DataWriter::Unhold(Block* block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (--block->holds > 0 || block->queued) return;
+    free_.push_back(block);
+  }
+  done_.notify_all();
 }
 
 void DataWriter::Release(Block* block) {
@@ -72,11 +83,13 @@ bool DataWriter::Failed() const {
   return error_ != 0;
 }
 
-// Blocks every stage has taken are free again.
+// Blocks every stage has taken are free again, unless still held.
 void DataWriter::Retire() {
   const uint64_t all = *std::min_element(finished_.begin(), finished_.end());
   while (first_ < all) {
-    free_.push_back(queue_.front().block);
+    Block* b = queue_.front().block;
+    b->queued = false;
+    if (b->holds == 0) free_.push_back(b);
     queue_.pop_front();
     ++first_;
   }

@@ -2,7 +2,9 @@
 // writing it into the page cache are two copies of about the same cost; done in turn on one
 // thread they add up, handed over in blocks they overlap. A second stage (MD5 of a download
 // that hashes as it stores) takes the same blocks in the same order on a thread of its own, so
-// hashing overlaps the write too. Internal to src/http.
+// hashing overlaps the write too. A block may also be held beyond its write (by a hash that
+// takes blocks in file order rather than in the order they arrive): it is reused only once
+// written and let go. Internal to src/http.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +26,8 @@ class DataWriter {
   using StageFn = std::function<int(Segment& seg, int fd, const uint8_t* data, size_t size)>;
   struct Block {
     std::unique_ptr<uint8_t[]> data;
+    int holds = 0;        // guarded by the writer's mutex
+    bool queued = false;  // handed over and not yet taken by every stage
   };
 
   // The first stage stores the bytes; every stage sees every block in the order handed over.
@@ -36,7 +40,9 @@ class DataWriter {
   // A block to fill; waits while `limit` blocks are filling or being worked on.
   Block* Acquire(size_t limit);
   // Hands a filled block over; its bytes follow everything handed over before for the segment.
-  void Submit(Segment& seg, int fd, Block* block, size_t size);
+  // A held block stays unused after its write until Unhold.
+  void Submit(Segment& seg, int fd, Block* block, size_t size, bool hold = false);
+  void Unhold(Block* block);
   // Gives an unused block back.
   void Release(Block* block);
   // Waits until every stage has taken everything handed over. 0, or the errno of the first

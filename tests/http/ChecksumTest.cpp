@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "base/Exceptions.h"
 #include "engine/MobilePlatformKeepAlive.h"
 #include "http/Crc32Algorithm.h"
+#include "http/CurlTransfer.h"
+#include "http/DataWriter.h"
 #include "http/DownloadArg.h"
+#include "http/DownloadVerifier.h"
 #include "http/PlatformDownloader.h"
+#include "support/Poll.h"
 #include "support/RuntimeFixture.h"
 
 namespace vexa::test {
@@ -43,6 +50,72 @@ TEST(Crc32Test, WholeFiles) {
   } catch (const IOException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("GetMD5HashFromFile() fail, error:", 0), 0u);
   }
+}
+
+TEST(Md5FollowerTest, HashesHeldBlocksInFileOrderAndReadsBackOnlyWhatItLetGo) {
+  // Three segments whose blocks arrive last segment first. The follower holds at most its
+  // window (plus a little): once full, blocks nearer its position push the farthest out, and
+  // those it must read back from the file. Every hold ends, so every block can be reused.
+  constexpr size_t kBlock = 4096;
+  constexpr int kSegments = 3, kBlocksPerSegment = 4;
+  TempDir dir;
+  const std::string path = (dir / "data.bin").string();
+  std::string data(kBlock * kSegments * kBlocksPerSegment, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::vector<std::unique_ptr<Segment>> segments;
+  std::vector<SegmentProgress*> views;
+  for (int k = 0; k < kSegments; ++k) {
+    segments.push_back(std::make_unique<Segment>());
+    segments.back()->fileOffset = static_cast<int64_t>(k * kBlocksPerSegment * kBlock);
+    segments.back()->length = static_cast<int64_t>(kBlocksPerSegment * kBlock);
+    views.push_back(segments.back().get());
+  }
+  std::vector<DataWriter::Block*> used;
+  {
+    Md5Follower* follower = nullptr;
+    DataWriter writer(kBlock, {[&](Segment& seg, int f, const uint8_t* bytes, size_t size) {
+                        const int64_t at = seg.flushed.load();
+                        if (::pwrite(f, bytes, size, seg.fileOffset + at) != static_cast<ssize_t>(size)) return EIO;
+                        seg.flushed.store(at + static_cast<int64_t>(size));
+                        follower->Notify();
+                        return 0;
+                      }});
+    Md5Follower md5(path, views, 4 * kBlock);
+    follower = &md5;
+    ASSERT_EQ(md5.HoldLimit(kBlock), 8u);
+    // With nothing at its position the hash waits for the data, and holds back no connection
+    // however far ahead: on a slow link that would leave one connection running.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (!md5.ShouldPause(static_cast<int64_t>(data.size()))) return true;
+          md5.Resumed();
+          return false;
+        },
+        std::chrono::seconds(5)));
+    for (int k = kSegments - 1; k >= 0; --k)
+      for (int b = 0; b < kBlocksPerSegment; ++b) {
+        const size_t offset = (k * kBlocksPerSegment + b) * kBlock;
+        DataWriter::Block* block = writer.Acquire(kSegments * kBlocksPerSegment);
+        std::memcpy(block->data.get(), data.data() + offset, kBlock);
+        writer.Submit(*segments[k], fd, block, kBlock, true);
+        md5.Offer(writer, block, static_cast<int64_t>(offset), kBlock);
+        used.push_back(block);
+      }
+    ASSERT_EQ(writer.Drain(), 0);
+    const std::atomic<bool> abort{false};
+    StreamMd5 whole;
+    whole.Update(data.data(), data.size());
+    EXPECT_EQ(md5.Finish(abort), whole.Finish());
+    // The first block of segment 0 found the follower full and pushed out one of segment 2's
+    // blocks; later ones may have found room as the hash moved on.
+    EXPECT_GT(md5.BytesReadBack(), 0);
+    EXPECT_LE(md5.BytesReadBack(), static_cast<int64_t>(kBlocksPerSegment * kBlock));
+    EXPECT_EQ(md5.BytesReadBack() % static_cast<int64_t>(kBlock), 0);
+    for (DataWriter::Block* b : used) EXPECT_EQ(b->holds, 0);
+  }
+  ::close(fd);
 }
 
 TEST(CheckAlgorithmTest, Equality) {

@@ -25,16 +25,20 @@ TEST_F(DownloaderTest, WholeFileOneAndSeveralConnections) {
     int connections;
     int64_t size;
     CheckAlgorithmType check;
+    int64_t hashWindow = 8 * 1024 * 1024;  // a small one makes connections wait for the MD5
   };
+  const int64_t size = static_cast<int64_t>(data.size());
   for (auto [writerMinBytes, mode] : kWriteModes)
     for (Case c : {Case{1, -1, CheckAlgorithmType::Md5}, Case{1, -1, CheckAlgorithmType::Crc32},
-                   Case{4, -1, CheckAlgorithmType::Crc32},
-                   Case{4, static_cast<int64_t>(data.size()), CheckAlgorithmType::Md5}}) {
-      SCOPED_TRACE(testing::Message() << mode << ", " << c.connections << " " << c.size);
+                   Case{4, -1, CheckAlgorithmType::Crc32}, Case{4, size, CheckAlgorithmType::Md5},
+                   Case{4, size, CheckAlgorithmType::Md5, 64 * 1024}}) {
+      SCOPED_TRACE(testing::Message() << mode << ", " << c.connections << " " << c.size << " " << c.hashWindow);
       CurlDownloader::Tuning().writerMinBytes = writerMinBytes;
+      CurlDownloader::Tuning().hashWindowBytes = c.hashWindow;
       server_->ResetCounters();
-      const std::string dest = Dest("a" + std::to_string(c.connections) + std::to_string(c.size) +
-                                    std::to_string(static_cast<int>(c.check)) + mode + ".bin");
+      const std::string dest =
+          Dest("a" + std::to_string(c.connections) + std::to_string(c.size) +
+               std::to_string(static_cast<int>(c.check)) + std::to_string(c.hashWindow) + mode + ".bin");
       auto arg = Arg({Url("a.bin")}, dest, c.size);
       arg->isMultiThread = c.connections > 1;
       arg->threadLimit = c.connections;
