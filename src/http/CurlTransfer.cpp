@@ -237,10 +237,10 @@ void Run::SizeMismatch() {
   changed = true;
 }
 
-// Writes bytes at the segment's end in the data file and publishes them; CRC-32 and a
-// running MD5 are taken from these very bytes (the MD5 on a stage of its own when the writer
-// has one). Runs on the writer's thread when there is one.
-int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool hash) {
+// Writes bytes at the segment's end in the data file and publishes them; with digest, CRC-32
+// or a running MD5 is taken from these very bytes (with a writer, on a stage of its own). Runs
+// on the writer's thread when there is one.
+int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool digest) {
   int64_t pos = seg.flushed.load(std::memory_order_relaxed);
   size_t off = 0;
   while (off < len) {
@@ -249,8 +249,8 @@ int Run::WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool has
       if (errno == EINTR) continue;
       return errno != 0 ? errno : EIO;
     }
-    if (WantsCrc()) seg.crc = Crc32Algorithm::Update(seg.crc, data + off, static_cast<size_t>(w));
-    if (hash && md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
+    if (digest && WantsCrc()) seg.crc = Crc32Algorithm::Update(seg.crc, data + off, static_cast<size_t>(w));
+    if (digest && md5Stream) md5Stream->Update(data + off, static_cast<size_t>(w));
     off += static_cast<size_t>(w);
     pos += w;
     seg.flushed.store(pos, std::memory_order_release);
@@ -276,14 +276,18 @@ bool Run::UseWriter(Conn& c) {
   if (c.fill > 0 || c.limitedAtLaunch) return false;
   if (!writer) {
     if (!WantsWriter()) return false;
-    // MD5 costs more than the write itself, so a download hashing as it stores hashes beside it.
-    const bool hashStage = md5Stream != nullptr;
-    std::vector<DataWriter::StageFn> stages{[this, hashStage](Segment& s, int fd, const uint8_t* data, size_t len) {
-      return WriteAt(s, fd, data, len, !hashStage);
+    // A check taken as the bytes are stored adds to the write (MD5 costs more than the write
+    // itself), so it runs on a stage of its own beside the write.
+    const bool checkStage = md5Stream != nullptr || WantsCrc();
+    std::vector<DataWriter::StageFn> stages{[this, checkStage](Segment& s, int fd, const uint8_t* data, size_t len) {
+      return WriteAt(s, fd, data, len, !checkStage);
     }};
-    if (hashStage)
-      stages.emplace_back([this](Segment&, int, const uint8_t* data, size_t len) {
-        if (md5Stream) md5Stream->Update(data, len);
+    if (checkStage)
+      stages.emplace_back([this](Segment& s, int, const uint8_t* data, size_t len) {
+        if (WantsCrc())
+          s.crc = Crc32Algorithm::Update(s.crc, data, len);
+        else if (md5Stream)
+          md5Stream->Update(data, len);
         return 0;
       });
     writer = std::make_unique<DataWriter>(static_cast<size_t>(std::max<int64_t>(16 * 1024, tuning.bufferBytes)),

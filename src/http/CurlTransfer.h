@@ -167,7 +167,7 @@ struct Run {
   static size_t OnWrite(char* data, size_t sz, size_t n, void* u);
   bool Validate(Conn& c);
   void SizeMismatch();
-  int WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool hash);
+  int WriteAt(Segment& seg, int fd, const uint8_t* data, size_t len, bool digest);
   bool WantsWriter() const;
   bool UseWriter(Conn& c);
   void LocalFailure(Conn& c, int err);
