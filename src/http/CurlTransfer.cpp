@@ -412,8 +412,8 @@ void Run::ResumeOrdered(int64_t now) {
   for (auto& cp : conns) {
     Conn& c = *cp;
     if (!c.orderPaused || c.gated) continue;
-    if (!md5->MayResume(NextOffset(c))) {
-      md5->StillPaused(NextOffset(c));
+    if (const int64_t next = NextOffset(c); !md5->MayResume(next)) {
+      md5->StillPaused(next);
       continue;
     }
     c.orderPaused = false;
@@ -638,7 +638,7 @@ bool Run::Pass(int64_t& waitMs) {
       gatedNow = gated;
       for (auto& c : conns) {
         c->gated = gated;
-        if (!c->speedPaused && !(c->orderPaused && !gated))
+        if (!c->speedPaused && (gated || !c->orderPaused))
           curl_easy_pause(c->easy, gated ? CURLPAUSE_ALL : CURLPAUSE_CONT);
         c->lastDataMs = now;
         c->windowStartMs = now;
